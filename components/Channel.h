@@ -1,0 +1,27 @@
+#pragma once
+// The byte stream a terminal, a capture or the send tool is bound to: a serial port or a
+// TCP connection. Every consumer connected to received() sees every byte, in order.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class Channel : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual bool isOpen() const = 0;
+    // Queues the whole block for sending; false, with errorString(), when it cannot.
+    virtual bool send(const QByteArray &bytes) = 0;
+    QString errorString() const { return m_errorString; }
+
+signals:
+    void received(const QByteArray &bytes);
+    void closed();
+
+protected:
+    void setErrorString(const QString &text) { m_errorString = text; }
+
+private:
+    QString m_errorString;
+};
