@@ -1,0 +1,680 @@
+#include "app/ComForm.h"
+
+#include "app/Fonts.h"
+#include "app/ProgramState.h"
+#include "app/SplitterBar.h"
+#include "app/StatusBar.h"
+#include "server/ClientListForm.h"
+#include "server/MultiSock.h"
+#include "termview/TerminalView.h"
+#include "windows/About.h"
+#include "windows/Config.h"
+#include "windows/Unit8.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kPanel1Height = 78;
+constexpr int kModeGroupHeight = 72;
+constexpr int kCloseWaitMs = 3000;
+} // namespace
+
+TMainForm::TMainForm(ProgramState &state, QWidget *parent)
+    : QMainWindow(parent)
+    , m_state(state)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Varnex V1.1版"));
+    setFont(namedFont(kSongTi, 15));
+    setMinimumWidth(130);
+    setWindowIcon(QIcon(QStringLiteral(":/varnex.png")));
+    m_logHiddenImage = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    m_logShownImage = style()->standardIcon(QStyle::SP_FileDialogListView);
+
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    buildConfigurationPanel();
+    Splitter1 = new SplitterBar([this] { return Panel1; }, true, central);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    TTDisp = makeControl<TerminalView>(central, "TTDisp");
+    TTDisp->setFont(namedFont(kCourier, 20));
+    TTDisp->setTextColour(QColor(192, 192, 192));   // silver
+    Splitter2 = new SplitterBar([this] { return !GroupBox4->isHidden() ? GroupBox4 : SendConfig; },
+                                false, central);
+    Splitter2->setObjectName(QStringLiteral("Splitter2"));
+    buildLogPanel();
+    buildSendWindow();
+    column->addWidget(Panel1);
+    column->addWidget(Splitter1);
+    column->addWidget(TTDisp, 1);
+    column->addWidget(Splitter2);
+    column->addWidget(GroupBox4);
+    column->addWidget(SendConfig);
+    Splitter2->hide();
+    GroupBox4->hide();
+    SendConfig->hide();
+    buildStatusBar();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon->setToolTip(QStringLiteral("Varnex"));
+
+    resize(760, 595);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    wireEvents();
+    FormCreate();
+    Timer1->start();
+}
+
+void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *config, TForm1 *greeting)
+{
+    AboutForm = about;
+    Form2 = clientList;
+    ConfigForm = config;
+    Form1 = greeting;
+    DockClientList();
+}
+
+int TMainForm::ClientNum() const
+{
+    return static_cast<int>(m_state.SockThreads.count());
+}
+
+// --- building the controls --------------------------------------------------------------
+
+template <class W> W *TMainForm::makeControl(QWidget *parent, const char *name)
+{
+    auto *w = new W(parent);
+    w->setObjectName(QLatin1String(name));   // tests find controls by these names
+    return w;
+}
+
+QToolButton *TMainForm::makeToolButton(QWidget *parent, const char *name, const QString &hint)
+{
+    auto *button = makeControl<QToolButton>(parent, name);
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    return button;
+}
+
+QLabel *TMainForm::makeLabel(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *label = makeControl<QLabel>(parent, name);
+    label->setText(caption);
+    return label;
+}
+
+QLineEdit *TMainForm::makeEdit(QWidget *parent, const char *name, const QString &text)
+{
+    auto *edit = makeControl<QLineEdit>(parent, name);
+    edit->setText(text);
+    return edit;
+}
+
+QPushButton *TMainForm::makeButton(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *button = makeControl<QPushButton>(parent, name);
+    button->setText(caption);
+    return button;
+}
+
+QToolBar *TMainForm::makeToolBar(QWidget *parent, const char *name)
+{
+    auto *bar = makeControl<QToolBar>(parent, name);
+    bar->setIconSize(QSize(16, 16));
+    bar->setMovable(false);
+    return bar;
+}
+
+void TMainForm::buildConfigurationPanel()
+{
+    Panel1 = makeControl<QWidget>(centralWidget(), "Panel1");
+    Panel1->setFixedHeight(kPanel1Height);
+    auto *row = new QHBoxLayout(Panel1);
+    row->setContentsMargins(2, 2, 0, 2);
+    row->setSpacing(4);
+
+    buildModeSelector();
+    buildSerialServerGroup();
+    buildClientGroup();
+    buildTelnetServerGroup();
+    buildPanelButtons();
+
+    // The three mode groups share one place; only the checked mode's group is visible.
+    auto *modeGroups = new QGridLayout;
+    modeGroups->setContentsMargins(0, 0, 0, 0);
+    modeGroups->addWidget(GroupBox2, 0, 0);
+    modeGroups->addWidget(GroupBox3, 0, 0);
+    modeGroups->addWidget(GroupBox5, 0, 0);
+    row->addWidget(GroupBox1);
+    row->addLayout(modeGroups, 1);
+    row->addWidget(Panel2);
+    GroupBox3->hide();
+    GroupBox5->hide();
+
+    BitBtn1 = makeToolButton(Panel1, "BitBtn1", QStringLiteral("显示配置项目"));
+    BitBtn1->setArrowType(Qt::DownArrow);
+    BitBtn1->setFixedSize(15, 14);
+    BitBtn1->hide();
+
+    // Qt frames have no help button of their own: this one sits in the window's top right corner.
+    TitleBarHelpBtn = makeToolButton(Panel1, "TitleBarHelpBtn", QStringLiteral("恭贺新禧"));
+    TitleBarHelpBtn->setText(QStringLiteral("?"));
+    TitleBarHelpBtn->setFixedSize(15, 14);
+}
+
+void TMainForm::buildModeSelector()
+{
+    GroupBox1 = makeControl<QGroupBox>(Panel1, "GroupBox1");
+    GroupBox1->setTitle(QStringLiteral("模式选择"));
+    GroupBox1->setFixedHeight(kModeGroupHeight);
+    auto *buttons = new QVBoxLayout(GroupBox1);
+    buttons->setContentsMargins(6, 0, 6, 2);
+    buttons->setSpacing(0);
+    RadioButton1 = makeControl<QRadioButton>(GroupBox1, "RadioButton1");
+    RadioButton1->setText(QStringLiteral("串口服务器模式"));
+    RadioButton3 = makeControl<QRadioButton>(GroupBox1, "RadioButton3");
+    RadioButton3->setText(QStringLiteral("telnet服务器模式"));
+    RadioButton2 = makeControl<QRadioButton>(GroupBox1, "RadioButton2");
+    RadioButton2->setText(QStringLiteral("客户端模式"));
+    buttons->addWidget(RadioButton1);
+    buttons->addWidget(RadioButton3);
+    buttons->addWidget(RadioButton2);
+    RadioButton1->setChecked(true);
+}
+
+// Two rows in a mode group: the connection fields above, the buttons and tools below.
+static QGridLayout *modeGroupLayout(QGroupBox *group)
+{
+    group->setFixedHeight(kModeGroupHeight);
+    auto *grid = new QGridLayout(group);
+    grid->setContentsMargins(6, 0, 6, 2);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(2);
+    return grid;
+}
+
+static QHBoxLayout *rowIn(QGridLayout *grid, int row)
+{
+    auto *line = new QHBoxLayout;
+    line->setSpacing(4);
+    grid->addLayout(line, row, 0);
+    return line;
+}
+
+void TMainForm::buildSerialServerGroup()
+{
+    GroupBox2 = makeControl<QGroupBox>(Panel1, "GroupBox2");
+    GroupBox2->setTitle(QStringLiteral("串口服务器模式"));
+    QGridLayout *grid = modeGroupLayout(GroupBox2);
+
+    Label4 = makeLabel(GroupBox2, "Label4", QStringLiteral("串口选择："));
+    ComboBox1 = makeControl<QComboBox>(GroupBox2, "ComboBox1");
+    for (int n = 1; n <= 16; ++n)
+        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+    Label5 = makeLabel(GroupBox2, "Label5", QStringLiteral("串口速率："));
+    ComboBox2 = makeControl<QComboBox>(GroupBox2, "ComboBox2");
+    ComboBox2->setEditable(true);
+    ComboBox2->addItems({QStringLiteral("115200"), QStringLiteral("57600"), QStringLiteral("38400"),
+                         QStringLiteral("19200"), QStringLiteral("9600"), QStringLiteral("2400")});
+    ComboBox2->setCurrentText(QStringLiteral("9600"));
+    Label6 = makeLabel(GroupBox2, "Label6", QStringLiteral("服务器端口："));
+    Edit1 = makeEdit(GroupBox2, "Edit1", QStringLiteral("6669"));
+    QHBoxLayout *fields = rowIn(grid, 0);
+    for (QWidget *w : {static_cast<QWidget *>(Label4), static_cast<QWidget *>(ComboBox1),
+                       static_cast<QWidget *>(Label5), static_cast<QWidget *>(ComboBox2),
+                       static_cast<QWidget *>(Label6), static_cast<QWidget *>(Edit1)})
+        fields->addWidget(w);
+    fields->addStretch();
+
+    Button1 = makeButton(GroupBox2, "Button1", kCaptionStartShare);
+    Button1->setDefault(true);
+    Button2 = makeButton(GroupBox2, "Button2", QStringLiteral("存盘.."));
+    Button9 = makeButton(GroupBox2, "Button9", QStringLiteral("设置.."));
+    ToolBar1 = makeToolBar(GroupBox2, "ToolBar1");
+    ToolButton1 = makeToolButton(ToolBar1, "ToolButton1", QStringLiteral("发送工具"));
+    ToolButton2 = makeToolButton(ToolBar1, "ToolButton2", QStringLiteral("日志"));
+    ToolBar1->addWidget(ToolButton1);
+    ToolBar1->addSeparator();
+    ToolBar1->addWidget(ToolButton2);
+    BitBtn6 = makeToolButton(GroupBox2, "BitBtn6", QStringLiteral("帮助"));
+    QHBoxLayout *tools = rowIn(grid, 1);
+    for (QWidget *w : {static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
+                       static_cast<QWidget *>(Button9), static_cast<QWidget *>(ToolBar1),
+                       static_cast<QWidget *>(BitBtn6)})
+        tools->addWidget(w);
+    tools->addStretch();
+}
+
+void TMainForm::buildClientGroup()
+{
+    GroupBox3 = makeControl<QGroupBox>(Panel1, "GroupBox3");
+    GroupBox3->setTitle(QStringLiteral("客户端模式"));
+    QGridLayout *grid = modeGroupLayout(GroupBox3);
+
+    Label7 = makeLabel(GroupBox3, "Label7", QStringLiteral("服务器地址："));
+    Edit3 = makeEdit(GroupBox3, "Edit3", QStringLiteral("127.0.0.1"));
+    Label9 = makeLabel(GroupBox3, "Label9", QStringLiteral("服务器端口："));
+    Edit2 = makeEdit(GroupBox3, "Edit2", QStringLiteral("6669"));
+    TelnetCheck = makeControl<QCheckBox>(GroupBox3, "TelnetCheck");
+    TelnetCheck->setText(QStringLiteral("Telnet"));
+    QHBoxLayout *fields = rowIn(grid, 0);
+    for (QWidget *w : {static_cast<QWidget *>(Label7), static_cast<QWidget *>(Edit3),
+                       static_cast<QWidget *>(Label9), static_cast<QWidget *>(Edit2),
+                       static_cast<QWidget *>(TelnetCheck)})
+        fields->addWidget(w);
+    fields->addStretch();
+
+    Button8 = makeButton(GroupBox3, "Button8", kCaptionStartConnect);
+    Button8->setDefault(true);
+    Button5 = makeButton(GroupBox3, "Button5", QStringLiteral("存盘.."));
+    Button3 = makeButton(GroupBox3, "Button3", QStringLiteral("设置.."));
+    ToolBar2 = makeToolBar(GroupBox3, "ToolBar2");
+    ToolButton6 = makeToolButton(ToolBar2, "ToolButton6", QStringLiteral("发送工具"));
+    ToolButton8 = makeToolButton(ToolBar2, "ToolButton8", QStringLiteral("日志"));
+    ToolButton10 = makeToolButton(ToolBar2, "ToolButton10", QStringLiteral("HEX显示"));
+    ToolButton10->setText(QStringLiteral("HEX"));
+    ToolButton10->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ToolBar2->addWidget(ToolButton6);
+    ToolBar2->addSeparator();
+    ToolBar2->addWidget(ToolButton8);
+    ToolBar2->addSeparator();
+    ToolBar2->addWidget(ToolButton10);
+    QHBoxLayout *tools = rowIn(grid, 1);
+    for (QWidget *w : {static_cast<QWidget *>(Button8), static_cast<QWidget *>(Button5),
+                       static_cast<QWidget *>(Button3), static_cast<QWidget *>(ToolBar2)})
+        tools->addWidget(w);
+    tools->addStretch();
+}
+
+void TMainForm::buildTelnetServerGroup()
+{
+    GroupBox5 = makeControl<QGroupBox>(Panel1, "GroupBox5");
+    GroupBox5->setTitle(QStringLiteral("telnet服务器模式"));
+    QGridLayout *grid = modeGroupLayout(GroupBox5);
+
+    Label8 = makeLabel(GroupBox5, "Label8", QStringLiteral("telnet地址："));
+    Edit5 = makeEdit(GroupBox5, "Edit5", QStringLiteral("127.0.0.1"));
+    Label10 = makeLabel(GroupBox5, "Label10", QStringLiteral("telnet端口号："));
+    Edit6 = makeEdit(GroupBox5, "Edit6", QStringLiteral("23"));
+    Label11 = makeLabel(GroupBox5, "Label11", QStringLiteral("服务器端口："));
+    Edit4 = makeEdit(GroupBox5, "Edit4", QStringLiteral("6669"));
+    QHBoxLayout *fields = rowIn(grid, 0);
+    for (QWidget *w : {static_cast<QWidget *>(Label8), static_cast<QWidget *>(Edit5),
+                       static_cast<QWidget *>(Label10), static_cast<QWidget *>(Edit6),
+                       static_cast<QWidget *>(Label11), static_cast<QWidget *>(Edit4)})
+        fields->addWidget(w);
+    fields->addStretch();
+
+    Button6 = makeButton(GroupBox5, "Button6", kCaptionStartShare);
+    Button6->setDefault(true);
+    Button4 = makeButton(GroupBox5, "Button4", QStringLiteral("存盘.."));
+    Button7 = makeButton(GroupBox5, "Button7", QStringLiteral("设置.."));
+    ToolBar3 = makeToolBar(GroupBox5, "ToolBar3");
+    ToolButton3 = makeToolButton(ToolBar3, "ToolButton3", QStringLiteral("发送工具"));
+    ToolButton11 = makeToolButton(ToolBar3, "ToolButton11", QStringLiteral("日志"));
+    ToolBar3->addWidget(ToolButton3);
+    ToolBar3->addSeparator();
+    ToolBar3->addWidget(ToolButton11);
+    BitBtn7 = makeToolButton(GroupBox5, "BitBtn7", QStringLiteral("帮助"));
+    QHBoxLayout *tools = rowIn(grid, 1);
+    for (QWidget *w : {static_cast<QWidget *>(Button6), static_cast<QWidget *>(Button4),
+                       static_cast<QWidget *>(Button7), static_cast<QWidget *>(ToolBar3),
+                       static_cast<QWidget *>(BitBtn7)})
+        tools->addWidget(w);
+    tools->addStretch();
+}
+
+void TMainForm::buildPanelButtons()
+{
+    const QIcon sendImage = style()->standardIcon(QStyle::SP_ArrowForward);
+    const QIcon helpImage = style()->standardIcon(QStyle::SP_DialogHelpButton);
+    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
+        b->setIcon(sendImage);
+    for (QToolButton *b : logButtons())
+        b->setIcon(m_logHiddenImage);
+    for (QToolButton *b : {BitBtn6, BitBtn7})
+        b->setIcon(helpImage);
+
+    Panel2 = makeControl<QWidget>(Panel1, "Panel2");
+    Panel2->setFixedWidth(22);
+    auto *buttons = new QVBoxLayout(Panel2);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(0);
+    BitBtn2 = makeToolButton(Panel2, "BitBtn2", QStringLiteral("隐藏配置项目"));
+    BitBtn2->setArrowType(Qt::UpArrow);
+    BitBtn4 = makeToolButton(Panel2, "BitBtn4", QStringLiteral("显示客户端列表"));
+    BitBtn4->setArrowType(Qt::RightArrow);
+    BitBtn5 = makeToolButton(Panel2, "BitBtn5", QStringLiteral("隐藏客户端列表"));
+    BitBtn5->setArrowType(Qt::LeftArrow);
+    BitBtn3 = makeToolButton(Panel2, "BitBtn3", QStringLiteral("最小化"));
+    BitBtn3->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+    for (QToolButton *b : {BitBtn2, BitBtn4, BitBtn5, BitBtn3})
+        b->setFixedSize(22, 22);
+    buttons->addWidget(BitBtn2);
+    buttons->addWidget(BitBtn4);   // BitBtn4 and BitBtn5 take turns at the same place
+    buttons->addWidget(BitBtn5);
+    buttons->addStretch();
+    buttons->addWidget(BitBtn3);
+    BitBtn5->hide();
+}
+
+void TMainForm::buildLogPanel()
+{
+    GroupBox4 = makeControl<QGroupBox>(centralWidget(), "GroupBox4");
+    GroupBox4->setTitle(QStringLiteral("日志"));
+    GroupBox4->setFixedHeight(105);
+    auto *box = new QVBoxLayout(GroupBox4);
+    box->setContentsMargins(2, 0, 2, 2);
+    LogInfo = makeControl<QPlainTextEdit>(GroupBox4, "LogInfo");
+    LogInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->addWidget(LogInfo);
+}
+
+void TMainForm::buildSendWindow()
+{
+    SendConfig = makeControl<QGroupBox>(centralWidget(), "SendConfig");
+    SendConfig->setTitle(QStringLiteral("发送窗口"));
+    SendConfig->setFixedHeight(150);
+    auto *box = new QVBoxLayout(SendConfig);
+    box->setContentsMargins(2, 0, 2, 2);
+    SendT = makeControl<QPlainTextEdit>(SendConfig, "SendT");
+    SendT->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    SendT->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Label69 = makeLabel(SendConfig, "Label69", QStringLiteral("行发送间隔时间："));
+    SendDelayTime = makeEdit(SendConfig, "SendDelayTime", QStringLiteral("1"));
+    SendDelayTime->setFixedWidth(60);
+    SendDelay = makeControl<QComboBox>(SendConfig, "SendDelay");
+    SendDelay->addItems({QStringLiteral("毫秒"), QStringLiteral("秒"), QStringLiteral("分钟")});
+    RecyFlag = makeControl<QCheckBox>(SendConfig, "RecyFlag");
+    RecyFlag->setText(QStringLiteral("循环发送"));
+    CRFlag = makeControl<QCheckBox>(SendConfig, "CRFlag");
+    CRFlag->setText(QStringLiteral("回车"));
+    CRFlag->setChecked(true);
+    LFFlag = makeControl<QCheckBox>(SendConfig, "LFFlag");
+    LFFlag->setText(QStringLiteral("换行"));
+    LFFlag->setChecked(true);
+    SendTxt = makeButton(SendConfig, "SendTxt", QStringLiteral("开始发送"));
+    CSend = makeLabel(SendConfig, "CSend", QStringLiteral("循环发送次数："));
+    CSend->setStyleSheet(QStringLiteral("color: blue"));
+    CSend->hide();
+    auto *controls = new QHBoxLayout;
+    for (QWidget *w : {static_cast<QWidget *>(Label69), static_cast<QWidget *>(SendDelayTime),
+                       static_cast<QWidget *>(SendDelay), static_cast<QWidget *>(RecyFlag),
+                       static_cast<QWidget *>(CRFlag), static_cast<QWidget *>(LFFlag),
+                       static_cast<QWidget *>(SendTxt), static_cast<QWidget *>(CSend)})
+        controls->addWidget(w);
+    controls->addStretch();
+    box->addWidget(SendT, 1);
+    box->addLayout(controls);
+}
+
+void TMainForm::buildStatusBar()
+{
+    SB1 = new StatusBar(4, this);
+    SB1->setObjectName(QStringLiteral("SB1"));
+    SB1->setPanelText(0, QStringLiteral("提示："));
+    SB1->setPanelText(1, QStringLiteral("无存盘文件"));
+    SB1->setPanelText(2, QStringLiteral("连接时间："));
+    SB1->setPanelText(3, QStringLiteral("系统时间："));
+    SB1->setPanelWidth(2, 150);
+    SB1->setPanelWidth(3, 150);
+    setStatusBar(SB1);
+}
+
+void TMainForm::wireEvents()
+{
+    connect(RadioButton1, &QRadioButton::clicked, this, &TMainForm::RadioButton1Click);
+    connect(RadioButton2, &QRadioButton::clicked, this, &TMainForm::RadioButton2Click);
+    connect(RadioButton3, &QRadioButton::clicked, this, &TMainForm::RadioButton3Click);
+    connect(BitBtn1, &QToolButton::clicked, this, &TMainForm::BitBtn1Click);
+    connect(BitBtn2, &QToolButton::clicked, this, &TMainForm::BitBtn2Click);
+    connect(BitBtn3, &QToolButton::clicked, this, &TMainForm::BitBtn3Click);
+    connect(BitBtn4, &QToolButton::clicked, this, &TMainForm::BitBtn4Click);
+    connect(BitBtn5, &QToolButton::clicked, this, &TMainForm::BitBtn5Click);
+    connect(BitBtn6, &QToolButton::clicked, this, &TMainForm::BitBtn6Click);
+    connect(BitBtn7, &QToolButton::clicked, this, &TMainForm::BitBtn6Click);
+    connect(Button9, &QPushButton::clicked, this, &TMainForm::Button9Click);
+    connect(Button3, &QPushButton::clicked, this, &TMainForm::Button9Click);
+    connect(Button7, &QPushButton::clicked, this, &TMainForm::Button9Click);
+    connect(TitleBarHelpBtn, &QToolButton::clicked, this, &TMainForm::suiForm1TitleBarHelpBtnClick);
+    for (QToolButton *b : logButtons())
+        connect(b, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
+    connect(SB1, &StatusBar::resized, this, &TMainForm::SB1Resize);
+    connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconMessage);
+}
+
+// --- creation -----------------------------------------------------------------------------
+
+void TMainForm::FormCreate()
+{
+    ComboBox1->setCurrentIndex(0);
+    m_state.MaxSockNum = 20;
+    m_state.StartClientPort = 7000;
+    m_state.OnlyReceive = false;
+    m_state.AutoSave = false;
+    HexDisplay = false;
+    m_state.RndFlag = true;
+    Connected = false;
+    LoadSettings();
+    TTDisp->clearAll();
+    LastCursorRow = 1;
+    Connecting = false;
+    m_state.SockThreads = {};
+    HandoffDone = false;
+    SendDelay->setCurrentIndex(1);
+}
+
+// --- mode selection and the configuration panel ------------------------------------------
+
+void TMainForm::showModeGroup(QGroupBox *group)
+{
+    for (QGroupBox *g : {GroupBox2, GroupBox3, GroupBox5})
+        g->setVisible(g == group && !GroupBox1->isHidden());
+}
+
+void TMainForm::RadioButton1Click()
+{
+    showModeGroup(GroupBox2);
+}
+
+void TMainForm::RadioButton2Click()
+{
+    showModeGroup(GroupBox3);
+}
+
+void TMainForm::RadioButton3Click()
+{
+    showModeGroup(GroupBox5);
+}
+
+void TMainForm::BitBtn2Click()
+{
+    for (QWidget *w : {static_cast<QWidget *>(GroupBox1), static_cast<QWidget *>(GroupBox2),
+                       static_cast<QWidget *>(GroupBox3), static_cast<QWidget *>(GroupBox5), Panel2})
+        w->hide();
+    BitBtn1->show();
+    BitBtn1->move(width() / 2 - 7, 0);
+    Panel1->setFixedHeight(BitBtn1->height() + 2);
+    FormResize();
+}
+
+void TMainForm::BitBtn1Click()
+{
+    Panel1->setFixedHeight(GroupBox1->height() + 8);
+    GroupBox1->show();
+    if (RadioButton1->isChecked())
+        showModeGroup(GroupBox2);
+    else if (RadioButton2->isChecked())
+        showModeGroup(GroupBox3);
+    else if (RadioButton3->isChecked())
+        showModeGroup(GroupBox5);
+    Panel2->show();
+    BitBtn1->hide();
+    FormResize();
+}
+
+void TMainForm::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TMainForm::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    DockClientList();
+}
+
+void TMainForm::FormResize()
+{
+    if (width() > 14)
+        BitBtn1->move(width() / 2 - 7, BitBtn1->y());
+    const int rightMargin = !Panel2->isHidden() ? Panel2->width() + 4 : 2;
+    TitleBarHelpBtn->move(width() - TitleBarHelpBtn->width() - rightMargin, 1);
+    TitleBarHelpBtn->raise();
+    DockClientList();
+}
+
+// --- the client list window ----------------------------------------------------------------
+
+void TMainForm::DockClientList()
+{
+    if (!Form2)
+        return;
+    const QRect outer = frameGeometry();
+    Form2->move(outer.left() + outer.width(), outer.top());
+    Form2->resize(Form2->width(), height());
+}
+
+void TMainForm::BitBtn4Click()
+{
+    DockClientList();
+    const QScreen *screen = this->screen();
+    if (screen && Form2->x() >= screen->geometry().width())
+        Form2->move(screen->geometry().width() / 2, Form2->y());
+    Form2->show();
+    BitBtn4->hide();
+    BitBtn5->show();
+}
+
+void TMainForm::BitBtn5Click()
+{
+    Form2->hide();
+    BitBtn4->show();
+    BitBtn5->hide();
+}
+
+// --- notification area -------------------------------------------------------------------------
+
+void TMainForm::BitBtn3Click()
+{
+    // Without a notification area an icon could never bring the window back: minimise instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    hide();
+    SetTrayIcon(true);
+}
+
+bool TMainForm::SetTrayIcon(bool add)
+{
+    TrayIcon->setVisible(add);
+    return TrayIcon->isVisible() == add;
+}
+
+void TMainForm::TrayIconMessage(QSystemTrayIcon::ActivationReason reason)
+{
+    // A double click or the right button brings the window back; a single click does nothing.
+    if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Context)
+        return;
+    SetTrayIcon(false);
+    showNormal();
+    activateWindow();
+}
+
+// --- help and settings -----------------------------------------------------------------------
+
+void TMainForm::suiForm1TitleBarHelpBtnClick()
+{
+    Form1->exec();
+}
+
+void TMainForm::BitBtn6Click()
+{
+    AboutForm->exec();
+}
+
+void TMainForm::Button9Click()
+{
+    ConfigForm->exec();
+    TTDisp->setFocus();
+}
+
+// --- closing -----------------------------------------------------------------------------------
+
+void TMainForm::closeEvent(QCloseEvent *event)
+{
+    if (!m_closing) {
+        m_closing = true;
+        FormClose();
+    }
+    event->accept();
+}
+
+void TMainForm::FormClose()
+{
+    SaveSettings();
+    for (int slot = ClientNum() - 1; slot >= 0; --slot)
+        m_state.SockThreads.at(static_cast<std::size_t>(slot))->SessionPortWsDisconnect();
+    ConnStartTick = m_state.ticks();
+    waitForSessions(kCloseWaitMs);
+}
+
+// Lets events run (so sessions can end) until none is left or limitMs have passed since
+// ConnStartTick. True when every session ended.
+bool TMainForm::waitForSessions(quint32 limitMs)
+{
+    const auto done = [this, limitMs] {
+        return ClientNum() == 0 || ticksSince(m_state.ticks(), ConnStartTick) > limitMs;
+    };
+    if (!done()) {
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        poll.start(10);
+        loop.exec();
+    }
+    return ClientNum() == 0;
+}

@@ -1,10 +1,22 @@
+#include "app/ComForm.h"
+#include "app/Fonts.h"
+#include "app/Instance.h"
+
 #include <QApplication>
-#include <QWidget>
+#include <QMessageBox>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QWidget window;
-    window.show();
-    return application.exec();
+    application.setApplicationName(QStringLiteral("Varnex"));
+    application.setQuitOnLastWindowClosed(true);
+    installFontFallbacks();
+    try {
+        VarnexInstance instance(QCoreApplication::applicationDirPath());
+        instance.MainForm->show();
+        return application.exec();
+    } catch (const std::exception &error) {
+        QMessageBox::critical(nullptr, QStringLiteral("Varnex"), QString::fromLocal8Bit(error.what()));
+        return 1;
+    }
 }

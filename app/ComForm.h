@@ -1,0 +1,195 @@
+#pragma once
+// The main window: mode selector and the three mode groups, the terminal, the event log,
+// the send window and the status bar. Its handlers live in the folder of their subsystem.
+#include <QIcon>
+#include <QMainWindow>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class SplitterBar;
+class StatusBar;
+class TerminalView;
+class TAboutForm;
+class TForm1;
+class TForm2;
+class TConfigForm;
+struct ProgramState;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // Captions that decide what a toggle button does next.
+    static inline const QString kCaptionStartShare = QStringLiteral("开始共享");
+    static inline const QString kCaptionStartConnect = QStringLiteral("开始连接");
+
+    explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
+
+    // The other windows, known once they have all been created.
+    void setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *config, TForm1 *greeting);
+
+    // Status panel 0 and the event log.
+    void ReportStatus(const QString &text);
+    void AppendLogLine(const QString &message);
+
+    // Names of stored settings that were malformed and skipped at start-up.
+    QStringList RejectedSettings;
+
+    // Handlers of this window's own controls.
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void BitBtn4Click();
+    void BitBtn5Click();
+    void BitBtn6Click();
+    void Button9Click();
+    void suiForm1TitleBarHelpBtnClick();
+    void ToolButton2Click();
+    void SB1Resize();
+    void Timer1Timer();
+    bool SetTrayIcon(bool add);
+    void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
+
+    // Configuration panel.
+    QWidget *Panel1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QRadioButton *RadioButton1 = nullptr;
+    QRadioButton *RadioButton2 = nullptr;
+    QRadioButton *RadioButton3 = nullptr;
+    // Serial-port server group.
+    QGroupBox *GroupBox2 = nullptr;
+    QLabel *Label4 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QLabel *Label5 = nullptr;
+    QComboBox *ComboBox2 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button9 = nullptr;
+    QToolBar *ToolBar1 = nullptr;
+    QToolButton *ToolButton1 = nullptr;
+    QToolButton *ToolButton2 = nullptr;
+    QToolButton *BitBtn6 = nullptr;
+    // Client group.
+    QGroupBox *GroupBox3 = nullptr;
+    QLabel *Label7 = nullptr;
+    QLineEdit *Edit3 = nullptr;
+    QLabel *Label9 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QCheckBox *TelnetCheck = nullptr;
+    QPushButton *Button8 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QToolBar *ToolBar2 = nullptr;
+    QToolButton *ToolButton6 = nullptr;
+    QToolButton *ToolButton8 = nullptr;
+    QToolButton *ToolButton10 = nullptr;
+    // Telnet server group.
+    QGroupBox *GroupBox5 = nullptr;
+    QLabel *Label8 = nullptr;
+    QLineEdit *Edit5 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLineEdit *Edit6 = nullptr;
+    QLabel *Label11 = nullptr;
+    QLineEdit *Edit4 = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QToolBar *ToolBar3 = nullptr;
+    QToolButton *ToolButton3 = nullptr;
+    QToolButton *ToolButton11 = nullptr;
+    QToolButton *BitBtn7 = nullptr;
+    // Panel buttons and the help button by the title.
+    QToolButton *BitBtn1 = nullptr;
+    QWidget *Panel2 = nullptr;
+    QToolButton *BitBtn2 = nullptr;
+    QToolButton *BitBtn3 = nullptr;
+    QToolButton *BitBtn4 = nullptr;
+    QToolButton *BitBtn5 = nullptr;
+    QToolButton *TitleBarHelpBtn = nullptr;
+    // Terminal, log, send window, status bar.
+    SplitterBar *Splitter1 = nullptr;
+    TerminalView *TTDisp = nullptr;
+    SplitterBar *Splitter2 = nullptr;
+    QGroupBox *GroupBox4 = nullptr;
+    QPlainTextEdit *LogInfo = nullptr;
+    QGroupBox *SendConfig = nullptr;
+    QPlainTextEdit *SendT = nullptr;
+    QLabel *Label69 = nullptr;
+    QLineEdit *SendDelayTime = nullptr;
+    QComboBox *SendDelay = nullptr;
+    QCheckBox *RecyFlag = nullptr;
+    QCheckBox *CRFlag = nullptr;
+    QCheckBox *LFFlag = nullptr;
+    QPushButton *SendTxt = nullptr;
+    QLabel *CSend = nullptr;
+    StatusBar *SB1 = nullptr;
+    QTimer *Timer1 = nullptr;
+    QSystemTrayIcon *TrayIcon = nullptr;
+
+    // State fields.
+    quint32 ConnStartTick = 0;
+    qint32 LastCursorRow = 0;
+    bool Connecting = false;
+    bool HandoffDone = false;
+    bool HexDisplay = false;
+    bool Connected = false;
+    int ClientNum() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    template <class W> W *makeControl(QWidget *parent, const char *name);
+    QToolButton *makeToolButton(QWidget *parent, const char *name, const QString &hint);
+    QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption);
+    QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text);
+    QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption);
+    QToolBar *makeToolBar(QWidget *parent, const char *name);
+
+    void buildConfigurationPanel();
+    void buildModeSelector();
+    void buildSerialServerGroup();
+    void buildClientGroup();
+    void buildTelnetServerGroup();
+    void buildPanelButtons();
+    void buildLogPanel();
+    void buildSendWindow();
+    void buildStatusBar();
+    void wireEvents();
+
+    void FormCreate();
+    void FormResize();
+    void FormClose();
+    bool waitForSessions(quint32 limitMs);
+    void LoadSettings();
+    void SaveSettings();
+    void DockClientList();
+    void showModeGroup(QGroupBox *group);
+    QList<QToolButton *> logButtons() const;
+
+    ProgramState &m_state;
+    TAboutForm *AboutForm = nullptr;
+    TForm2 *Form2 = nullptr;
+    TConfigForm *ConfigForm = nullptr;
+    TForm1 *Form1 = nullptr;
+    QIcon m_logHiddenImage;
+    QIcon m_logShownImage;
+    bool m_closing = false;
+};

@@ -1,0 +1,28 @@
+#include "app/Instance.h"
+
+#include "app/ComForm.h"
+#include "server/ClientListForm.h"
+#include "windows/About.h"
+#include "windows/Config.h"
+#include "windows/Unit8.h"
+
+#include <QDir>
+
+VarnexInstance::VarnexInstance(const QString &appDir)
+{
+    State.AppDir = QDir::toNativeSeparators(QDir::cleanPath(appDir));
+    m_mainForm = std::make_unique<TMainForm>(State);
+    MainForm = m_mainForm.get();
+    AboutForm = new TAboutForm(MainForm);
+    Form2 = new TForm2(MainForm);
+    ConfigForm = new TConfigForm(State, MainForm);
+    Form1 = new TForm1(MainForm);
+    MainForm->setWindows(AboutForm, Form2, ConfigForm, Form1);
+
+    QStringList rejected = MainForm->RejectedSettings + ConfigForm->RejectedSettings;
+    rejected.removeDuplicates();
+    if (!rejected.isEmpty())
+        MainForm->AppendLogLine(QStringLiteral("设置中的无效值已忽略：") + rejected.join(QStringLiteral(", ")));
+}
+
+VarnexInstance::~VarnexInstance() = default;

@@ -1,0 +1,21 @@
+#pragma once
+// The program-wide values that several windows read: the settings in force, the program's
+// folder and the session table. One object per running instance, handed to every window,
+// so that two instances can live side by side in one process (as the tests do).
+#include "components/TickSource.h"
+#include "core/share/session_table.h"
+
+#include <QString>
+
+class ThWinsock;
+
+struct ProgramState {
+    QString AppDir;                 // folder of the executable, no trailing separator
+    qint32 MaxSockNum = 20;         // greatest number of client sessions (compared as unsigned)
+    qint32 StartClientPort = 7000;  // first session port
+    bool OnlyReceive = false;       // what clients send is read and dropped
+    bool AutoSave = false;          // a mode start begins a capture file
+    bool RndFlag = true;            // the first session port is drawn at start-up
+    share::SessionTable<ThWinsock *> SockThreads;
+    TickSource ticks = systemTickSource();
+};

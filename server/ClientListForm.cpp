@@ -1,0 +1,27 @@
+#include "server/ClientListForm.h"
+
+#include "app/Fonts.h"
+
+#include <QHeaderView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+TForm2::TForm2(QWidget *parent)
+    : QWidget(parent, Qt::Tool)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("客户端列表"));
+    setFont(namedFont(kSongTi, 15));
+    resize(183, 479);
+    ClientView = new QTreeWidget(this);
+    ClientView->setObjectName(QStringLiteral("ClientView"));
+    ClientView->setRootIsDecorated(false);
+    ClientView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ClientView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ClientView->setHeaderLabels({QStringLiteral("IP地址"), QStringLiteral("端口")});
+    ClientView->header()->resizeSection(0, 120);
+    ClientView->header()->resizeSection(1, 70);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(ClientView);
+}

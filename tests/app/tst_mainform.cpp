@@ -1,0 +1,504 @@
+// The main window and the other windows of one instance, offscreen, with the settings
+// folder redirected to a fresh temporary one for every test.
+#include "app/ComForm.h"
+#include "app/Fonts.h"
+#include "app/Instance.h"
+#include "app/SplitterBar.h"
+#include "app/StatusBar.h"
+#include "app/StoredColour.h"
+#include "server/ClientListForm.h"
+#include "server/MultiSock.h"
+#include "termview/TerminalView.h"
+#include "windows/Config.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstStartGivesDefaults();
+    void everyStoredValueSurvivesCloseAndRestart();
+    void storedSettingsReachTheDialog();
+    void emptyValuesBehaveAsAbsent();
+    void malformedValueIsSkippedAndReadingGoesOn_data();
+    void malformedValueIsSkippedAndReadingGoesOn();
+    void unwritableSettingsStillClose();
+    void logLineFollowsTheLocale_data();
+    void logLineFollowsTheLocale();
+    void modeSwitchShowsExactlyOneGroup_data();
+    void modeSwitchShowsExactlyOneGroup();
+    void configurationPanelHidesAndShows();
+    void logButtonsToggleOnePanel();
+    void statusPanelsShareTheWidth();
+    void minimiseWithoutNotificationAreaMinimises();
+    void notificationIconBringsTheWindowBack();
+    void clientListDocksAtTheRightEdge();
+    void closeTearsDownEverySession();
+    void closeGivesUpOnStuckSessionsAcrossTickWrap();
+
+private:
+    std::unique_ptr<VarnexInstance> start();
+    void writeSettingsFile(const QByteArray &iniBody);
+    QString settingsFile() const { return m_dir->path() + QStringLiteral("/Varnex/Settings.conf"); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestMainForm::initTestCase()
+{
+    installFontFallbacks();
+}
+
+void TestMainForm::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
+    QLocale::setDefault(QLocale::c());
+}
+
+void TestMainForm::cleanup()
+{
+    m_dir.reset();
+}
+
+std::unique_ptr<VarnexInstance> TestMainForm::start()
+{
+    return std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
+}
+
+void TestMainForm::writeSettingsFile(const QByteArray &iniBody)
+{
+    QDir().mkpath(m_dir->path() + QStringLiteral("/Varnex"));
+    QFile file(settingsFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[General]\n" + iniBody);
+}
+
+void TestMainForm::firstStartGivesDefaults()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    QCOMPARE(w->windowTitle(), QStringLiteral("Varnex V1.1版"));
+    QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("9600"));
+    QCOMPARE(w->Edit1->text(), QStringLiteral("6669"));
+    QCOMPARE(w->Edit2->text(), QStringLiteral("6669"));
+    QCOMPARE(w->Edit4->text(), QStringLiteral("6669"));
+    QCOMPARE(w->Edit6->text(), QStringLiteral("23"));
+    QCOMPARE(w->TTDisp->backgroundColour(), kNavy);
+    QCOMPARE(w->TTDisp->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(w->TTDisp->font().pixelSize(), 20);
+    QCOMPARE(w->TTDisp->textColour(), QColor(192, 192, 192));
+    QCOMPARE(w->SB1->panelText(0), QStringLiteral("提示："));
+    QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
+    QCOMPARE(w->SB1->panelText(2), QStringLiteral("连接时间："));
+    QVERIFY(w->SB1->panelText(3).startsWith(QStringLiteral("系统时间：")));
+    QTRY_VERIFY_WITH_TIMEOUT(w->SB1->panelText(3).size() > QStringLiteral("系统时间：").size(), 3000);
+    QCOMPARE(app->State.MaxSockNum, 20);
+    QVERIFY(app->State.RndFlag);
+    QVERIFY(!app->State.OnlyReceive);
+    QVERIFY(!app->State.AutoSave);
+    // "Random" is on by default: the dialog drew the first session port.
+    const int drawn = app->ConfigForm->Edit2->text().toInt();
+    QVERIFY2(drawn >= 10000 && drawn < 19999, qPrintable(app->ConfigForm->Edit2->text()));
+    QVERIFY(!app->ConfigForm->Edit2->isEnabled());
+    QCOMPARE(app->State.StartClientPort, drawn);
+    QCOMPARE(w->LogInfo->toPlainText(), QString());
+    QVERIFY(!QFile::exists(settingsFile()));
+}
+
+void TestMainForm::everyStoredValueSurvivesCloseAndRestart()
+{
+    {
+        auto app = start();
+        TMainForm *w = app->MainForm;
+        w->ComboBox1->setCurrentIndex(3);
+        w->ComboBox2->setCurrentText(QStringLiteral("115200"));
+        w->Edit1->setText(QStringLiteral("7001"));
+        w->Edit2->setText(QStringLiteral("7002"));
+        w->Edit3->setText(QStringLiteral("router-lab.example"));
+        w->Edit4->setText(QStringLiteral("7004"));
+        w->Edit5->setText(QStringLiteral("10.1.2.3, 4"));   // a comma must not turn it into a list
+        w->Edit6->setText(QStringLiteral("2323"));
+        w->TTDisp->setTextColour(Qt::red);
+        w->TTDisp->setBackgroundColour(QColor(1, 2, 3));
+        QFont font(QStringLiteral("DejaVu Sans Mono"));
+        font.setPointSize(14);
+        w->TTDisp->setFont(font);
+        app->State.RndFlag = false;
+        QVERIFY(w->close());
+    }
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    for (const QString &key : stored.allKeys())
+        QCOMPARE(stored.value(key).typeId(), int(QMetaType::QString));
+    QCOMPARE(stored.value("ComNum").toString(), QStringLiteral("3"));
+    QCOMPARE(stored.value("ForeColor").toString(), QStringLiteral("255"));
+    QCOMPARE(stored.value("BackColor").toString(), QString::number(1 | 2 << 8 | 3 << 16));
+    QCOMPARE(stored.value("RndFlag").toString(), QStringLiteral("0"));
+    QCOMPARE(stored.allKeys().size(), 13);
+
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("COM4"));
+    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("115200"));
+    QCOMPARE(w->Edit1->text(), QStringLiteral("7001"));
+    QCOMPARE(w->Edit2->text(), QStringLiteral("7002"));
+    QCOMPARE(w->Edit3->text(), QStringLiteral("router-lab.example"));
+    QCOMPARE(w->Edit4->text(), QStringLiteral("7004"));
+    QCOMPARE(w->Edit5->text(), QStringLiteral("10.1.2.3, 4"));
+    QCOMPARE(w->Edit6->text(), QStringLiteral("2323"));
+    QCOMPARE(w->TTDisp->textColour(), QColor(Qt::red));
+    QCOMPARE(w->TTDisp->backgroundColour(), QColor(1, 2, 3));
+    QCOMPARE(w->TTDisp->font().family(), QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(w->TTDisp->font().pointSize(), 14);
+    QVERIFY(!app->State.RndFlag);
+    QVERIFY(!app->ConfigForm->CheckBox4->isChecked());
+    QVERIFY(app->ConfigForm->Edit2->isEnabled());
+}
+
+void TestMainForm::storedSettingsReachTheDialog()
+{
+    writeSettingsFile("MaxSockNum=150\nStartClientPort=8000\nOnlyReceive=2\nAutoSave=1\nRndFlag=0\n"
+                      "ComDataBit=2\nComStopBit=1\nComParitBit=2\nComFlowBit=1\n");
+    auto app = start();
+    QCOMPARE(app->State.MaxSockNum, 150);   // kept as entered; the table still holds at most 100
+    QCOMPARE(app->State.StartClientPort, 8000);
+    QVERIFY(app->State.OnlyReceive);
+    QVERIFY(app->State.AutoSave);
+    QVERIFY(!app->State.RndFlag);
+    TConfigForm *d = app->ConfigForm;
+    QCOMPARE(d->ComboBox4->currentText(), QStringLiteral("6"));
+    QCOMPARE(d->ComboBox3->currentText(), QStringLiteral("2"));
+    QCOMPARE(d->ComboBox5->currentText(), QStringLiteral("偶校验"));
+    QCOMPARE(d->ComboBox6->currentText(), QStringLiteral("硬件流控"));
+    QCOMPARE(d->Edit1->text(), QStringLiteral("150"));
+    QCOMPARE(d->Edit2->text(), QStringLiteral("8000"));
+    QVERIFY(d->Edit2->isEnabled());
+    QVERIFY(d->CheckBox1->isChecked());
+    QVERIFY(d->CheckBox3->isChecked());
+    // The dialog's OK writes the flag back as "1".
+    d->Button1Click();
+    QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("OnlyReceive").toString(), QStringLiteral("1"));
+}
+
+void TestMainForm::emptyValuesBehaveAsAbsent()
+{
+    QByteArray body;
+    for (const char *name : {"MaxSockNum", "StartClientPort", "OnlyReceive", "AutoSave", "RndFlag", "ComNum",
+                             "ComBaud", "SerPort", "CliPort", "SerAddr", "TelnetSerPort", "TelnetSerAddr",
+                             "TelnetPortNum", "BackColor", "ForeColor", "FontName", "FontSize", "ComDataBit",
+                             "ComStopBit", "ComParitBit", "ComFlowBit"})
+        body += QByteArray(name) + "=\n";
+    writeSettingsFile(body);
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    QCOMPARE(w->ComboBox1->currentIndex(), 0);
+    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("9600"));
+    QCOMPARE(w->Edit1->text(), QStringLiteral("6669"));
+    QCOMPARE(w->Edit6->text(), QStringLiteral("23"));
+    QCOMPARE(w->TTDisp->backgroundColour(), kNavy);
+    QCOMPARE(w->TTDisp->textColour(), QColor(192, 192, 192));
+    QCOMPARE(w->TTDisp->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(w->TTDisp->font().pointSize(), 12);   // the key exists, so the size default applies
+    QCOMPARE(app->State.MaxSockNum, 20);
+    QVERIFY(app->State.RndFlag);
+    QCOMPARE(app->ConfigForm->ComboBox4->currentIndex(), 0);
+    QCOMPARE(app->ConfigForm->Edit1->text(), QStringLiteral("20"));
+    QCOMPARE(w->LogInfo->toPlainText(), QString());   // empty is not malformed
+}
+
+void TestMainForm::malformedValueIsSkippedAndReadingGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("list index past the list") << QByteArray("ComNum=16") << "ComNum";
+    QTest::newRow("negative list index") << QByteArray("ComNum=-1") << "ComNum";
+    QTest::newRow("letters as a number") << QByteArray("MaxSockNum=abc") << "MaxSockNum";
+    QTest::newRow("blank before the digits") << QByteArray("MaxSockNum=\" 5\"") << "MaxSockNum";
+    QTest::newRow("hex prefix") << QByteArray("StartClientPort=0x1B58") << "StartClientPort";
+    QTest::newRow("beyond 32 bits") << QByteArray("StartClientPort=99999999999") << "StartClientPort";
+    QTest::newRow("word as a flag") << QByteArray("OnlyReceive=yes") << "OnlyReceive";
+    QTest::newRow("colour out of range") << QByteArray("BackColor=16777216") << "BackColor";
+    QTest::newRow("negative colour") << QByteArray("ForeColor=-5") << "ForeColor";
+    QTest::newRow("size with unit") << QByteArray("FontSize=12pt") << "FontSize";
+    QTest::newRow("a list, not a string") << QByteArray("ComBaud=9600, 19200") << "ComBaud";
+    QTest::newRow("a byte array, not a string") << QByteArray("SerAddr=@ByteArray(abc)") << "SerAddr";
+    QTest::newRow("dialog list past its end") << QByteArray("ComDataBit=4") << "ComDataBit";
+    QTest::newRow("dialog flag malformed") << QByteArray("RndFlag=on") << "RndFlag";
+}
+
+void TestMainForm::malformedValueIsSkippedAndReadingGoesOn()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, name);
+    // Good values before and after the bad one, in the order they are read.
+    writeSettingsFile(line + "\nAutoSave=1\nTelnetPortNum=2323\nComFlowBit=2\n");
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    QCOMPARE(w->ComboBox1->currentIndex(), 0);
+    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("9600"));
+    QCOMPARE(w->Edit3->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(app->State.MaxSockNum, 20);
+    QVERIFY(!app->State.OnlyReceive);
+    QCOMPARE(w->TTDisp->backgroundColour(), kNavy);
+    QCOMPARE(w->TTDisp->textColour(), QColor(192, 192, 192));
+    QVERIFY(app->ConfigForm->CheckBox4->isChecked());
+    QCOMPARE(app->ConfigForm->ComboBox4->currentIndex(), 0);
+    // Reading went on past the bad value.
+    QVERIFY(app->State.AutoSave);
+    QCOMPARE(w->Edit6->text(), QStringLiteral("2323"));
+    QCOMPARE(w->TTDisp->font().pointSize(), 12);
+    QCOMPARE(app->ConfigForm->ComboBox6->currentIndex(), 2);
+    const QString log = w->LogInfo->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("设置中的无效值已忽略：")) && log.contains(name), qPrintable(log));
+}
+
+void TestMainForm::unwritableSettingsStillClose()
+{
+    writeSettingsFile("SerPort=1234\n");
+    QFile::setPermissions(settingsFile(), QFileDevice::ReadOwner);
+    QFile::setPermissions(m_dir->path() + QStringLiteral("/Varnex"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto app = start();
+    QCOMPARE(app->MainForm->Edit1->text(), QStringLiteral("1234"));
+    app->MainForm->show();
+    QVERIFY(app->MainForm->close());
+    QVERIFY(!app->MainForm->isVisible());
+    QFile::setPermissions(m_dir->path() + QStringLiteral("/Varnex"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestMainForm::logLineFollowsTheLocale_data()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("day.month.year, 24 hours") << QLocale(QLocale::German, QLocale::Germany)
+                                              << QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d->");
+    QTest::newRow("month/day/year, 12 hours") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                              << QStringLiteral("^\\d{1,2}/\\d{1,2}/\\d\\d \\d{1,2}:\\d\\d:\\d\\d [AP]M->");
+}
+
+void TestMainForm::logLineFollowsTheLocale()
+{
+    QFETCH(QLocale, locale);
+    QFETCH(QString, pattern);
+    QLocale::setDefault(locale);
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->ReportStatus(QStringLiteral("开始启动COM1共享"));
+    const QString line = w->LogInfo->toPlainText();
+    QVERIFY2(QRegularExpression(pattern + QStringLiteral("开始启动COM1共享$")).match(line).hasMatch(),
+             qPrintable(line));
+    QCOMPARE(w->SB1->panelText(0), line.section(QStringLiteral("->"), 1));
+    w->AppendLogLine(QStringLiteral("第二行"));
+    QCOMPARE(w->LogInfo->toPlainText().split(u'\n').size(), 2);
+}
+
+void TestMainForm::modeSwitchShowsExactlyOneGroup_data()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("group");
+    QTest::newRow("serial server") << "RadioButton1" << "GroupBox2";
+    QTest::newRow("client") << "RadioButton2" << "GroupBox3";
+    QTest::newRow("telnet server") << "RadioButton3" << "GroupBox5";
+}
+
+void TestMainForm::modeSwitchShowsExactlyOneGroup()
+{
+    QFETCH(QString, radio);
+    QFETCH(QString, group);
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    // From every other mode to this one.
+    for (const char *from : {"RadioButton1", "RadioButton2", "RadioButton3"}) {
+        w->findChild<QRadioButton *>(from)->click();
+        w->findChild<QRadioButton *>(radio)->click();
+        for (const char *g : {"GroupBox2", "GroupBox3", "GroupBox5"})
+            QCOMPARE(w->findChild<QGroupBox *>(g)->isVisible(), group == QLatin1String(g));
+    }
+}
+
+void TestMainForm::configurationPanelHidesAndShows()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QCOMPARE(w->Panel1->height(), 78);
+    QVERIFY(w->BitBtn1->isHidden());
+    w->RadioButton3->click();
+
+    w->BitBtn2->click();
+    for (QWidget *hidden : {static_cast<QWidget *>(w->GroupBox1), static_cast<QWidget *>(w->GroupBox2),
+                            static_cast<QWidget *>(w->GroupBox3), static_cast<QWidget *>(w->GroupBox5),
+                            w->Panel2})
+        QVERIFY(!hidden->isVisible());
+    QVERIFY(w->BitBtn1->isVisible());
+    QCOMPARE(w->Panel1->height(), w->BitBtn1->height() + 2);
+    QCOMPARE(w->BitBtn1->x(), w->width() / 2 - 7);
+    w->resize(901, 500);
+    QTRY_COMPARE(w->BitBtn1->x(), 901 / 2 - 7);
+
+    w->BitBtn1->click();
+    QCOMPARE(w->Panel1->height(), w->GroupBox1->height() + 8);
+    QVERIFY(w->GroupBox1->isVisible());
+    QVERIFY(w->GroupBox5->isVisible());
+    QVERIFY(!w->GroupBox2->isVisible());
+    QVERIFY(!w->GroupBox3->isVisible());
+    QVERIFY(w->Panel2->isVisible());
+    QVERIFY(!w->BitBtn1->isVisible());
+}
+
+void TestMainForm::logButtonsToggleOnePanel()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QList<QToolButton *> buttons = {w->ToolButton2, w->ToolButton8, w->ToolButton11};
+    const auto sameImageOnAll = [&] {
+        return buttons[0]->icon().cacheKey() == buttons[1]->icon().cacheKey()
+               && buttons[1]->icon().cacheKey() == buttons[2]->icon().cacheKey();
+    };
+    const qint64 hiddenImage = buttons[0]->icon().cacheKey();
+    for (QToolButton *b : buttons) {
+        const bool wasShown = w->GroupBox4->isVisible();
+        b->click();
+        QCOMPARE(w->GroupBox4->isVisible(), !wasShown);
+        QCOMPARE(w->Splitter2->isVisible(), !wasShown);
+        QVERIFY(sameImageOnAll());
+        QCOMPARE(buttons[0]->icon().cacheKey() == hiddenImage, wasShown);
+    }
+    // Hiding the log hides the bar above the send window as well.
+    w->SendConfig->show();
+    w->Splitter2->show();
+    if (!w->GroupBox4->isVisible())
+        w->ToolButton2->click();
+    w->ToolButton2->click();
+    QVERIFY(!w->Splitter2->isVisible());
+    QVERIFY(w->SendConfig->isVisible());
+}
+
+void TestMainForm::statusPanelsShareTheWidth()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    for (int width : {760, 1001}) {
+        w->resize(width, 595);
+        QTRY_COMPARE(w->SB1->width(), width);
+        QCOMPARE(w->SB1->panelWidth(0), (width - 300) / 2);
+        QCOMPARE(w->SB1->panelWidth(1), (width - 300) / 2);
+        QCOMPARE(w->SB1->panelWidth(2), 150);
+        QCOMPARE(w->SB1->panelWidth(3), 150);
+    }
+}
+
+void TestMainForm::minimiseWithoutNotificationAreaMinimises()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("this desktop has a notification area");
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->BitBtn3->click();
+    QVERIFY(w->isVisible());   // never hidden without a way back
+    QTRY_VERIFY(w->isMinimized());
+    QVERIFY(!w->TrayIcon->isVisible());
+}
+
+void TestMainForm::notificationIconBringsTheWindowBack()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    QCOMPARE(w->TrayIcon->toolTip(), QStringLiteral("Varnex"));
+    w->hide();
+    w->SetTrayIcon(true);
+    w->TrayIconMessage(QSystemTrayIcon::Trigger);   // a single click does nothing
+    QVERIFY(!w->isVisible());
+    w->TrayIconMessage(QSystemTrayIcon::DoubleClick);
+    QVERIFY(w->isVisible());
+    QVERIFY(!w->TrayIcon->isVisible());
+    w->hide();
+    w->SetTrayIcon(true);
+    w->TrayIconMessage(QSystemTrayIcon::Context);   // the right button
+    QVERIFY(w->isVisible());
+}
+
+void TestMainForm::clientListDocksAtTheRightEdge()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->BitBtn4->click();
+    QVERIFY(app->Form2->isVisible());
+    QVERIFY(w->BitBtn4->isHidden());
+    QVERIFY(!w->BitBtn5->isHidden());
+    const QRect outer = w->frameGeometry();
+    QCOMPARE(app->Form2->x(), outer.x() + outer.width());
+    QCOMPARE(app->Form2->height(), w->height());
+
+    w->BitBtn5->click();
+    QVERIFY(!app->Form2->isVisible());
+    // With the main window's right edge past the screen, the list goes to mid-screen.
+    const int screenWidth = w->screen()->geometry().width();
+    w->move(screenWidth - 100, w->y());
+    QTRY_COMPARE(w->x(), screenWidth - 100);
+    w->BitBtn4->click();
+    QCOMPARE(app->Form2->x(), screenWidth / 2);
+    // Closing the list by itself leaves the buttons as they were.
+    app->Form2->close();
+    QVERIFY(!w->BitBtn5->isHidden());
+    w->BitBtn5->click();
+    QVERIFY(!w->BitBtn4->isHidden());
+}
+
+void TestMainForm::closeTearsDownEverySession()
+{
+    auto app = start();
+    for (std::size_t slot = 0; slot < 3; ++slot)
+        app->State.SockThreads.admit(new ThWinsock(app->State, slot));
+    QCOMPARE(app->MainForm->ClientNum(), 3);
+    QVERIFY(app->MainForm->close());
+    QCOMPARE(app->MainForm->ClientNum(), 0);
+}
+
+void TestMainForm::closeGivesUpOnStuckSessionsAcrossTickWrap()
+{
+    auto app = start();
+    // A session that never leaves the table: its teardown looks for it in another slot.
+    app->State.SockThreads.admit(new ThWinsock(app->State, 42));
+    const quint32 start = 0xFFFFFC00u;   // the counter wraps during the wait
+    quint32 now = start;
+    app->State.ticks = [&now] { return now += 50; };
+    QVERIFY(app->MainForm->close());
+    QCOMPARE(app->MainForm->ClientNum(), 1);   // the close leaves the count as it is
+    QVERIFY(now < start);                       // it wrapped...
+    QVERIFY(now - start > 3000 && now - start < 3200);   // ...and the wait ended just past 3000 ms
+}
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"

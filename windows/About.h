@@ -1,0 +1,13 @@
+#pragma once
+// The help window: a short user guide.
+#include <QDialog>
+
+class QPlainTextEdit;
+
+class TAboutForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAboutForm(QWidget *parent = nullptr);
+
+    QPlainTextEdit *Memo2 = nullptr;
+};

@@ -1,0 +1,207 @@
+#include "windows/Config.h"
+
+#include "app/Fonts.h"
+#include "app/ProgramState.h"
+#include "components/SettingsStore.h"
+#include "core/text/decimal.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QVBoxLayout>
+
+namespace {
+
+// 10000 plus a number below 9999.
+QString randomStartPort()
+{
+    return QString::number(10000 + QRandomGenerator::global()->bounded(9999));
+}
+
+template <class W> W *named(W *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QComboBox *listOf(QWidget *parent, const char *name, const QStringList &entries)
+{
+    auto *list = named(new QComboBox(parent), name);
+    list->addItems(entries);
+    return list;
+}
+
+} // namespace
+
+TConfigForm::TConfigForm(ProgramState &state, QWidget *parent)
+    : QDialog(parent)
+    , m_state(state)
+{
+    setObjectName(QStringLiteral("ConfigForm"));
+    setWindowTitle(QStringLiteral("设置"));
+    setFont(namedFont(kSongTi, 15));
+    setFixedSize(405, 345);
+    buildControls();
+    connect(CheckBox4, &QCheckBox::clicked, this, &TConfigForm::CheckBox4Click);
+    connect(Button1, &QPushButton::clicked, this, &TConfigForm::Button1Click);
+    FormCreate();
+}
+
+void TConfigForm::buildControls()
+{
+    GroupBox2 = named(new QGroupBox(QStringLiteral("串口高级设置"), this), "GroupBox2");
+    Label7 = named(new QLabel(QStringLiteral("数据位："), GroupBox2), "Label7");
+    ComboBox4 = listOf(GroupBox2, "ComboBox4", {"8", "7", "6", "5"});
+    Label8 = named(new QLabel(QStringLiteral("停止位："), GroupBox2), "Label8");
+    ComboBox3 = listOf(GroupBox2, "ComboBox3", {"1", "2"});
+    Label9 = named(new QLabel(QStringLiteral("奇偶位："), GroupBox2), "Label9");
+    ComboBox5 = listOf(GroupBox2, "ComboBox5", {QStringLiteral("无"), QStringLiteral("奇校验"),
+                                                QStringLiteral("偶校验"), QStringLiteral("标记"),
+                                                QStringLiteral("空格")});
+    Label10 = named(new QLabel(QStringLiteral("流控："), GroupBox2), "Label10");
+    ComboBox6 = listOf(GroupBox2, "ComboBox6", {QStringLiteral("无"), QStringLiteral("硬件流控"),
+                                                QStringLiteral("软件流控")});
+    auto *serial = new QFormLayout(GroupBox2);
+    serial->addRow(Label7, ComboBox4);
+    serial->addRow(Label8, ComboBox3);
+    serial->addRow(Label9, ComboBox5);
+    serial->addRow(Label10, ComboBox6);
+
+    GroupBox3 = named(new QGroupBox(QStringLiteral("服务器设置"), this), "GroupBox3");
+    Label1 = named(new QLabel(QStringLiteral("最大客户端连接数目:"), GroupBox3), "Label1");
+    Edit1 = named(new QLineEdit(QStringLiteral("20"), GroupBox3), "Edit1");
+    Label2 = named(new QLabel(QStringLiteral("服务器线程起始端口号:"), GroupBox3), "Label2");
+    Edit2 = named(new QLineEdit(QStringLiteral("7000"), GroupBox3), "Edit2");
+    CheckBox4 = named(new QCheckBox(QStringLiteral("随机"), GroupBox3), "CheckBox4");
+    CheckBox4->setChecked(true);
+    CheckBox1 = named(new QCheckBox(QStringLiteral("客户端只接收不发送"), GroupBox3), "CheckBox1");
+    auto *server = new QFormLayout(GroupBox3);
+    server->addRow(Label1, Edit1);
+    auto *startPort = new QHBoxLayout;
+    startPort->addWidget(Edit2);
+    startPort->addWidget(CheckBox4);
+    server->addRow(Label2, startPort);
+    server->addRow(CheckBox1);
+
+    GroupBox1 = named(new QGroupBox(QStringLiteral("系统设置"), this), "GroupBox1");
+    CheckBox3 = named(new QCheckBox(QStringLiteral("连接后自动存盘"), GroupBox1), "CheckBox3");
+    Button3 = named(new QPushButton(QStringLiteral("字体.."), GroupBox1), "Button3");
+    Button4 = named(new QPushButton(QStringLiteral("背景.."), GroupBox1), "Button4");
+    auto *system = new QHBoxLayout(GroupBox1);
+    system->addWidget(CheckBox3);
+    system->addStretch();
+    system->addWidget(Button3);
+    system->addWidget(Button4);
+
+    Button1 = named(new QPushButton(QStringLiteral("确定"), this), "Button1");
+    Button1->setDefault(true);
+    auto *column = new QVBoxLayout(this);
+    auto *top = new QHBoxLayout;
+    top->addWidget(GroupBox2);
+    top->addWidget(GroupBox3, 1);
+    column->addLayout(top);
+    column->addWidget(GroupBox1);
+    column->addStretch();
+    column->addWidget(Button1, 0, Qt::AlignHCenter);
+}
+
+void TConfigForm::FormCreate()
+{
+    for (QComboBox *list : {ComboBox3, ComboBox4, ComboBox5, ComboBox6})
+        list->setCurrentIndex(0);
+    SettingsStore store;
+    if (store.exists()) {
+        const auto select = [&store](const char *name, QComboBox *list) {
+            if (const auto v = store.listIndex(QLatin1String(name), list->count()))
+                list->setCurrentIndex(*v);
+        };
+        const auto check = [&store](const char *name, QCheckBox *box) {
+            if (const auto v = store.flag(QLatin1String(name)))
+                box->setChecked(*v);
+        };
+        select("ComDataBit", ComboBox4);
+        select("ComStopBit", ComboBox3);
+        select("ComParitBit", ComboBox5);
+        select("ComFlowBit", ComboBox6);
+        if (const auto v = store.number(QStringLiteral("MaxSockNum")))
+            Edit1->setText(QString::number(*v));
+        if (const auto v = store.number(QStringLiteral("StartClientPort")))
+            Edit2->setText(QString::number(*v));
+        check("OnlyReceive", CheckBox1);
+        check("AutoSave", CheckBox3);
+        check("RndFlag", CheckBox4);
+        RejectedSettings = store.rejected();
+    }
+    m_state.RndFlag = CheckBox4->isChecked();
+    if (CheckBox4->isChecked()) {
+        Edit2->setText(randomStartPort());
+        m_state.StartClientPort = Edit2->text().toInt();
+    }
+    Edit2->setEnabled(!CheckBox4->isChecked());
+}
+
+void TConfigForm::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TConfigForm::FormActivate()
+{
+    FontChosen = false;
+    BackColorChosen = false;
+}
+
+void TConfigForm::CheckBox4Click()
+{
+    if (CheckBox4->isChecked())
+        Edit2->setText(randomStartPort());
+    Edit2->setEnabled(!CheckBox4->isChecked());
+}
+
+// The whole number in an edit, or the conversion error shown and nothing.
+std::optional<qint32> TConfigForm::numberIn(QLineEdit *edit)
+{
+    const auto value = text::parseDecimal(edit->text().toStdString());
+    if (!value)
+        QMessageBox::critical(this, QStringLiteral("Varnex"),
+                              QStringLiteral("'%1' is not a valid integer value").arg(edit->text()));
+    return value;
+}
+
+void TConfigForm::Button1Click()
+{
+    const auto startPort = numberIn(Edit2);
+    if (!startPort)
+        return;
+    m_state.StartClientPort = *startPort;
+    const auto maxSessions = numberIn(Edit1);
+    if (!maxSessions)
+        return;
+    m_state.MaxSockNum = *maxSessions;
+    m_state.OnlyReceive = CheckBox1->isChecked();
+    m_state.AutoSave = CheckBox3->isChecked();
+    m_state.RndFlag = CheckBox4->isChecked();
+
+    SettingsStore store;
+    store.writeNumber(QStringLiteral("StartClientPort"), m_state.StartClientPort);
+    store.writeNumber(QStringLiteral("MaxSockNum"), m_state.MaxSockNum);
+    store.writeNumber(QStringLiteral("ComDataBit"), ComboBox4->currentIndex());
+    store.writeNumber(QStringLiteral("ComStopBit"), ComboBox3->currentIndex());
+    store.writeNumber(QStringLiteral("ComParitBit"), ComboBox5->currentIndex());
+    store.writeNumber(QStringLiteral("ComFlowBit"), ComboBox6->currentIndex());
+    store.writeFlag(QStringLiteral("OnlyReceive"), m_state.OnlyReceive);
+    store.writeFlag(QStringLiteral("AutoSave"), m_state.AutoSave);
+    store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
+    if (!store.commit())
+        QMessageBox::warning(this, QStringLiteral("Varnex"),
+                             QStringLiteral("设置无法保存到 %1").arg(SettingsStore::folder()));
+    accept();
+}

@@ -1,0 +1,61 @@
+#pragma once
+// The settings dialog: serial framing, server limits, options and the terminal's look.
+#include <QDialog>
+#include <QStringList>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+struct ProgramState;
+
+class TConfigForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TConfigForm(ProgramState &state, QWidget *parent = nullptr);
+
+    // Names of stored settings that were malformed and skipped at creation.
+    QStringList RejectedSettings;
+
+    void CheckBox4Click();
+    void Button1Click();
+
+    QGroupBox *GroupBox2 = nullptr;
+    QLabel *Label7 = nullptr;
+    QComboBox *ComboBox4 = nullptr;
+    QLabel *Label8 = nullptr;
+    QComboBox *ComboBox3 = nullptr;
+    QLabel *Label9 = nullptr;
+    QComboBox *ComboBox5 = nullptr;
+    QLabel *Label10 = nullptr;
+    QComboBox *ComboBox6 = nullptr;
+    QGroupBox *GroupBox3 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QCheckBox *CheckBox4 = nullptr;
+    QCheckBox *CheckBox1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QCheckBox *CheckBox3 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button1 = nullptr;
+
+    bool FontChosen = false;
+    bool BackColorChosen = false;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildControls();
+    void FormCreate();
+    void FormActivate();
+    std::optional<qint32> numberIn(QLineEdit *edit);
+
+    ProgramState &m_state;
+};
