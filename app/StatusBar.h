@@ -1,5 +1,6 @@
 #pragma once
-// A status bar of panels, each a label of a width set by its owner.
+// A status bar of panels side by side, each a label of a width set by its owner. The panels
+// are placed by hand so that their widths never push the window wider.
 #include <QStatusBar>
 #include <QVector>
 
@@ -22,5 +23,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void placePanels();
+
     QVector<QLabel *> m_panels;
 };

@@ -1,0 +1,192 @@
+#include "components/ComPort.h"
+
+#include "components/SettingsStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstddef>
+
+namespace {
+
+template <class T, std::size_t N>
+T entryOrFirst(const T (&entries)[N], int index)
+{
+    return index >= 0 && std::size_t(index) < N ? entries[index] : entries[0];
+}
+
+// Errors an open port reports when its device has gone or stopped answering. QSerialPort keeps
+// the port open after them and, on a hung-up device, repeats them on every pass of the loop.
+bool isDeviceFailure(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::ResourceError:
+    case QSerialPort::ReadError:
+    case QSerialPort::WriteError:
+    case QSerialPort::DeviceNotFoundError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SerialFraming serialFramingFromLists(int dataBitsIndex, int stopBitsIndex, int parityIndex,
+                                     int flowControlIndex)
+{
+    // Each table is its list in order: data bits are 8 minus the index.
+    static const QSerialPort::DataBits dataBits[] = {
+        QSerialPort::Data8, QSerialPort::Data7, QSerialPort::Data6, QSerialPort::Data5};
+    static const QSerialPort::Parity parities[] = {
+        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
+    static const QSerialPort::FlowControl flowControls[] = {
+        QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
+
+    return {entryOrFirst(dataBits, dataBitsIndex),
+            stopBitsIndex == 0 ? QSerialPort::OneStop : QSerialPort::TwoStop,
+            entryOrFirst(parities, parityIndex),
+            entryOrFirst(flowControls, flowControlIndex)};
+}
+
+ComPort::ComPort(QObject *parent)
+    : Channel(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &ComPort::readAvailable);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &ComPort::noteError);
+}
+
+ComPort::~ComPort()
+{
+    // The serial port closes itself when destroyed, after this destructor has run; what it
+    // reports then must not reach this half-destroyed object.
+    m_port.disconnect(this);
+}
+
+QString ComPort::deviceFor(int comNumber)
+{
+    const QString name = QStringLiteral("COM%1").arg(comNumber);
+#ifdef Q_OS_WIN
+    return name;
+#else
+    const QFileInfo link(QDir(SettingsStore::folder()).filePath(name.toLower()));
+    if (!link.isSymLink())
+        return QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+    // The final device, so that its lock file is the one other programs use too; a link
+    // to nothing still names where it points, for the error text.
+    const QString device = link.canonicalFilePath();
+    return device.isEmpty() ? link.symLinkTarget() : device;
+#endif
+}
+
+QString ComPort::portLabel() const
+{
+    return m_label.isEmpty() ? QStringLiteral("COM%1").arg(m_comNumber) : m_label;
+}
+
+bool ComPort::setBaudRate(qint32 baud)
+{
+    if (m_port.setBaudRate(baud))
+        return true;
+    setErrorString(tr("%1 refuses %2 baud: %3").arg(portLabel()).arg(baud).arg(m_port.errorString()));
+    return false;
+}
+
+bool ComPort::setFraming(const SerialFraming &framing)
+{
+    if (m_port.setDataBits(framing.dataBits) && m_port.setStopBits(framing.stopBits)
+        && m_port.setParity(framing.parity) && m_port.setFlowControl(framing.flowControl))
+        return true;
+    setErrorString(tr("%1 refuses the framing: %2").arg(portLabel(), m_port.errorString()));
+    return false;
+}
+
+SerialFraming ComPort::framing() const
+{
+    return {m_port.dataBits(), m_port.stopBits(), m_port.parity(), m_port.flowControl()};
+}
+
+bool ComPort::open()
+{
+    if (m_port.isOpen())
+        return true;
+    if (m_comNumber < kFirstComNumber || m_comNumber > kLastComNumber) {
+        setErrorString(tr("COM%1 is not a serial port (COM%2 to COM%3)")
+                           .arg(m_comNumber).arg(kFirstComNumber).arg(kLastComNumber));
+        return false;
+    }
+    const QString name = QStringLiteral("COM%1").arg(m_comNumber);
+    const QString device = deviceFor(m_comNumber);
+    m_label = device == name ? name : QStringLiteral("%1 (%2)").arg(name, device);
+    m_port.setPortName(device);
+    m_lossReason.clear();
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        setErrorString(tr("Cannot open %1: %2").arg(portLabel(), m_port.errorString()));
+        return false;
+    }
+    setModemLines();
+    return true;
+}
+
+void ComPort::setModemLines()
+{
+    // DTR stays low while the port is open; RTS is up unless the RTS/CTS handshake drives it.
+    // A device without modem lines (a pseudo-terminal, some adapters) refuses both; that
+    // costs nothing, so the refusal is not an open failure.
+    m_port.setDataTerminalReady(false);
+    if (m_port.flowControl() != QSerialPort::HardwareControl)
+        m_port.setRequestToSend(true);
+}
+
+void ComPort::close()
+{
+    if (!m_port.isOpen())
+        return;
+    m_port.close();
+    m_lossReason.clear();
+    emit closed();
+}
+
+bool ComPort::send(const QByteArray &bytes)
+{
+    if (!m_port.isOpen()) {
+        setErrorString(tr("%1 is not open").arg(portLabel()));
+        return false;
+    }
+    if (m_port.write(bytes) != bytes.size()) {
+        setErrorString(tr("Cannot write to %1: %2").arg(portLabel(), m_port.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void ComPort::readAvailable()
+{
+    const QByteArray bytes = m_port.readAll();
+    if (!bytes.isEmpty())
+        emit received(bytes);
+}
+
+void ComPort::noteError(QSerialPort::SerialPortError error)
+{
+    if (!isDeviceFailure(error) || !m_port.isOpen() || !m_lossReason.isNull())
+        return;
+    m_lossReason = tr("%1: %2").arg(portLabel(), m_port.errorString());
+    // QSerialPort reports this from inside its own read or write handling, which goes on
+    // using its buffers after the signal returns; so the port is closed from the event
+    // loop, on its next pass, and later repeats of the error are ignored until then.
+    QMetaObject::invokeMethod(this, &ComPort::dropLostDevice, Qt::QueuedConnection);
+}
+
+void ComPort::dropLostDevice()
+{
+    if (m_lossReason.isNull())
+        return;                          // closed by its owner in the meantime
+    const QString reason = m_lossReason;
+    m_port.close();                      // errors raised while closing are ignored: reason is set
+    m_lossReason.clear();
+    setErrorString(reason);
+    emit deviceLost(reason);
+    emit closed();
+}

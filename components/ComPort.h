@@ -1,0 +1,76 @@
+#pragma once
+// The serial port: COM1..COM16 over QSerialPort, one byte stream shared by every consumer of
+// received(). COMn is the port's own name on Windows; elsewhere it is the device that the link
+// "comN" in the settings folder points to, or else /dev/ttyS{n-1}.
+#include "components/Channel.h"
+
+#include <QSerialPort>
+#include <QString>
+
+struct SerialFraming {
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::FlowControl flowControl = QSerialPort::NoFlowControl;
+
+    friend bool operator==(const SerialFraming &, const SerialFraming &) = default;
+};
+
+// The framing chosen in the settings dialog's four lists, given as their selected indexes:
+// data bits "8","7","6","5"; stop bits "1","2" (any index but 0 gives 2); parity none, odd,
+// even, mark, space; flow control none, RTS/CTS, XON/XOFF. An index outside a list (no entry
+// selected) gives that list's first entry.
+SerialFraming serialFramingFromLists(int dataBitsIndex, int stopBitsIndex, int parityIndex,
+                                     int flowControlIndex);
+
+class ComPort : public Channel {
+    Q_OBJECT
+public:
+    static constexpr int kFirstComNumber = 1;
+    static constexpr int kLastComNumber = 16;
+
+    explicit ComPort(QObject *parent = nullptr);
+    ~ComPort() override;
+
+    // Takes effect at the next open.
+    void setComNumber(int number) { m_comNumber = number; }
+    int comNumber() const { return m_comNumber; }
+
+    // Kept for the next open; on an open port applied at once. False, with errorString(),
+    // when the open port refuses the value.
+    bool setBaudRate(qint32 baud);
+    qint32 baudRate() const { return m_port.baudRate(); }
+    bool setFraming(const SerialFraming &framing);
+    SerialFraming framing() const;
+
+    // The device that COMn stands for on this system.
+    static QString deviceFor(int comNumber);
+
+    // Opens COMn with DTR low and RTS high. True when the port is open (also when it already
+    // was); false with an errorString() that names the port, its device and the reason.
+    bool open();
+    // Closes the port; pending writes are dropped. Emits closed() when it was open.
+    void close();
+
+    bool isOpen() const override { return m_port.isOpen(); }
+    // Queues the whole block, whatever its size.
+    bool send(const QByteArray &bytes) override;
+    qint64 bytesToWrite() const { return m_port.bytesToWrite(); }
+
+signals:
+    // The device failed while open (unplugged, hung up): the port has been closed. Emitted
+    // once per loss, followed by closed().
+    void deviceLost(const QString &reason);
+
+private:
+    QString portLabel() const;
+    void readAvailable();
+    void noteError(QSerialPort::SerialPortError error);
+    void dropLostDevice();
+    void setModemLines();
+
+    QSerialPort m_port;
+    int m_comNumber = kFirstComNumber;
+    QString m_label;        // "COM3 (/dev/ttyUSB0)": the port last opened, for error texts
+    QString m_lossReason;   // set from the first failure of an open port until it is closed
+};
