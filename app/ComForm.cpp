@@ -4,6 +4,7 @@
 #include "app/ProgramState.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
+#include "components/ComPort.h"
 #include "server/ClientListForm.h"
 #include "server/MultiSock.h"
 #include "termview/TerminalView.h"
@@ -80,6 +81,8 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
+    ApdComPort1 = new ComPort(this);
+    ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Varnex"));
 
@@ -652,6 +655,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 void TMainForm::FormClose()
 {
+    ApdComPort1->close();
     SaveSettings();
     for (int slot = ClientNum() - 1; slot >= 0; --slot)
         m_state.SockThreads.at(static_cast<std::size_t>(slot))->SessionPortWsDisconnect();

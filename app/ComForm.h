@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+class ComPort;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -139,6 +140,7 @@ public:
     QLabel *CSend = nullptr;
     StatusBar *SB1 = nullptr;
     QTimer *Timer1 = nullptr;
+    ComPort *ApdComPort1 = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
 
     // State fields.

@@ -2,6 +2,7 @@
 
 #include "app/Fonts.h"
 #include "app/ProgramState.h"
+#include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "core/text/decimal.h"
 
@@ -40,9 +41,10 @@ QComboBox *listOf(QWidget *parent, const char *name, const QStringList &entries)
 
 } // namespace
 
-TConfigForm::TConfigForm(ProgramState &state, QWidget *parent)
+TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, QWidget *parent)
     : QDialog(parent)
     , m_state(state)
+    , m_serialPort(serialPort)
 {
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("设置"));
@@ -138,6 +140,7 @@ void TConfigForm::FormCreate()
         check("AutoSave", CheckBox3);
         check("RndFlag", CheckBox4);
         RejectedSettings = store.rejected();
+        applySerialFraming();
     }
     m_state.RndFlag = CheckBox4->isChecked();
     if (CheckBox4->isChecked()) {
@@ -145,6 +148,12 @@ void TConfigForm::FormCreate()
         m_state.StartClientPort = Edit2->text().toInt();
     }
     Edit2->setEnabled(!CheckBox4->isChecked());
+}
+
+bool TConfigForm::applySerialFraming()
+{
+    return m_serialPort->setFraming(serialFramingFromLists(ComboBox4->currentIndex(), ComboBox3->currentIndex(),
+                                                    ComboBox5->currentIndex(), ComboBox6->currentIndex()));
 }
 
 void TConfigForm::showEvent(QShowEvent *event)
@@ -189,6 +198,8 @@ void TConfigForm::Button1Click()
     m_state.OnlyReceive = CheckBox1->isChecked();
     m_state.AutoSave = CheckBox3->isChecked();
     m_state.RndFlag = CheckBox4->isChecked();
+    if (!applySerialFraming())   // an open port may refuse what the device cannot do
+        QMessageBox::warning(this, QStringLiteral("Varnex"), m_serialPort->errorString());
 
     SettingsStore store;
     store.writeNumber(QStringLiteral("StartClientPort"), m_state.StartClientPort);

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+class ComPort;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -15,7 +16,7 @@ struct ProgramState;
 class TConfigForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TConfigForm(ProgramState &state, QWidget *parent = nullptr);
+    TConfigForm(ProgramState &state, ComPort *serialPort, QWidget *parent = nullptr);
 
     // Names of stored settings that were malformed and skipped at creation.
     QStringList RejectedSettings;
@@ -56,6 +57,8 @@ private:
     void FormCreate();
     void FormActivate();
     std::optional<qint32> numberIn(QLineEdit *edit);
+    bool applySerialFraming();
 
     ProgramState &m_state;
+    ComPort *m_serialPort;
 };

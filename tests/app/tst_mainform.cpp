@@ -6,6 +6,7 @@
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
 #include "app/StoredColour.h"
+#include "components/ComPort.h"
 #include "server/ClientListForm.h"
 #include "server/MultiSock.h"
 #include "termview/TerminalView.h"
@@ -196,6 +197,11 @@ void TestMainForm::storedSettingsReachTheDialog()
     QVERIFY(d->Edit2->isEnabled());
     QVERIFY(d->CheckBox1->isChecked());
     QVERIFY(d->CheckBox3->isChecked());
+    const SerialFraming framing = app->MainForm->ApdComPort1->framing();
+    QCOMPARE(framing.dataBits, QSerialPort::Data6);
+    QCOMPARE(framing.stopBits, QSerialPort::TwoStop);
+    QCOMPARE(framing.parity, QSerialPort::EvenParity);
+    QCOMPARE(framing.flowControl, QSerialPort::HardwareControl);
     // The dialog's OK writes the flag back as "1".
     d->Button1Click();
     QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("OnlyReceive").toString(), QStringLiteral("1"));
