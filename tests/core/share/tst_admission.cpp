@@ -1,0 +1,63 @@
+#include "core/share/admission.h"
+
+#include <QTest>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<std::uint16_t>)
+
+class TestAdmission : public QObject {
+    Q_OBJECT
+private slots:
+    void lowestFreePort_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<std::vector<std::uint16_t>>("inUse");
+        QTest::addColumn<int>("expected");   // -1: none
+        QTest::newRow("empty table") << 7000 << 20 << std::vector<std::uint16_t>{} << 7000;
+        QTest::newRow("gap reused lowest first") << 7000 << 20 << std::vector<std::uint16_t>{7000, 7002} << 7001;
+        QTest::newRow("range used up") << 7000 << 2 << std::vector<std::uint16_t>{7000, 7001} << -1;
+        QTest::newRow("old range's ports ignored") << 8000 << 3 << std::vector<std::uint16_t>{7000, 8000} << 8001;
+        QTest::newRow("never above 65535") << 65534 << 5 << std::vector<std::uint16_t>{65534, 65535} << -1;
+        QTest::newRow("never port 0 or below") << -2 << 5 << std::vector<std::uint16_t>{} << 1;
+        QTest::newRow("negative count is huge") << 7000 << -1 << std::vector<std::uint16_t>{7000} << 7001;
+        QTest::newRow("zero count") << 7000 << 0 << std::vector<std::uint16_t>{} << -1;
+    }
+    void lowestFreePort()
+    {
+        QFETCH(int, first);
+        QFETCH(int, count);
+        QFETCH(std::vector<std::uint16_t>, inUse);
+        QFETCH(int, expected);
+        const auto port = share::lowestFreePort(first, count, inUse);
+        QCOMPARE(port ? int(*port) : -1, expected);
+    }
+    void room_data()
+    {
+        QTest::addColumn<int>("sessions");
+        QTest::addColumn<int>("maxSessions");
+        QTest::addColumn<bool>("room");
+        QTest::newRow("below the limit") << 19 << 20 << true;
+        QTest::newRow("at the limit") << 20 << 20 << false;
+        QTest::newRow("limit zero") << 0 << 0 << false;
+        QTest::newRow("negative limit is huge, table still caps") << 99 << -1 << true;
+        QTest::newRow("table full whatever the limit") << 100 << 500 << false;
+    }
+    void room()
+    {
+        QFETCH(int, sessions);
+        QFETCH(int, maxSessions);
+        QFETCH(bool, room);
+        QCOMPARE(share::hasRoom(std::size_t(sessions), maxSessions, 100), room);
+    }
+    void handoffAndAddressTexts()
+    {
+        QCOMPARE(QByteArray::fromStdString(share::handoffMessage(7000)), QByteArray("7000Quorvent"));
+        QCOMPARE(QByteArray::fromStdString(share::handoffMessage(1)), QByteArray("1Quorvent"));
+        QCOMPARE(QByteArray::fromStdString(share::dottedAddress(0x0100007F)), QByteArray("127.0.0.1"));
+        QCOMPARE(QByteArray::fromStdString(share::dottedAddress(0xFE0A00C0)), QByteArray("192.0.10.254"));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestAdmission)
+#include "tst_admission.moc"
