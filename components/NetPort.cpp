@@ -1,0 +1,480 @@
+#include "components/NetPort.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <netdb.h>
+#endif
+
+namespace {
+
+// A burst of clients must not be left waiting in a short accept queue.
+constexpr int kListenBacklog = 256;
+// How long a closed connection may take to hand its queued bytes to a peer that stopped reading.
+constexpr int kLingerMs = 10000;
+// A block encoded for sending keeps its buffer only up to this size.
+constexpr std::size_t kKeptEncodeCapacity = 256 * 1024;
+
+bool isBlankOrControl(QChar c)
+{
+    return c.isSpace() || c.category() == QChar::Other_Control;
+}
+
+QString trimmedOfBlanksAndControls(const QString &text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && isBlankOrControl(text[from]))
+        ++from;
+    while (to > from && isBlankOrControl(text[to - 1]))
+        --to;
+    return text.mid(from, to - from);
+}
+
+// A decimal port number or a service name known to the system (getservbyname).
+std::optional<quint16> portNumber(const QString &text, bool anyPortAllowed)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        bool ok = false;
+        const uint value = text.toUInt(&ok);
+        if (!ok || value > 65535 || (value == 0 && !anyPortAllowed))
+            return std::nullopt;
+        return quint16(value);
+    }
+    const QByteArray name = text.toLatin1();
+    if (QString::fromLatin1(name) != text)
+        return std::nullopt;
+    const servent *service = getservbyname(name.constData(), "tcp");
+    if (!service)
+        return std::nullopt;
+    return qFromBigEndian(quint16(service->s_port));
+}
+
+// Dotted text as it is; a host name looked up now, an IPv4 address preferred.
+std::optional<QHostAddress> hostAddress(const QString &text, QString *error)
+{
+    const QHostAddress literal(text);
+    if (!literal.isNull())
+        return literal;
+    const QHostInfo info = QHostInfo::fromName(text);
+    const QList<QHostAddress> addresses = info.addresses();
+    for (const QHostAddress &address : addresses)
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    if (!addresses.isEmpty())
+        return addresses.first();
+    *error = info.errorString();
+    return std::nullopt;
+}
+
+// The IPv4 address in network byte order: the first octet in the lowest byte.
+quint32 networkOrder(const QHostAddress &address)
+{
+    bool ok = false;
+    const quint32 hostOrder = address.toIPv4Address(&ok);
+    return ok ? qbswap(hostOrder) : 0;
+}
+
+// Lets the socket hand over what is queued, then deletes it; a peer that does not read gets
+// kLingerMs.
+void release(QTcpSocket *socket, QObject *owner)
+{
+    socket->disconnect(owner);
+    socket->setParent(owner);
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+// Watches for one text across reads (Knuth-Morris-Pratt), so a text cut anywhere is found
+// without keeping any received bytes.
+struct NetPort::Trigger {
+    Trigger(int handle, const QByteArray &text, Qt::CaseSensitivity sensitivity)
+        : handle(handle), ignoreCase(sensitivity == Qt::CaseInsensitive), text(text)
+    {
+        if (ignoreCase)
+            std::transform(this->text.begin(), this->text.end(), this->text.begin(), asciiLower);
+        border.assign(std::size_t(text.size()), 0);
+        for (qsizetype i = 1, length = 0; i < text.size(); ++i) {
+            while (length > 0 && this->text[i] != this->text[length])
+                length = border[std::size_t(length - 1)];
+            if (this->text[i] == this->text[length])
+                ++length;
+            border[std::size_t(i)] = length;
+        }
+    }
+
+    // True when `byte` completes the text.
+    bool step(char byte)
+    {
+        const char c = ignoreCase ? asciiLower(byte) : byte;
+        while (matched > 0 && text[matched] != c)
+            matched = border[std::size_t(matched - 1)];
+        if (text[matched] == c)
+            ++matched;
+        if (matched < text.size())
+            return false;
+        matched = 0;
+        return true;
+    }
+
+    int handle;
+    bool ignoreCase;
+    QByteArray text;
+    std::vector<qsizetype> border;   // longest proper prefix of text[0..i] that is also its suffix
+    qsizetype matched = 0;
+};
+
+NetPort::NetPort(QObject *parent) : Channel(parent) {}
+
+NetPort::~NetPort()
+{
+    // No events from a port that is going away.
+    if (m_socket)
+        m_socket->disconnect(this);
+    if (m_server)
+        m_server->disconnect(this);
+}
+
+void NetPort::setAddress(const QString &text)
+{
+    m_address = trimmedOfBlanksAndControls(text);
+}
+
+void NetPort::setPort(const QString &text)
+{
+    m_port = trimmedOfBlanksAndControls(text);
+}
+
+bool NetPort::open()
+{
+    if (m_open)
+        return true;
+    return m_role == Role::Server ? openServer() : openClient();
+}
+
+bool NetPort::fail(const QString &text)
+{
+    setErrorString(text);
+    return false;
+}
+
+bool NetPort::openServer()
+{
+    const std::optional<quint16> port = portNumber(m_port, true);
+    if (!port)
+        return fail(tr("'%1' is not a usable port").arg(m_port));
+    auto *server = new QTcpServer(this);
+    server->setListenBacklogSize(kListenBacklog);
+    if (!server->listen(QHostAddress::AnyIPv4, *port)) {
+        const QString error = server->errorString();
+        delete server;
+        return fail(tr("Cannot listen on port %1: %2").arg(m_port, error));
+    }
+    connect(server, &QTcpServer::newConnection, this, &NetPort::acceptPending);
+    m_server = server;
+    m_open = true;
+    ++m_generation;
+    return true;
+}
+
+bool NetPort::openClient()
+{
+    if (m_address.isEmpty())
+        return fail(tr("No address given"));
+    const std::optional<quint16> port = portNumber(m_port, false);
+    if (!port)
+        return fail(tr("'%1' is neither a port number nor a known service").arg(m_port));
+    QString lookupError;
+    const std::optional<QHostAddress> host = hostAddress(m_address, &lookupError);
+    if (!host)
+        return fail(tr("Cannot resolve '%1': %2").arg(m_address, lookupError));
+
+    auto *socket = new QTcpSocket(this);
+    m_socket = socket;
+    m_open = true;
+    ++m_generation;
+    m_codec = telnet::Codec();
+    watch(socket);
+    connect(socket, &QAbstractSocket::connected, this, &NetPort::onConnected);
+    socket->connectToHost(*host, *port);
+    return true;
+}
+
+void NetPort::close()
+{
+    if (!m_open)
+        return;
+    // A server-role close always owes the event; a client-role one only after a connection.
+    const bool announce = m_server || m_established;
+    m_open = false;
+    m_connected = false;
+    m_established = false;
+    ++m_generation;
+    if (m_socket)
+        release(std::exchange(m_socket, nullptr), this);
+    if (m_server) {
+        m_server->disconnect(this);
+        m_server->close();   // frees the port now, so a handler can listen on it again at once
+        std::exchange(m_server, nullptr)->deleteLater();
+    }
+    m_triggers.clear();
+    const quint64 generation = m_generation;
+    if (announce)
+        emit disconnected();
+    if (m_generation == generation)
+        emit closed();
+}
+
+quint16 NetPort::listeningPort() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+void NetPort::acceptPending()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
+        if (m_socket) {   // one connection at a time
+            release(socket, this);
+            continue;
+        }
+        adopt(socket);
+        const quint64 generation = m_generation;
+        bool accept = true;
+        emit accepted(networkOrder(socket->peerAddress()), &accept);
+        if (m_generation != generation)
+            return;
+        if (!accept)
+            dropConnection();
+    }
+}
+
+void NetPort::adopt(QTcpSocket *socket)
+{
+    socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket = socket;
+    m_connected = true;
+    ++m_generation;
+    m_codec = telnet::Codec();
+    for (Trigger &trigger : m_triggers)
+        trigger.matched = 0;
+    watch(socket);
+}
+
+void NetPort::watch(QTcpSocket *socket)
+{
+    connect(socket, &QIODevice::readyRead, this, &NetPort::readSocket);
+    connect(socket, &QAbstractSocket::disconnected, this, &NetPort::onSocketDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &NetPort::onSocketError);
+}
+
+// Server role: the connection is gone, the port listens on.
+void NetPort::dropConnection()
+{
+    release(std::exchange(m_socket, nullptr), this);
+    m_connected = false;
+    ++m_generation;
+}
+
+void NetPort::onConnected()
+{
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_connected = true;
+    m_established = true;
+    emit connected();
+}
+
+void NetPort::onSocketError()
+{
+    setErrorString(m_socket->errorString());
+    if (!m_server && !m_established && m_socket->error() == QAbstractSocket::ConnectionRefusedError)
+        closeSoon();
+}
+
+void NetPort::onSocketDisconnected()
+{
+    const quint64 generation = m_generation;
+    readSocket();   // what arrived before the end is delivered first
+    if (m_generation != generation)
+        return;
+    if (m_server) {
+        dropConnection();
+        emit disconnected();
+    } else {
+        m_connected = false;
+        closeSoon();
+    }
+}
+
+// Client role: the connection ended by itself; the port closes from the event loop, never
+// inside the socket's own notification, and not before open() has returned.
+void NetPort::closeSoon()
+{
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (m_generation == generation)
+            close();
+    });
+}
+
+void NetPort::readSocket()
+{
+    const quint64 generation = m_generation;
+    while (m_generation == generation && m_socket->bytesAvailable() > 0) {
+        const qint64 size = m_socket->read(m_wire.data(), kReadChunk);
+        if (size <= 0)
+            return;
+        m_data.clear();
+        m_reply.clear();
+        m_codec.decode(std::string_view(m_wire.data(), std::size_t(size)), m_data, m_reply);
+        if (!m_reply.empty())
+            m_socket->write(m_reply.data(), qint64(m_reply.size()));
+        if (!m_data.empty())
+            deliver(QByteArray(m_data.data(), qsizetype(m_data.size())));
+    }
+}
+
+void NetPort::deliver(const QByteArray &data)
+{
+    const quint64 generation = m_generation;
+    qsizetype start = 0;
+    std::vector<int> completed;
+    for (qsizetype i = 0; i < data.size() && !m_triggers.empty(); ++i) {
+        const qsizetype textLength = stepTriggers(data[i], completed);
+        if (textLength == 0)
+            continue;
+        const qsizetype textStart = std::max(start, i + 1 - textLength);
+        if (!report(data.mid(start, textStart - start)))
+            return;
+        emit received(data.mid(textStart, i + 1 - textStart));
+        for (const int handle : completed) {
+            if (m_generation != generation)
+                return;
+            const bool watched = std::any_of(m_triggers.begin(), m_triggers.end(),
+                                             [handle](const Trigger &t) { return t.handle == handle; });
+            if (watched)   // a handler before may have removed it
+                emit triggered(handle);
+        }
+        if (m_generation != generation)
+            return;
+        completed.clear();
+        start = i + 1;
+    }
+    report(data.mid(start));
+}
+
+// One received + dataAvailable pair; false when a handler closed or reopened the port.
+bool NetPort::report(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    const quint64 generation = m_generation;
+    emit received(bytes);
+    if (m_generation != generation)
+        return false;
+    m_unread = bytes;
+    m_readPosition = 0;
+    emit dataAvailable(int(bytes.size()));
+    m_unread.clear();
+    m_readPosition = 0;
+    return m_generation == generation;
+}
+
+// Steps every watch over one byte; returns the length of the longest text it completed.
+qsizetype NetPort::stepTriggers(char byte, std::vector<int> &completed)
+{
+    qsizetype longest = 0;
+    for (Trigger &trigger : m_triggers) {
+        if (trigger.step(byte)) {
+            completed.push_back(trigger.handle);
+            longest = std::max(longest, trigger.text.size());
+        }
+    }
+    return longest;
+}
+
+bool NetPort::send(const QByteArray &bytes)
+{
+    if (!m_connected || m_socket->state() != QAbstractSocket::ConnectedState)
+        return fail(tr("Not connected"));
+    const qint64 queued = m_socket->bytesToWrite();
+    if (queued > 0 && queued + bytes.size() > kMaxQueued)
+        return fail(tr("The peer is not reading: %1 bytes are still waiting to be sent").arg(queued));
+    m_encoded.clear();
+    m_codec.encode(std::string_view(bytes.constData(), std::size_t(bytes.size())), m_encoded);
+    const qint64 written = m_socket->write(m_encoded.data(), qint64(m_encoded.size()));
+    if (m_encoded.capacity() > kKeptEncodeCapacity)
+        std::string().swap(m_encoded);
+    if (written < 0)
+        return fail(m_socket->errorString());
+    return true;
+}
+
+qint64 NetPort::bytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+bool NetPort::getChar(char *c)
+{
+    if (m_readPosition >= m_unread.size())
+        return false;
+    const char byte = m_unread[m_readPosition++];
+    if (c)
+        *c = byte;
+    return true;
+}
+
+QByteArray NetPort::read(qsizetype maxSize)
+{
+    const QByteArray part = m_unread.mid(m_readPosition, std::max<qsizetype>(maxSize, 0));
+    m_readPosition += part.size();
+    return part;
+}
+
+QByteArray NetPort::readAll()
+{
+    return read(m_unread.size() - m_readPosition);
+}
+
+int NetPort::addDataTrigger(const QByteArray &text, Qt::CaseSensitivity sensitivity)
+{
+    if (text.isEmpty())
+        return 0;
+    m_lastHandle = m_lastHandle == std::numeric_limits<int>::max() ? 1 : m_lastHandle + 1;
+    m_triggers.emplace_back(m_lastHandle, text, sensitivity);
+    return m_lastHandle;
+}
+
+void NetPort::removeTrigger(int handle)
+{
+    std::erase_if(m_triggers, [handle](const Trigger &t) { return t.handle == handle; });
+}

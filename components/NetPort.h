@@ -1,0 +1,130 @@
+#pragma once
+// The TCP port: one telnet connection at a time, listened for (server role) or made (client
+// role). Every connection runs through the telnet codec.
+//
+// Events, all on the thread that owns the port, one after the other:
+// - accepted(ipv4, accept): server role, a connection arrived and is the port's connection now
+//   (writing to it works); set *accept to false to close it at once. While a connection is
+//   open, further ones are accepted and closed at once, with no event.
+// - connected(): client role, the connection is established.
+// - disconnected(): the connection ended or the port was closed. Server role: whenever the
+//   connection ends, and during every close(). Client role: during a close() of an established
+//   connection; when the peer ends it, the port closes itself shortly afterwards and the event
+//   comes during that close. A refused attempt closes the port with no event; an attempt that
+//   gets no answer leaves the port open and waiting.
+// - received(bytes) then dataAvailable(count): data from the peer, telnet commands removed.
+//   Every consumer of received() sees every byte; the bytes of a dataAvailable event are read
+//   with getChar()/read()/readAll() during that event, and what is left unread is dropped when
+//   it returns (the other consumers have had them through received()). A count never exceeds
+//   kReadChunk, so it fits the 16-bit counts of the handlers.
+// - triggered(handle): a data trigger's text has arrived (see addDataTrigger()).
+// Handlers may close and reopen the port from inside any of these events; what remained of the
+// data being delivered is then dropped.
+#include "components/Channel.h"
+#include "core/telnet/codec.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <string>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+class NetPort : public Channel {
+    Q_OBJECT
+public:
+    enum class Role { Server, Client };
+
+    static constexpr qsizetype kReadChunk = 16384;
+    // Bytes waiting to be sent beyond which a further block is refused whole, so that a peer
+    // that stops reading cannot make the queue grow without end. A block is always taken
+    // when nothing waits, however large.
+    static constexpr qint64 kMaxQueued = 16 * 1024 * 1024;
+
+    explicit NetPort(QObject *parent = nullptr);
+    ~NetPort() override;
+
+    // Role, address and port are used by the next open(). Texts are kept with leading and
+    // trailing blanks and control characters removed.
+    void setRole(Role role) { m_role = role; }
+    Role role() const { return m_role; }
+    void setAddress(const QString &text);
+    QString address() const { return m_address; }
+    // A decimal port number or a service name ("telnet"). In the server role "0" picks a free port.
+    void setPort(const QString &text);
+    QString port() const { return m_port; }
+
+    // Server role: listens on every local IPv4 address. Client role: resolves the address and
+    // the port within the call and starts connecting in the background. False, with
+    // errorString(), when that fails; opening an open port does nothing and succeeds.
+    bool open();
+    void close();
+    bool isOpen() const override { return m_open; }
+    bool isConnected() const { return m_connected; }
+    // Server role: the port listened on, 0 when closed.
+    quint16 listeningPort() const;
+
+    bool send(const QByteArray &bytes) override;
+    qint64 bytesToWrite() const;
+
+    bool getChar(char *c);
+    QByteArray read(qsizetype maxSize);
+    QByteArray readAll();
+
+    // Watches the received data for `text` (ignoring the case of ASCII letters when asked).
+    // When a received byte completes it, the bytes before the text not yet reported are reported
+    // first (received + dataAvailable, only when there is at least one), then the text's bytes
+    // go to received() alone, then triggered(handle) is raised: the text is never offered for
+    // reading. Returns the handle, or 0 for an empty text. Watches end with the port's close.
+    int addDataTrigger(const QByteArray &text, Qt::CaseSensitivity sensitivity);
+    void removeTrigger(int handle);
+
+signals:
+    void accepted(quint32 ipv4, bool *accept);
+    void connected();
+    void disconnected();
+    void dataAvailable(int count);
+    void triggered(int handle);
+
+private:
+    struct Trigger;
+
+    bool openServer();
+    bool openClient();
+    bool fail(const QString &text);
+    void acceptPending();
+    void adopt(QTcpSocket *socket);
+    void watch(QTcpSocket *socket);
+    void dropConnection();
+    void readSocket();
+    void onConnected();
+    void onSocketError();
+    void onSocketDisconnected();
+    void closeSoon();
+    void deliver(const QByteArray &data);
+    bool report(const QByteArray &bytes);
+    qsizetype stepTriggers(char byte, std::vector<int> &completed);
+
+    Role m_role = Role::Server;
+    QString m_address;
+    QString m_port;
+    bool m_open = false;
+    bool m_connected = false;
+    bool m_established = false;   // client role: a connection came up, so the close owes an event
+    // Counts every change of the port's connection; a delivery that sees it change stops.
+    quint64 m_generation = 0;
+    QTcpServer *m_server = nullptr;
+    QTcpSocket *m_socket = nullptr;
+    telnet::Codec m_codec;
+    std::array<char, kReadChunk> m_wire{};
+    std::string m_data;
+    std::string m_reply;
+    std::string m_encoded;
+    QByteArray m_unread;
+    qsizetype m_readPosition = 0;
+    std::vector<Trigger> m_triggers;
+    int m_lastHandle = 0;
+};

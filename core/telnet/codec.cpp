@@ -1,0 +1,251 @@
+#include "core/telnet/codec.h"
+
+#include <cstring>
+
+namespace telnet {
+namespace {
+
+constexpr std::uint8_t kNul = 0x00;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kTerminalTypeIs = 0;   // RFC 1091
+constexpr std::uint8_t kTerminalTypeSend = 1;
+
+// The answer table: what we let the peer perform (its WILL answered DO) and what we perform
+// ourselves (its DO answered WILL). Every other request to enable is refused.
+struct Agreement {
+    std::uint8_t option;
+    bool peerMay;
+    bool weMay;
+};
+constexpr Agreement kAgreements[] = {
+    {Binary, true, true},
+    {Echo, true, false},
+    {SuppressGoAhead, true, false},
+    {TerminalType, false, true},
+};
+
+bool peerMayEnable(std::uint8_t option)
+{
+    for (const Agreement &row : kAgreements)
+        if (row.option == option)
+            return row.peerMay;
+    return false;
+}
+
+bool weMayEnable(std::uint8_t option)
+{
+    for (const Agreement &row : kAgreements)
+        if (row.option == option)
+            return row.weMay;
+    return false;
+}
+
+void appendCommand(std::string &out, std::uint8_t verb, std::uint8_t option)
+{
+    const char bytes[] = {char(IAC), char(verb), char(option)};
+    out.append(bytes, sizeof bytes);
+}
+
+// The first byte equal to `a` or `b`, or `end`. Tests eight bytes at a time: console output has
+// few special bytes, and this scan is what decoding and encoding spend their time on.
+const char *findEither(const char *p, const char *end, std::uint8_t a, std::uint8_t b)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t maskA = ones * a;
+    const std::uint64_t maskB = ones * b;
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const std::uint64_t xa = word ^ maskA;
+        const std::uint64_t xb = word ^ maskB;
+        if ((((xa - ones) & ~xa) | ((xb - ones) & ~xb)) & highs)
+            break;   // a zero byte in xa or xb: a match within these eight
+        p += 8;
+    }
+    while (p != end && std::uint8_t(*p) != a && std::uint8_t(*p) != b)
+        ++p;
+    return p;
+}
+
+} // namespace
+
+void Codec::decode(std::string_view wire, std::string &data, std::string &reply)
+{
+    const char *p = wire.data();
+    const char *const end = p + wire.size();
+    while (p != end) {
+        if (m_state == State::Data) {
+            p = copyData(p, end, data);
+            continue;
+        }
+        const auto byte = std::uint8_t(*p++);
+        switch (m_state) {
+        case State::Iac:
+            if (byte == IAC) {
+                data.push_back(char(IAC));
+                m_afterCr = false;
+                m_state = State::Data;
+            } else {
+                command(byte);
+            }
+            break;
+        case State::Verb:
+            negotiate(m_verb, byte, reply);
+            m_state = State::Data;
+            break;
+        case State::Sub:
+            if (byte == IAC)
+                m_state = State::SubIac;
+            else
+                subnegotiation(byte);
+            break;
+        case State::SubIac:
+            if (byte == SE) {
+                endSubnegotiation(reply);
+                m_state = State::Data;
+            } else if (byte == IAC) {
+                subnegotiation(IAC);
+                m_state = State::Sub;
+            } else {
+                // A command inside SB without its IAC SE: drop the subnegotiation, obey the command.
+                m_subLength = 0;
+                m_subOverflow = false;
+                command(byte);
+            }
+            break;
+        case State::Data:
+            break;
+        }
+    }
+}
+
+// Copies data up to the next IAC, which it consumes. Drops the NUL of a CR NUL pair (RFC 854:
+// CR NUL is a bare carriage return) unless the peer sends binary.
+const char *Codec::copyData(const char *from, const char *end, std::string &data)
+{
+    const std::uint8_t second = receivesBinary() ? std::uint8_t(IAC) : kNul;
+    const char *run = from;
+    const char *p = from;
+    for (p = findEither(p, end, IAC, second); p != end; p = findEither(p, end, IAC, second)) {
+        if (std::uint8_t(*p) == IAC) {
+            data.append(run, p);
+            if (p != from)
+                m_afterCr = std::uint8_t(p[-1]) == kCr;
+            m_state = State::Iac;
+            return p + 1;
+        }
+        const bool afterCr = p != from ? std::uint8_t(p[-1]) == kCr : m_afterCr;
+        if (afterCr) {
+            data.append(run, p);
+            run = p + 1;
+        }
+        ++p;
+    }
+    data.append(run, end);
+    if (end != from)
+        m_afterCr = std::uint8_t(end[-1]) == kCr;
+    return end;
+}
+
+// The byte after IAC, when it is not a second IAC.
+void Codec::command(std::uint8_t byte)
+{
+    m_state = State::Data;
+    if (byte >= WILL && byte <= DONT) {
+        m_verb = byte;
+        m_state = State::Verb;
+    } else if (byte == SB) {
+        m_subLength = 0;
+        m_subOverflow = false;
+        m_state = State::Sub;
+    }
+    // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, a stray SE and bytes that are no command: removed.
+}
+
+// Answers only a request that would change the option's state (RFC 854 "General
+// considerations"; RFC 1143 for the state kept per option).
+void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply)
+{
+    switch (verb) {
+    case WILL:
+        if (m_peerEnabled[option])
+            return;
+        if (peerMayEnable(option)) {
+            m_peerEnabled.set(option);
+            appendCommand(reply, DO, option);
+        } else {
+            appendCommand(reply, DONT, option);
+        }
+        return;
+    case WONT:
+        if (!m_peerEnabled[option])
+            return;
+        m_peerEnabled.reset(option);
+        appendCommand(reply, DONT, option);
+        return;
+    case DO:
+        if (m_localEnabled[option])
+            return;
+        if (weMayEnable(option)) {
+            m_localEnabled.set(option);
+            appendCommand(reply, WILL, option);
+        } else {
+            appendCommand(reply, WONT, option);
+        }
+        return;
+    case DONT:
+        if (!m_localEnabled[option])
+            return;
+        m_localEnabled.reset(option);
+        appendCommand(reply, WONT, option);
+        return;
+    default:
+        return;
+    }
+}
+
+void Codec::subnegotiation(std::uint8_t byte)
+{
+    if (m_subLength < m_sub.size())
+        m_sub[m_subLength++] = byte;
+    else
+        m_subOverflow = true;
+}
+
+// Only SEND is answered: answering the peer's IS as well would let two layers echo terminal
+// types back and forth for ever.
+void Codec::endSubnegotiation(std::string &reply)
+{
+    if (!m_subOverflow && m_subLength >= 2 && m_sub[0] == TerminalType
+        && m_sub[1] == kTerminalTypeSend) {
+        const char head[] = {char(IAC), char(SB), char(TerminalType), char(kTerminalTypeIs)};
+        const char tail[] = {char(IAC), char(SE)};
+        reply.append(head, sizeof head);
+        reply.append(kTerminalType);
+        reply.append(tail, sizeof tail);
+    }
+    m_subLength = 0;
+    m_subOverflow = false;
+}
+
+void Codec::encode(std::string_view data, std::string &wire) const
+{
+    const std::uint8_t second = sendsBinary() ? std::uint8_t(IAC) : kCr;
+    const char *run = data.data();
+    const char *const end = run + data.size();
+    wire.reserve(wire.size() + data.size());
+    for (const char *p = findEither(run, end, IAC, second); p != end;
+         p = findEither(p, end, IAC, second)) {
+        const char *next = p + 1;
+        wire.append(run, next);
+        if (std::uint8_t(*p) == IAC)
+            wire.push_back(char(IAC));
+        else if (next == end || *next != '\n')
+            wire.push_back('\0');
+        run = p = next;
+    }
+    wire.append(run, end);
+}
+
+} // namespace telnet
