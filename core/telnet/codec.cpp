@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace telnet {
 namespace {
 
@@ -46,10 +50,22 @@ void appendCommand(std::string &out, std::uint8_t verb, std::uint8_t option)
     out.append(bytes, sizeof bytes);
 }
 
-// The first byte equal to `a` or `b`, or `end`. Tests eight bytes at a time: console output has
-// few special bytes, and this scan is what decoding and encoding spend their time on.
+// The first byte equal to `a` or `b`, or `end`. Console output has few special bytes, and this
+// scan is what decoding and encoding spend their time on: it tests 16 bytes at a time where the
+// processor has SSE2 (every x86-64 does), else eight at a time in a plain 64-bit word.
 const char *findEither(const char *p, const char *end, std::uint8_t a, std::uint8_t b)
 {
+#if defined(__SSE2__)
+    const __m128i wantA = _mm_set1_epi8(char(a));
+    const __m128i wantB = _mm_set1_epi8(char(b));
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, wantA), _mm_cmpeq_epi8(chunk, wantB)));
+        if (hits)
+            return p + __builtin_ctz(unsigned(hits));
+        p += 16;
+    }
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
     const std::uint64_t maskA = ones * a;
@@ -63,6 +79,7 @@ const char *findEither(const char *p, const char *end, std::uint8_t a, std::uint
             break;   // a zero byte in xa or xb: a match within these eight
         p += 8;
     }
+#endif
     while (p != end && std::uint8_t(*p) != a && std::uint8_t(*p) != b)
         ++p;
     return p;
