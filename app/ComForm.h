@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+class Channel;
 class ComPort;
 class QCheckBox;
 class QComboBox;
@@ -42,6 +43,10 @@ public:
     // Status panel 0 and the event log.
     void ReportStatus(const QString &text);
     void AppendLogLine(const QString &message);
+
+    // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
+    void BindTerminal(Channel *port);
+    Channel *TerminalPort = nullptr;
 
     // Names of stored settings that were malformed and skipped at start-up.
     QStringList RejectedSettings;
@@ -191,6 +196,7 @@ private:
     TForm2 *Form2 = nullptr;
     TConfigForm *ConfigForm = nullptr;
     TForm1 *Form1 = nullptr;
+    QList<QMetaObject::Connection> m_terminalLinks;
     QIcon m_logHiddenImage;
     QIcon m_logShownImage;
     bool m_closing = false;

@@ -25,6 +25,11 @@ void TerminalView::clearAll()
     update();
 }
 
+void TerminalView::feed(const QByteArray &)
+{
+    update();
+}
+
 void TerminalView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);

@@ -17,6 +17,8 @@ public:
 
     // Empties the screen and the scrollback.
     void clearAll();
+    // Bytes as received from the bound port.
+    void feed(const QByteArray &bytes);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
