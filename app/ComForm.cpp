@@ -5,6 +5,7 @@
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
 #include "components/ComPort.h"
+#include "components/NetPort.h"
 #include "server/ClientListForm.h"
 #include "server/MultiSock.h"
 #include "termview/TerminalView.h"
@@ -22,6 +23,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -83,6 +86,11 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     Timer1->setInterval(1000);
     ApdComPort1 = new ComPort(this);
     ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
+    ApdWinsockPort1 = new NetPort(this);
+    ApdWinsockPort1->setObjectName(QStringLiteral("ApdWinsockPort1"));
+    TelnetPort = new NetPort(this);
+    TelnetPort->setObjectName(QStringLiteral("TelnetPort"));
+    TelnetPort->setRole(NetPort::Role::Client);
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Varnex"));
 
@@ -103,6 +111,8 @@ void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *c
     Form1 = greeting;
     DockClientList();
 }
+
+TMainForm::~TMainForm() = default;
 
 int TMainForm::ClientNum() const
 {
@@ -472,6 +482,10 @@ void TMainForm::wireEvents()
     connect(SB1, &StatusBar::resized, this, &TMainForm::SB1Resize);
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconMessage);
+    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
+    connect(ApdComPort1, &ComPort::received, this, &TMainForm::ApdComPort1TriggerAvail);
+    connect(ApdComPort1, &ComPort::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
+    connect(ApdWinsockPort1, &NetPort::accepted, this, &TMainForm::ApdWinsockPort1WsAccept);
 }
 
 // --- creation -----------------------------------------------------------------------------
@@ -505,16 +519,19 @@ void TMainForm::showModeGroup(QGroupBox *group)
 
 void TMainForm::RadioButton1Click()
 {
+    ApdWinsockPort1->setRole(NetPort::Role::Server);
     showModeGroup(GroupBox2);
 }
 
 void TMainForm::RadioButton2Click()
 {
+    ApdWinsockPort1->setRole(NetPort::Role::Client);
     showModeGroup(GroupBox3);
 }
 
 void TMainForm::RadioButton3Click()
 {
+    ApdWinsockPort1->setRole(NetPort::Role::Server);
     showModeGroup(GroupBox5);
 }
 
@@ -642,6 +659,14 @@ void TMainForm::Button9Click()
     TTDisp->setFocus();
 }
 
+void TMainForm::ShowError(const QString &text, const QString &caption, const QString &detail)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box->setInformativeText(detail);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
 // --- closing -----------------------------------------------------------------------------------
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -655,18 +680,18 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 void TMainForm::FormClose()
 {
+    ApdWinsockPort1->close();
     ApdComPort1->close();
+    TelnetPort->close();
     SaveSettings();
+    CloseAllSessions(kCloseWaitMs);   // gives up after the limit, leaving the table as it is
+}
+
+bool TMainForm::CloseAllSessions(quint32 limitMs)
+{
     for (int slot = ClientNum() - 1; slot >= 0; --slot)
         m_state.SockThreads.at(static_cast<std::size_t>(slot))->SessionPortWsDisconnect();
     ConnStartTick = m_state.ticks();
-    waitForSessions(kCloseWaitMs);
-}
-
-// Lets events run (so sessions can end) until none is left or limitMs have passed since
-// ConnStartTick. True when every session ended.
-bool TMainForm::waitForSessions(quint32 limitMs)
-{
     const auto done = [this, limitMs] {
         return ClientNum() == 0 || ticksSince(m_state.ticks(), ConnStartTick) > limitMs;
     };

@@ -6,8 +6,12 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 class Channel;
 class ComPort;
+class NetPort;
+class QMutex;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -34,8 +38,10 @@ public:
     // Captions that decide what a toggle button does next.
     static inline const QString kCaptionStartShare = QStringLiteral("开始共享");
     static inline const QString kCaptionStartConnect = QStringLiteral("开始连接");
+    static inline const QString kCaptionStopSerialShare = QStringLiteral("停止共享");
 
     explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
+    ~TMainForm() override;
 
     // The other windows, known once they have all been created.
     void setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *config, TForm1 *greeting);
@@ -43,6 +49,18 @@ public:
     // Status panel 0 and the event log.
     void ReportStatus(const QString &text);
     void AppendLogLine(const QString &message);
+    // An error box owned by this window that does not hold up the event loop.
+    void ShowError(const QString &text, const QString &caption = QStringLiteral("Varnex"),
+                   const QString &detail = QString());
+
+    // Serial-port sharing (server/).
+    void Button1Click();
+    void ApdComPort1TriggerAvail(const QByteArray &block);
+    void ApdComPort1DeviceLost();
+    void ApdWinsockPort1WsAccept(quint32 addr, bool *accept);
+    // Tells every session to close, last slot first, and lets events run until they have
+    // ended or limitMs have passed. True when every session ended.
+    bool CloseAllSessions(quint32 limitMs);
 
     // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
     void BindTerminal(Channel *port);
@@ -146,6 +164,8 @@ public:
     StatusBar *SB1 = nullptr;
     QTimer *Timer1 = nullptr;
     ComPort *ApdComPort1 = nullptr;
+    NetPort *ApdWinsockPort1 = nullptr;
+    NetPort *TelnetPort = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
 
     // State fields.
@@ -156,6 +176,14 @@ public:
     bool HexDisplay = false;
     bool Connected = false;
     int ClientNum() const;
+    qint32 NextClientPort = 0;
+    std::unique_ptr<QMutex> SockLock;
+
+    // The other windows.
+    TAboutForm *AboutForm = nullptr;
+    TForm2 *Form2 = nullptr;
+    TConfigForm *ConfigForm = nullptr;
+    TForm1 *Form1 = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -184,18 +212,17 @@ private:
     void FormCreate();
     void FormResize();
     void FormClose();
-    bool waitForSessions(quint32 limitMs);
     void LoadSettings();
     void SaveSettings();
     void DockClientList();
     void showModeGroup(QGroupBox *group);
     QList<QToolButton *> logButtons() const;
 
+    void startSerialSharing();
+    void stopSerialSharing();
+    void closeHandoffLater();
+
     ProgramState &m_state;
-    TAboutForm *AboutForm = nullptr;
-    TForm2 *Form2 = nullptr;
-    TConfigForm *ConfigForm = nullptr;
-    TForm1 *Form1 = nullptr;
     QList<QMetaObject::Connection> m_terminalLinks;
     QIcon m_logHiddenImage;
     QIcon m_logShownImage;

@@ -18,4 +18,5 @@ struct ProgramState {
     bool RndFlag = true;            // the first session port is drawn at start-up
     share::SessionTable<ThWinsock *> SockThreads;
     TickSource ticks = systemTickSource();
+    int SessionAcceptMs = 5000;     // time an admitted client has to reach its session port
 };

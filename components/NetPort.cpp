@@ -252,6 +252,14 @@ void NetPort::close()
         emit closed();
 }
 
+void NetPort::endConnection()
+{
+    if (!m_server || !m_socket)
+        return;
+    dropConnection();
+    emit disconnected();
+}
+
 quint16 NetPort::listeningPort() const
 {
     return m_server ? m_server->serverPort() : 0;

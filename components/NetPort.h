@@ -64,6 +64,11 @@ public:
     void close();
     bool isOpen() const override { return m_open; }
     bool isConnected() const { return m_connected; }
+    // Server role: ends the current connection, if any, and listens on; raises disconnected().
+    void endConnection();
+    // Changes whenever the port's connection changes, so that a caller can tell a later
+    // connection from the one it saw.
+    quint64 connectionSerial() const { return m_generation; }
     // Server role: the port listened on, 0 when closed.
     quint16 listeningPort() const;
 

@@ -4,7 +4,7 @@
 #include "app/ProgramState.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
-#include "core/text/decimal.h"
+#include "app/Conversion.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -178,10 +178,9 @@ void TConfigForm::CheckBox4Click()
 // The whole number in an edit, or the conversion error shown and nothing.
 std::optional<qint32> TConfigForm::numberIn(QLineEdit *edit)
 {
-    const auto value = text::parseDecimal(edit->text().toStdString());
+    const auto value = integerFromText(edit->text());
     if (!value)
-        QMessageBox::critical(this, QStringLiteral("Varnex"),
-                              QStringLiteral("'%1' is not a valid integer value").arg(edit->text()));
+        QMessageBox::critical(this, QStringLiteral("Varnex"), notAnIntegerText(edit->text()));
     return value;
 }
 

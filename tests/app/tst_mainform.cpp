@@ -485,8 +485,10 @@ void TestMainForm::clientListDocksAtTheRightEdge()
 void TestMainForm::closeTearsDownEverySession()
 {
     auto app = start();
-    for (std::size_t slot = 0; slot < 3; ++slot)
-        app->State.SockThreads.admit(new ThWinsock(app->State, slot));
+    for (int i = 0; i < 3; ++i) {
+        auto *session = new ThWinsock(*app->MainForm, app->State, 0);   // on a free port
+        session->SlotIndex = app->State.SockThreads.admit(session);
+    }
     QCOMPARE(app->MainForm->ClientNum(), 3);
     QVERIFY(app->MainForm->close());
     QCOMPARE(app->MainForm->ClientNum(), 0);
@@ -496,7 +498,9 @@ void TestMainForm::closeGivesUpOnStuckSessionsAcrossTickWrap()
 {
     auto app = start();
     // A session that never leaves the table: its teardown looks for it in another slot.
-    app->State.SockThreads.admit(new ThWinsock(app->State, 42));
+    auto *session = new ThWinsock(*app->MainForm, app->State, 0);
+    app->State.SockThreads.admit(session);
+    session->SlotIndex = 42;
     const quint32 start = 0xFFFFFC00u;   // the counter wraps during the wait
     quint32 now = start;
     app->State.ticks = [&now] { return now += 50; };

@@ -1,0 +1,502 @@
+// Serial-port sharing end to end: a pseudo-terminal as the device behind COM3, the real main
+// window offscreen, and real TCP clients on 127.0.0.1 that follow the hand-off protocol.
+#include "../support/pty_device.h"
+#include "../support/share_client.h"
+
+#include "app/ComForm.h"
+#include "app/Instance.h"
+#include "app/StatusBar.h"
+#include "components/ComPort.h"
+#include "components/NetPort.h"
+#include "components/SettingsStore.h"
+#include "server/ClientListForm.h"
+#include "server/MultiSock.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWait = 5000;
+
+// A port number with nothing listening on it now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QMessageBox *visibleMessageBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Waits for a message box, closes it and gives its text; empty when none came.
+QString takeMessageBox(QString *caption = nullptr)
+{
+    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 2000))
+        return {};
+    QMessageBox *box = visibleMessageBox();
+    if (caption)
+        *caption = box->windowTitle();
+    const QString text = box->text();
+    box->close();
+    return text;
+}
+
+QByteArray allByteValues()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes.append(char(i));
+    return bytes;
+}
+
+} // namespace
+
+class TestSerialShare : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startAndStopReportAndToggle();
+    void serialPortThatCannotOpen();
+    void baudThatIsNotANumber();
+    void busySharePortThenSecondPressSucceeds();
+    void everyClientGetsEveryBlockAndReachesTheDevice();
+    void clientNotYetConnectedGetsNothing();
+    void refusalAtTheLimitSendsNothing();
+    void lowestFreePortIsReused();
+    void clientThatNeverConnectsTimesOut();
+    void shareConnectionLeftOpenIsClosedAfterItsWindow();
+    void secondConnectionToABusySessionPortIsClosed();
+    void connectionFromAnotherAddressCannotTakeTheSession();
+    void onlyReceiveDropsWhatClientsSend();
+    void deviceByteFFIsDoubledOnTheWire();
+    void slotsCloseUpWhenASessionEnds();
+    void stuckClientIsCutOffAndOthersKeepTheirStream();
+    void deviceUnpluggedWhileSharingReturnsToIdle();
+    void stopGivesUpOnStuckSessionsAndTheirLateTeardownChangesNothing();
+
+private:
+    void startSharing();
+    ShareClient *connectClient();
+    QString lastLogLine() const;
+
+    std::unique_ptr<QTemporaryDir> m_settings;
+    std::unique_ptr<PtyDevice> m_device;
+    std::unique_ptr<VarnexInstance> m_app;
+    TMainForm *w = nullptr;
+    quint16 m_sharePort = 0;
+    std::vector<std::unique_ptr<ShareClient>> m_clients;
+};
+
+void TestSerialShare::init()
+{
+    m_settings = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings->path());
+    QVERIFY(QDir().mkpath(SettingsStore::folder()));
+    m_device = std::make_unique<PtyDevice>();
+    QVERIFY(m_device->isValid());
+    QVERIFY(QFile::link(m_device->slavePath(), SettingsStore::folder() + QStringLiteral("/com3")));
+    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
+    w = m_app->MainForm;
+    m_app->State.SessionAcceptMs = 1500;
+    m_app->State.StartClientPort = freePort();
+    w->ComboBox1->setCurrentIndex(2);   // COM3
+    m_sharePort = freePort();
+    w->Edit1->setText(QString::number(m_sharePort));
+    w->show();
+}
+
+void TestSerialShare::cleanup()
+{
+    m_clients.clear();
+    while (QMessageBox *box = visibleMessageBox())
+        box->close();
+    m_app.reset();
+    m_device.reset();
+    m_settings.reset();
+}
+
+void TestSerialShare::startSharing()
+{
+    w->Button1->click();
+    QCOMPARE(w->Button1->text(), QStringLiteral("停止共享"));
+}
+
+ShareClient *TestSerialShare::connectClient()
+{
+    m_clients.push_back(std::make_unique<ShareClient>(m_sharePort));
+    ShareClient *client = m_clients.back().get();
+    const int before = w->Form2->ClientView->topLevelItemCount();
+    if (!client->start())
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return client->sessionUp && w->Form2->ClientView->topLevelItemCount() > before; },
+                         kWait))
+        return nullptr;
+    return client;
+}
+
+QString TestSerialShare::lastLogLine() const
+{
+    return w->LogInfo->toPlainText().split(u'\n').last();
+}
+
+void TestSerialShare::startAndStopReportAndToggle()
+{
+    startSharing();
+    QCOMPARE(w->SB1->panelText(0), QStringLiteral("开始启动COM3共享"));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->开始启动COM3共享")));
+    QVERIFY(!w->GroupBox1->isEnabled());
+    QVERIFY(w->ApdComPort1->isOpen());
+    QCOMPARE(w->ApdComPort1->comNumber(), 3);
+    QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->ApdComPort1));
+    QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
+
+    w->Button1->click();
+    QCOMPARE(w->SB1->panelText(0), QStringLiteral("停止串口COM3共享"));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->停止串口COM3共享")));
+    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
+    QVERIFY(w->GroupBox1->isEnabled());
+    QVERIFY(!w->ApdComPort1->isOpen());
+    QVERIFY(!w->ApdWinsockPort1->isOpen());
+}
+
+void TestSerialShare::serialPortThatCannotOpen()
+{
+    QVERIFY(QFile::link(m_settings->path() + QStringLiteral("/no-such-device"),
+                        SettingsStore::folder() + QStringLiteral("/com5")));
+    w->ComboBox1->setCurrentIndex(4);
+    w->Button1->click();
+    QString caption;
+    QCOMPARE(takeMessageBox(&caption), QStringLiteral("串口打开错误!"));
+    QCOMPARE(caption, QStringLiteral("错误"));
+    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
+    QVERIFY(!w->ApdComPort1->isOpen());
+    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QVERIFY(w->GroupBox1->isEnabled());
+}
+
+void TestSerialShare::baudThatIsNotANumber()
+{
+    w->ComboBox2->setCurrentText(QStringLiteral("96oo"));
+    w->Button1->click();
+    QCOMPARE(takeMessageBox(), QStringLiteral("'96oo' is not a valid integer value"));
+    QVERIFY(!w->ApdComPort1->isOpen());
+    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
+}
+
+void TestSerialShare::busySharePortThenSecondPressSucceeds()
+{
+    auto squatter = std::make_unique<QTcpServer>();
+    QVERIFY(squatter->listen(QHostAddress::Any, m_sharePort));
+    w->Button1->click();
+    QVERIFY(!takeMessageBox().isEmpty());
+    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
+    QVERIFY(w->ApdComPort1->isOpen());   // stays open and bound
+    QCOMPARE(w->SB1->panelText(0), QStringLiteral("开始启动COM3共享"));
+    QVERIFY(w->LogInfo->toPlainText().isEmpty());
+
+    squatter.reset();
+    startSharing();
+    QVERIFY(connectClient());
+}
+
+void TestSerialShare::everyClientGetsEveryBlockAndReachesTheDevice()
+{
+    startSharing();
+    std::vector<ShareClient *> clients;
+    for (int i = 0; i < 5; ++i) {
+        ShareClient *c = connectClient();
+        QVERIFY(c);
+        clients.push_back(c);
+    }
+    QCOMPARE(w->ClientNum(), 5);
+    QCOMPARE(w->SB1->panelText(0), QStringLiteral("客户端:127.0.0.1已连接。目前连接客户端数目：5"));
+    QCOMPARE(w->Form2->ClientView->topLevelItem(0)->text(0), QStringLiteral("127.0.0.1"));
+
+    QByteArray stream = allByteValues() + "\r\nline\r" + QByteArray(1, '\0');
+    for (int i = 0; i < 200; ++i)
+        stream += QByteArray::number(i) + " the quick brown fox\r\n";
+    m_device->send(stream);
+    for (ShareClient *c : clients)
+        QTRY_COMPARE_WITH_TIMEOUT(c->received, stream, kWait);
+
+    QByteArrayList lines;
+    for (int i = 0; i < 5; ++i) {
+        lines << "from " + QByteArray::number(i) + "\xFF\r\n";
+        QVERIFY(clients[i]->send(lines.last()));
+    }
+    const auto allArrived = [&] {
+        return std::all_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return m_device->received().contains(l); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allArrived(), kWait);
+    // Nothing else reached the device but the terminal's answer to the ENQ in the stream.
+    QByteArray rest = m_device->received();
+    for (const QByteArray &l : lines + QByteArrayList{"APROterm"})
+        rest.replace(l, "");
+    QCOMPARE(rest, QByteArray());
+}
+
+void TestSerialShare::clientNotYetConnectedGetsNothing()
+{
+    startSharing();
+    ShareClient *early = connectClient();
+    QVERIFY(early);
+    QTcpSocket waiting;   // takes its hand-off but has not come to its session yet
+    waiting.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QByteArray handoff;
+    QTRY_VERIFY((handoff += waiting.readAll()).endsWith("Quorvent"));
+    QTRY_COMPARE(w->ClientNum(), 2);
+    m_device->send("before");
+    QTRY_COMPARE(early->received, QByteArray("before"));
+    QCOMPARE(m_app->State.SockThreads.at(1)->Accepted, false);
+}
+
+void TestSerialShare::refusalAtTheLimitSendsNothing()
+{
+    m_app->State.MaxSockNum = 2;
+    startSharing();
+    QVERIFY(connectClient());
+    QVERIFY(connectClient());
+    QTcpSocket third;
+    third.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QTRY_COMPARE_WITH_TIMEOUT(third.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(third.readAll(), QByteArray());
+    const QString refusal = QStringLiteral("客户端:127.0.0.1连接被拒绝。已达到最大客户端数限制!目前客户端数：2");
+    QCOMPARE(w->SB1->panelText(0), refusal);
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + refusal));
+    QCOMPARE(w->ClientNum(), 2);
+}
+
+void TestSerialShare::lowestFreePortIsReused()
+{
+    startSharing();
+    const quint16 base = quint16(m_app->State.StartClientPort);
+    std::vector<ShareClient *> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient());
+        QVERIFY(clients.back());
+        QCOMPARE(clients.back()->sessionPort, quint16(base + i));
+    }
+    clients[1]->port.close();
+    QTRY_COMPARE(w->ClientNum(), 2);
+    QCOMPARE(w->SB1->panelText(0), QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：2"));
+    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 2);
+    ShareClient *next = connectClient();
+    QVERIFY(next);
+    QCOMPARE(next->sessionPort, quint16(base + 1));
+}
+
+void TestSerialShare::clientThatNeverConnectsTimesOut()
+{
+    startSharing();
+    QTcpSocket lazy;
+    lazy.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QByteArray handoff;
+    QTRY_VERIFY((handoff += lazy.readAll()).endsWith("Quorvent"));
+    lazy.close();
+    QCOMPARE(handoff, QByteArray::number(m_app->State.StartClientPort) + "Quorvent");
+    QTRY_COMPARE_WITH_TIMEOUT(w->SB1->panelText(0), QStringLiteral("线程连接超时。目前连接客户端数目：0"), kWait);
+    QCOMPARE(w->ClientNum(), 0);
+    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
+    ShareClient *next = connectClient();   // the port is handed out again
+    QVERIFY(next);
+    QCOMPARE(int(next->sessionPort), m_app->State.StartClientPort);
+}
+
+void TestSerialShare::shareConnectionLeftOpenIsClosedAfterItsWindow()
+{
+    startSharing();
+    QTcpSocket holder;   // reads its hand-off and never lets go of the share connection
+    holder.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QTRY_VERIFY(holder.bytesAvailable() >= 8);   // its hand-off; left unread
+    QTcpSocket blocked;
+    blocked.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QTRY_COMPARE(blocked.state(), QAbstractSocket::UnconnectedState);   // busy: closed at once
+    QCOMPARE(blocked.readAll(), QByteArray());
+    QTRY_COMPARE_WITH_TIMEOUT(holder.state(), QAbstractSocket::UnconnectedState, kWait);
+    QVERIFY(connectClient());   // the share port serves again
+}
+
+void TestSerialShare::secondConnectionToABusySessionPortIsClosed()
+{
+    startSharing();
+    ShareClient *client = connectClient();
+    QVERIFY(client);
+    QTcpSocket intruder;
+    intruder.connectToHost(QHostAddress::LocalHost, client->sessionPort);
+    QTRY_COMPARE(intruder.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(w->ClientNum(), 1);
+    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 1);
+    m_device->send("still mine");
+    QTRY_COMPARE(client->received, QByteArray("still mine"));
+}
+
+void TestSerialShare::connectionFromAnotherAddressCannotTakeTheSession()
+{
+    startSharing();
+    QTcpSocket admitted;   // admitted from 127.0.0.1, then slow to come to its session
+    admitted.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QByteArray message;
+    QTRY_VERIFY((message += admitted.readAll()).endsWith("Quorvent"));
+    const quint16 sessionPort = message.chopped(8).toUShort();
+
+    QTcpSocket racer;      // someone else on the network races it to the session port
+    QVERIFY(racer.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    racer.connectToHost(QHostAddress::LocalHost, sessionPort);
+    QTRY_COMPARE(racer.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
+
+    QTcpSocket rightful;
+    rightful.connectToHost(QHostAddress::LocalHost, sessionPort);
+    QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), 1);
+    m_device->send("yours");
+    QByteArray got;
+    QTRY_COMPARE(got += rightful.readAll(), QByteArray("yours"));
+}
+
+void TestSerialShare::onlyReceiveDropsWhatClientsSend()
+{
+    m_app->State.OnlyReceive = true;
+    startSharing();
+    ShareClient *client = connectClient();
+    QVERIFY(client);
+    client->send("ignored");
+    m_device->send("seen");
+    QTRY_COMPARE(client->received, QByteArray("seen"));
+    // A later block from the device proves the client's block had time to arrive and be dropped.
+    client->send("dropped too");
+    m_device->send(" again");
+    QTRY_COMPARE(client->received, QByteArray("seen again"));
+    QCOMPARE(m_device->received(), QByteArray());
+}
+
+void TestSerialShare::deviceByteFFIsDoubledOnTheWire()
+{
+    startSharing();
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QByteArray message;
+    QTRY_VERIFY((message += raw.readAll()).endsWith("Quorvent"));
+    const quint16 sessionPort = message.chopped(8).toUShort();
+    raw.close();
+    raw.connectToHost(QHostAddress::LocalHost, sessionPort);
+    QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), 1);
+    m_device->send("a\xFF" "b");
+    QByteArray wire;
+    QTRY_VERIFY((wire += raw.readAll()).size() >= 4);
+    QCOMPARE(wire, QByteArray("a\xFF\xFF" "b"));
+}
+
+void TestSerialShare::slotsCloseUpWhenASessionEnds()
+{
+    startSharing();
+    std::vector<ShareClient *> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient());
+        QVERIFY(clients.back());
+    }
+    ThWinsock *second = m_app->State.SockThreads.at(1);
+    ThWinsock *third = m_app->State.SockThreads.at(2);
+    clients[0]->port.close();
+    QTRY_COMPARE(w->ClientNum(), 2);
+    QCOMPARE(m_app->State.SockThreads.at(0), second);
+    QCOMPARE(m_app->State.SockThreads.at(1), third);
+    QCOMPARE(second->SlotIndex, std::size_t(0));
+    QCOMPARE(third->SlotIndex, std::size_t(1));
+    m_device->send("after");
+    QTRY_COMPARE(clients[1]->received, QByteArray("after"));
+    QTRY_COMPARE(clients[2]->received, QByteArray("after"));
+}
+
+void TestSerialShare::stuckClientIsCutOffAndOthersKeepTheirStream()
+{
+    startSharing();
+    ShareClient *reader = connectClient();
+    QVERIFY(reader);
+    QTcpSocket handoff;
+    handoff.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QByteArray message;
+    QTRY_VERIFY((message += handoff.readAll()).endsWith("Quorvent"));
+    handoff.close();
+    QTcpSocket stuck;   // takes its session, then never reads a byte
+    stuck.setReadBufferSize(1);
+    stuck.connectToHost(QHostAddress::LocalHost, message.chopped(8).toUShort());
+    QTRY_COMPARE(w->ClientNum(), 2);
+    QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), 2);
+
+    QByteArray stream;
+    for (int i = 0; stream.size() < (24 << 20); ++i)
+        stream += QByteArray::number(i).rightJustified(10, '0') + " console line of some length\r\n";
+    m_device->send(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(w->ClientNum(), 1, 30000);
+    QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("已断开。目前连接客户端数目：1")));
+    QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), stream.size(), 30000);
+    QVERIFY(reader->received == stream);
+}
+
+void TestSerialShare::deviceUnpluggedWhileSharingReturnsToIdle()
+{
+    startSharing();
+    ShareClient *client = connectClient();
+    QVERIFY(client);
+    m_device->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(w->Button1->text(), QStringLiteral("开始共享"), kWait);
+    QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("->串口COM3已断开!")));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->停止串口COM3共享")));
+    QCOMPARE(w->ClientNum(), 0);
+    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QTRY_VERIFY(!client->sessionUp);
+    QVERIFY(w->GroupBox1->isEnabled());
+}
+
+void TestSerialShare::stopGivesUpOnStuckSessionsAndTheirLateTeardownChangesNothing()
+{
+    startSharing();
+    ShareClient *client = connectClient();
+    QVERIFY(client);
+    ThWinsock *session = m_app->State.SockThreads.at(0);
+    session->SlotIndex = 7;   // its teardown will not find itself in the table: it never leaves
+    const quint32 start = 0xFFFFF000u;
+    quint32 now = start;   // time runs fast, and wraps, while the stop waits
+    m_app->State.ticks = [&now] { return now += 100; };
+    w->Button1->click();
+    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
+    QCOMPARE(w->ClientNum(), 0);
+    QVERIFY(now - start > 5000);
+    QVERIFY(!w->SockLock);
+    // A client admitted by a new start is not disturbed by the old session's teardown.
+    m_app->State.ticks = systemTickSource();
+    startSharing();
+    QVERIFY(connectClient());
+    QCOMPARE(w->ClientNum(), 1);
+}
+
+QTEST_MAIN(TestSerialShare)
+#include "tst_serialshare.moc"
