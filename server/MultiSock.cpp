@@ -13,7 +13,8 @@
 #include <QTreeWidget>
 
 ThWinsock::ThWinsock(TMainForm &form, ProgramState &state, quint32 admittedAddress)
-    : m_form(form)
+    : QObject(&form)   // a session never outlives the window whose table it is in
+    , m_form(form)
     , m_state(state)
     , m_admittedAddress(admittedAddress)
 {
