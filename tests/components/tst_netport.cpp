@@ -123,6 +123,7 @@ private slots:
     void serverCloseWithoutConnectionStillAnnounces();
     void serverReopensOnItsPortFromTheAcceptEvent();
     void serverOpenFailsOnAPortInUse();
+    void serverEndsItsConnectionAndListensOn();
     // client role
     void clientTrimsAddressAndPort();
     void clientOpenFails_data();
@@ -191,6 +192,31 @@ void TestNetPort::serverRefusesWhenAcceptIsFalse()
     second.connectToHost(QHostAddress::LocalHost, port.listeningPort());
     QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
     QCOMPARE(events.log, (QList<QByteArray>{"accepted", "accepted"}));   // no disconnect for a refusal
+}
+
+void TestNetPort::serverEndsItsConnectionAndListensOn()
+{
+    NetPort port;
+    openServer(port);
+    Events events(port);
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, port.listeningPort());
+    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
+    const quint64 firstConnection = port.connectionSerial();
+
+    port.endConnection();
+    QCOMPARE(events.log, (QList<QByteArray>{"accepted", "disconnected"}));
+    QVERIFY(port.isOpen());
+    QVERIFY(!port.isConnected());
+    QVERIFY(port.connectionSerial() != firstConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, kTimeout);
+    port.endConnection();   // nothing to end: nothing happens
+    QCOMPARE(events.count("disconnected"), 1);
+
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, port.listeningPort());
+    QTRY_COMPARE_WITH_TIMEOUT(events.count("accepted"), 2, kTimeout);
+    QVERIFY(port.connectionSerial() != firstConnection);
 }
 
 void TestNetPort::serverServesOneConnectionAtATime()
