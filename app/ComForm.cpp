@@ -99,6 +99,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
         move(screen->availableGeometry().center() - rect().center());
 
     wireEvents();
+    wireTerminal();
     FormCreate();
     Timer1->start();
 }
@@ -499,6 +500,7 @@ void TMainForm::FormCreate()
     m_state.AutoSave = false;
     HexDisplay = false;
     m_state.RndFlag = true;
+    TTDisp->setKeyMap(vt::vt100Key);   // MyVT100KeyMap
     Connected = false;
     LoadSettings();
     TTDisp->clearAll();
@@ -507,6 +509,7 @@ void TMainForm::FormCreate()
     m_state.SockThreads = {};
     HandoffDone = false;
     SendDelay->setCurrentIndex(1);
+    TTDisp->setCharacterSet(vt::CharSet::UnitedKingdom);
 }
 
 // --- mode selection and the configuration panel ------------------------------------------

@@ -185,6 +185,25 @@ public:
     TConfigForm *ConfigForm = nullptr;
     TForm1 *Form1 = nullptr;
 
+    // Terminal and keyboard (console/).
+    void wireTerminal();
+    void SendToTerminalPort(const QByteArray &bytes);
+    void TTDispKeyDown(int key, Qt::KeyboardModifiers shift);
+    void TTDispKeyPress(char &key);
+    void TTDispCursorMoved(int row, int column);
+    void FormMouseWheel(int wheelDelta);
+    bool VT100EProcessChar(char character, QByteArray &replacement);
+    void N13Click();
+    void N14Click();
+    void N15Click();
+    void N16Click();
+    void wheelEvent(QWheelEvent *event) override;
+    QMenu *PopupMenu7 = nullptr;
+    QAction *N13 = nullptr;
+    QAction *N14 = nullptr;
+    QAction *N15 = nullptr;
+    QAction *N16 = nullptr;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;

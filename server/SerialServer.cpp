@@ -33,6 +33,8 @@ void TMainForm::startSerialSharing()
     TTDisp->clearAll();
     BitBtn4->setEnabled(true);
     NextClientPort = m_state.StartClientPort;
+    TTDisp->setCursorRow(TerminalView::kRows);
+    TTDisp->scrollToBottom();
     BindTerminal(ApdComPort1);
     ApdComPort1->setComNumber(ComboBox1->currentIndex() + 1);
     const auto baud = integerFromText(ComboBox2->currentText());

@@ -1,37 +1,542 @@
 #include "termview/TerminalView.h"
 
+#include "termview/KeyInput.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kBoldStyle = 1;
+constexpr int kUnderlineStyle = 2;
+constexpr qreal kFallbackRefreshRate = 60;
+constexpr int kCursorThickness = 2;
+
+QColor toColor(vt::Rgb rgb)
+{
+    return QColor::fromRgb(QRgb(0xFF000000u | rgb));
+}
+
+vt::Rgb toRgb(const QColor &colour)
+{
+    return vt::Rgb(colour.rgb() & 0xFFFFFFu);
+}
+
+} // namespace
 
 TerminalView::TerminalView(QWidget *parent)
     : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_InputMethodEnabled);   // Chinese and other composed text
+    setCursor(Qt::IBeamCursor);
+
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setCursor(Qt::ArrowCursor);
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, &TerminalView::setTopRow);
+
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        syncScrollBar();
+        update();
+    });
+    m_sincePaint.start();
+
+    m_emulator.setTextColour(toRgb(QColor(192, 192, 192)));   // silver until told otherwise
+    m_emulator.setBackgroundColour(toRgb(m_background));
+    m_emulator.clearAll();
+    m_emulator.setReplySink([this](std::string_view reply) {
+        emit transmit(QByteArray(reply.data(), qsizetype(reply.size())));
+    });
+    m_emulator.setCursorMoved([this](int row, int column) { emit cursorMoved(row, column); });
+    m_emulator.setBell([this] { emit bell(); });
+    connect(this, &TerminalView::bell, this, [] { QApplication::beep(); });
+    updateMetrics();
 }
+
+TerminalView::~TerminalView() = default;
+
+// --- colours, character set, handlers ---------------------------------------------------------
 
 void TerminalView::setBackgroundColour(const QColor &colour)
 {
     m_background = colour;
-    update();
+    m_emulator.setBackgroundColour(toRgb(colour));
+    requestRepaint();
+}
+
+QColor TerminalView::textColour() const
+{
+    return toColor(m_emulator.textColour());
 }
 
 void TerminalView::setTextColour(const QColor &colour)
 {
-    m_text = colour;
-    update();
+    m_emulator.setTextColour(toRgb(colour));
+    requestRepaint();
+}
+
+void TerminalView::recolourBackground(const QColor &colour)
+{
+    m_emulator.recolourBackground(toRgb(colour));
+    requestRepaint();
+}
+
+void TerminalView::setCharacterSet(vt::CharSet set)
+{
+    m_emulator.setCharacterSet(set);
+}
+
+void TerminalView::setByteHandler(std::span<const std::uint8_t> watched, ByteHandler handler)
+{
+    m_byteHandler = std::move(handler);
+    if (!m_byteHandler) {
+        m_emulator.setByteHook({}, {});
+        return;
+    }
+    m_emulator.setByteHook(watched, [this](std::uint8_t byte) -> std::optional<std::string_view> {
+        m_replacement.clear();
+        if (!m_byteHandler(char(byte), m_replacement))
+            return std::nullopt;
+        return std::string_view(m_replacement.constData(), std::size_t(m_replacement.size()));
+    });
+}
+
+// --- received data ---------------------------------------------------------------------------
+
+void TerminalView::feed(const QByteArray &bytes)
+{
+    capture(bytes);
+    const std::uint64_t scrolledOut = m_emulator.screen().rowsScrolledOut();
+    m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                 std::size_t(bytes.size())));
+    followOutput(scrolledOut);
+    requestRepaint();
 }
 
 void TerminalView::clearAll()
 {
+    clearSelection();
+    m_emulator.clearAll();
+    setScrollBack(0);
+    requestRepaint();
+}
+
+void TerminalView::setCursorRow(int row)
+{
+    m_emulator.setCursorRow(row);
+    requestRepaint();
+}
+
+QString TerminalView::rowText(int number) const
+{
+    return QString::fromStdString(vt::toUtf8(m_emulator.screen().row(number)));
+}
+
+// --- capture -----------------------------------------------------------------------------------
+
+bool TerminalView::setCapturing(bool on)
+{
+    if (!on) {
+        m_capture.close();
+        return true;
+    }
+    if (m_capture.isOpen())
+        return true;
+    m_capture.setFileName(m_captureFile);
+    // Unbuffered: the file holds every block as soon as it has been written.
+    return m_capture.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+}
+
+void TerminalView::capture(const QByteArray &bytes)
+{
+    if (!m_capture.isOpen() || m_capture.write(bytes) == bytes.size())
+        return;
+    // A full disk or a vanished drive: a capture that silently lost data would look complete.
+    const QString reason = m_capture.errorString();
+    m_capture.close();
+    emit captureFailed(reason);
+}
+
+// --- scrolling ---------------------------------------------------------------------------------
+
+int TerminalView::visibleRows() const
+{
+    return std::max(1, height() / m_cellHeight);
+}
+
+int TerminalView::maxScrollBack() const
+{
+    const int bottomTop = kLastRow - visibleRows() + 1;
+    return std::max(0, bottomTop - kFirstRow);
+}
+
+int TerminalView::topRow() const
+{
+    return std::max(kFirstRow, kLastRow - visibleRows() + 1 - m_scrollBack);
+}
+
+void TerminalView::setTopRow(int row)
+{
+    setScrollBack(kLastRow - visibleRows() + 1 - row);
+}
+
+void TerminalView::scrollLines(int count)
+{
+    setScrollBack(m_scrollBack - count);
+}
+
+void TerminalView::scrollPages(int count)
+{
+    scrollLines(count * visibleRows());
+}
+
+void TerminalView::setScrollBack(int rows)
+{
+    rows = std::clamp(rows, 0, maxScrollBack());
+    if (rows == m_scrollBack)
+        return;
+    m_scrollBack = rows;
+    syncScrollBar();
     update();
 }
 
-void TerminalView::feed(const QByteArray &)
+void TerminalView::syncScrollBar()
 {
+    const QSignalBlocker quiet(m_scrollBar);
+    m_scrollBar->setRange(kLastRow - visibleRows() + 1 - maxScrollBack(), kLastRow - visibleRows() + 1);
+    m_scrollBar->setPageStep(visibleRows());
+    m_scrollBar->setValue(topRow());
+}
+
+void TerminalView::followOutput(std::uint64_t rowsScrolledOutBefore)
+{
+    // A view scrolled back keeps showing the same text while output pushes rows up.
+    if (m_scrollBack == 0)
+        return;
+    const std::uint64_t pushed = m_emulator.screen().rowsScrolledOut() - rowsScrolledOutBefore;
+    m_scrollBack = int(std::min<std::uint64_t>(std::uint64_t(m_scrollBack) + pushed,
+                                               std::uint64_t(maxScrollBack())));
+}
+
+// --- selection ---------------------------------------------------------------------------------
+
+qint64 TerminalView::lineOf(int row) const
+{
+    return qint64(m_emulator.screen().rowsScrolledOut()) + row;
+}
+
+int TerminalView::rowOf(qint64 line) const
+{
+    return int(line - qint64(m_emulator.screen().rowsScrolledOut()));
+}
+
+void TerminalView::select(int fromRow, int fromColumn, int toRow, int toColumn)
+{
+    const auto clampRow = [](int row) { return std::clamp(row, kFirstRow, kLastRow); };
+    const auto clampColumn = [](int column) { return std::clamp(column, 0, kColumns); };
+    m_anchor = {lineOf(clampRow(fromRow)), clampColumn(fromColumn)};
+    m_head = {lineOf(clampRow(toRow)), clampColumn(toColumn)};
     update();
+}
+
+void TerminalView::clearSelection()
+{
+    if (!hasSelection())
+        return;
+    m_head = m_anchor;
+    update();
+}
+
+QString TerminalView::selectedText() const
+{
+    const Position start = std::min(m_anchor, m_head);
+    const Position end = std::max(m_anchor, m_head);
+    QString text;
+    for (qint64 line = start.line; line <= end.line; ++line) {
+        const int row = rowOf(line);
+        const int from = line == start.line ? start.column : 0;
+        const int to = line == end.line ? end.column : kColumns;
+        if (line != start.line)
+            text += QLatin1String("\r\n");
+        if (row < kFirstRow || row > kLastRow)
+            continue;   // its text has left the buffer
+        const std::span<const vt::Cell> cells = m_emulator.screen().row(row);
+        text += QString::fromStdString(vt::toUtf8(cells.subspan(std::size_t(from), std::size_t(to - from))));
+    }
+    return text;
+}
+
+bool TerminalView::copySelection() const
+{
+    if (!hasSelection())
+        return false;
+    QGuiApplication::clipboard()->setText(selectedText());
+    return true;
+}
+
+bool TerminalView::isSelected(int row, int column) const
+{
+    if (!hasSelection())
+        return false;
+    const Position cell{lineOf(row), column};
+    const Position next{lineOf(row), column + 1};
+    return std::min(m_anchor, m_head) <= cell && next <= std::max(m_anchor, m_head);
+}
+
+TerminalView::Position TerminalView::positionAt(QPointF point) const
+{
+    const int shown = std::clamp(int(point.y()) / m_cellHeight, 0, visibleRows() - 1);
+    const int row = std::min(topRow() + shown, kLastRow);
+    const int column = std::clamp(int(std::lround(point.x() / m_cellWidth)), 0, kColumns);
+    return {lineOf(row), column};
+}
+
+void TerminalView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_anchor = m_head = positionAt(event->position());
+    update();
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    m_head = positionAt(event->position());
+    update();
+}
+
+// --- keyboard ----------------------------------------------------------------------------------
+
+bool TerminalView::event(QEvent *event)
+{
+    // Keys typed into the terminal belong to the device, not to shortcuts of the window;
+    // Alt combinations stay with the window's menus and buttons.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!(key->modifiers() & Qt::AltModifier)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool TerminalView::focusNextPrevChild(bool)
+{
+    return false;   // Tab is a character for the device, not a focus change
+}
+
+void TerminalView::keyPressEvent(QKeyEvent *event)
+{
+    if (copyKeyWithSelection(*event)) {
+        copySelection();
+        return;
+    }
+    if (sendVt100Key(*event))
+        return;
+    emit keyDown(event->key(), event->modifiers());
+    type(charactersOf(*event), event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent *event)
+{
+    type(event->commitString().toLocal8Bit(), false);
+    event->accept();
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImCursorRectangle)
+        return cursorRect();   // where the input method shows its candidates
+    return QWidget::inputMethodQuery(query);
+}
+
+bool TerminalView::copyKeyWithSelection(const QKeyEvent &event) const
+{
+    const Qt::KeyboardModifiers held = event.modifiers() & ~Qt::KeypadModifier;
+    return held == Qt::ControlModifier && (event.key() == Qt::Key_C || event.key() == Qt::Key_Insert)
+        && hasSelection();
+}
+
+bool TerminalView::sendVt100Key(const QKeyEvent &event)
+{
+    if (!m_keyMap)
+        return false;
+    const std::optional<vt::PcKey> pc = pcKeyOf(event);
+    if (!pc)
+        return false;
+    const std::optional<vt::Key> key = m_keyMap(*pc, modifiersOf(event));
+    if (!key)
+        return false;
+    const std::string_view sequence = vt::keySequence(*key, m_emulator.keyModes());
+    emit transmit(QByteArray(sequence.data(), qsizetype(sequence.size())));
+    return true;
+}
+
+void TerminalView::type(const QByteArray &characters, bool enter)
+{
+    for (char character : characters) {
+        if (m_keyPressHandler)
+            m_keyPressHandler(character);
+        if (character == 0)
+            continue;
+        if (enter && character == '\r' && m_emulator.newLineMode())
+            emit transmit(QByteArrayLiteral("\r\n"));
+        else
+            emit transmit(QByteArray(1, character));
+    }
+}
+
+// --- painting ----------------------------------------------------------------------------------
+
+void TerminalView::requestRepaint()
+{
+    if (m_frameTimer.isActive())
+        return;
+    const QScreen *shownOn = screen();
+    const qreal rate = shownOn && shownOn->refreshRate() > 0 ? shownOn->refreshRate() : kFallbackRefreshRate;
+    const int frameMs = int(std::ceil(1000.0 / rate));
+    m_frameTimer.start(std::max<qint64>(0, frameMs - m_sincePaint.elapsed()));
+}
+
+QSize TerminalView::sizeHint() const
+{
+    return {int(std::ceil(kColumns * m_cellWidth)) + m_scrollBar->sizeHint().width(), kRows * m_cellHeight};
+}
+
+void TerminalView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateMetrics();
+    QWidget::changeEvent(event);
+}
+
+void TerminalView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int barWidth = m_scrollBar->sizeHint().width();
+    m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
+    setScrollBack(m_scrollBack);   // the bottom position depends on the height
+    syncScrollBar();
+}
+
+void TerminalView::updateMetrics()
+{
+    for (int style = 0; style < int(m_fonts.size()); ++style) {
+        QFont font = this->font();
+        font.setBold(style & kBoldStyle);
+        font.setUnderline(style & kUnderlineStyle);
+        m_fonts[std::size_t(style)] = font;
+    }
+    const QFontMetricsF metrics(font());
+    m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
+    m_cellHeight = std::max(1, int(std::ceil(metrics.height())));
+    m_ascent = int(std::ceil(metrics.ascent()));
+    m_fixedPitch = QFontInfo(font()).fixedPitch();
+    updateGeometry();
+    setScrollBack(m_scrollBack);
+    syncScrollBar();
+    update();
+}
+
+TerminalView::Pen TerminalView::penOf(const vt::Cell &cell, bool selected) const
+{
+    Pen pen{cell.foreground, cell.background,
+            std::uint8_t(((cell.attributes & vt::Bold) ? kBoldStyle : 0)
+                         | ((cell.attributes & vt::Underline) ? kUnderlineStyle : 0))};
+    // Reverse video, the reverse screen (DECSCNM) and the selection each swap the colours.
+    if (bool(cell.attributes & vt::Reverse) != m_emulator.reverseScreen())
+        std::swap(pen.foreground, pen.background);
+    if (selected)
+        std::swap(pen.foreground, pen.background);
+    return pen;
 }
 
 void TerminalView::paintEvent(QPaintEvent *)
 {
+    m_sincePaint.restart();
     QPainter painter(this);
     painter.fillRect(rect(), m_background);
+    const int top = topRow();
+    for (int shown = 0; shown < visibleRows() && top + shown <= kLastRow; ++shown)
+        paintRow(painter, top + shown, shown * m_cellHeight);
+    paintCursor(painter);
+}
+
+void TerminalView::paintRow(QPainter &painter, int row, qreal y)
+{
+    const vt::Cell *cells = m_emulator.screen().row(row).data();
+    int from = 0;
+    Pen pen = penOf(cells[0], isSelected(row, 0));
+    for (int column = 1; column <= kColumns; ++column) {
+        if (column < kColumns) {
+            const Pen next = penOf(cells[column], isSelected(row, column));
+            if (next == pen)
+                continue;
+            paintRun(painter, cells, from, column, y, pen);
+            pen = next;
+        } else {
+            paintRun(painter, cells, from, column, y, pen);
+        }
+        from = column;
+    }
+}
+
+void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, const Pen &pen)
+{
+    const QRectF area(from * m_cellWidth, y, (to - from) * m_cellWidth, m_cellHeight);
+    painter.fillRect(area, toColor(pen.background));
+    m_runText.resize(to - from);
+    bool blank = true;
+    for (int column = from; column < to; ++column) {
+        m_runText[column - from] = QChar(cells[column].ch);
+        blank = blank && cells[column].ch == u' ';
+    }
+    if (blank && !(pen.style & kUnderlineStyle))
+        return;
+    painter.setFont(m_fonts[pen.style]);
+    painter.setPen(toColor(pen.foreground));
+    if (m_fixedPitch) {
+        painter.drawText(QPointF(area.left(), y + m_ascent), m_runText);
+        return;
+    }
+    // A proportional font would drift off the grid: each character gets its own cell.
+    for (int column = from; column < to; ++column)
+        painter.drawText(QPointF(column * m_cellWidth, y + m_ascent), QString(QChar(cells[column].ch)));
+}
+
+QRect TerminalView::cursorRect() const
+{
+    const int shown = m_emulator.cursorRow() - topRow();
+    const int column = m_emulator.cursorColumn() - 1;
+    return QRectF(column * m_cellWidth, shown * m_cellHeight, m_cellWidth, m_cellHeight).toAlignedRect();
+}
+
+void TerminalView::paintCursor(QPainter &painter)
+{
+    const int row = m_emulator.cursorRow();
+    const int shown = row - topRow();
+    if (shown < 0 || shown >= visibleRows())
+        return;
+    const int column = m_emulator.cursorColumn() - 1;
+    const vt::Cell &cell = m_emulator.screen().row(row)[std::size_t(column)];
+    const QRectF underline(column * m_cellWidth, (shown + 1) * m_cellHeight - kCursorThickness,
+                           m_cellWidth, kCursorThickness);
+    painter.fillRect(underline, toColor(penOf(cell, isSelected(row, column)).foreground));
 }

@@ -1,29 +1,189 @@
 #pragma once
-// The terminal widget behind TTDisp.
+// The terminal widget behind TTDisp: a VT100 emulator and the view of its 500-row buffer
+// (25 screen rows, the rest scrollback) in the widget's font, with mouse selection, scrolling
+// and capture of what it receives. It knows no port: what must go to the other side (typed
+// keys, the emulator's answers) leaves through transmit().
+#include "core/vt/emulator.h"
+
+#include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFont>
+#include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <array>
+#include <functional>
+
+class QScrollBar;
 
 class TerminalView : public QWidget {
     Q_OBJECT
 public:
-    explicit TerminalView(QWidget *parent = nullptr);
+    static constexpr int kRows = vt::Screen::kRows;
+    static constexpr int kColumns = vt::Screen::kColumns;
+    static constexpr int kFirstRow = vt::Screen::kFirstRow;   // the oldest scrollback row, -474
+    static constexpr int kLastRow = vt::Screen::kLastRow;     // the screen's last row, 25
 
-    // The window background and the emulator buffer's background colour for new cells.
+    // The PC keys that stand for VT100 keys; without one, keys only type their characters.
+    using KeyMap = std::optional<vt::Key> (*)(vt::PcKey key, vt::Modifiers modifiers);
+    // Sees each character a key types before it is sent; setting it to 0 sends nothing.
+    using KeyPressHandler = std::function<void(char &character)>;
+    // Sees each watched received byte before the emulator does; returns true to have
+    // `replacement` (possibly empty) interpreted in its place.
+    using ByteHandler = std::function<bool(char byte, QByteArray &replacement)>;
+
+    explicit TerminalView(QWidget *parent = nullptr);
+    ~TerminalView() override;
+
+    // The window background and the buffer's background colour for new cells.
     QColor backgroundColour() const { return m_background; }
     void setBackgroundColour(const QColor &colour);
-    // The emulator buffer's current text colour.
-    QColor textColour() const { return m_text; }
+    // The buffer's current text colour: the one set here (which the host's SGR 0 returns to),
+    // or the one the host's colour sequences chose since.
+    QColor textColour() const;
     void setTextColour(const QColor &colour);
+    // Gives every cell of the buffer, scrollback included, this background; characters and
+    // text colours stay.
+    void recolourBackground(const QColor &colour);
+    // The character set in use from now on; the host may change it.
+    void setCharacterSet(vt::CharSet set);
 
-    // Empties the screen and the scrollback.
-    void clearAll();
-    // Bytes as received from the bound port.
+    void setKeyMap(KeyMap map) { m_keyMap = map; }
+    void setKeyPressHandler(KeyPressHandler handler) { m_keyPressHandler = std::move(handler); }
+    void setByteHandler(std::span<const std::uint8_t> watched, ByteHandler handler);
+
+    // Bytes as received, or text written as if received: captured, then interpreted.
     void feed(const QByteArray &bytes);
+    // Empties the screen and the scrollback; the cursor goes home.
+    void clearAll();
+
+    const vt::Emulator &emulator() const { return m_emulator; }
+    int cursorRow() const { return m_emulator.cursorRow(); }
+    // Puts the cursor on a screen row (1 to 25), keeping its column.
+    void setCursorRow(int row);
+
+    // Buffer row `number` (-474 to 25) as text of the full width, blanks included.
+    QString rowText(int number) const;
+
+    // The window of rows shown: its top row and how many whole rows fit in the view.
+    int topRow() const;
+    void setTopRow(int row);   // clamped between the oldest row and the bottom position
+    int visibleRows() const;
+    void scrollLines(int count);   // negative: towards older rows
+    void scrollPages(int count);
+    void scrollToBottom() { setScrollBack(0); }
+
+    // The mouse selection, as positions between cells: a row and a column boundary 0..80.
+    bool hasSelection() const { return m_anchor != m_head; }
+    void select(int fromRow, int fromColumn, int toRow, int toColumn);
+    void clearSelection();
+    // The selected cells, rows joined with CR LF (a selection ending at the start of a row
+    // ends with CR LF).
+    QString selectedText() const;
+    // Puts the selected text on the clipboard; false, leaving the clipboard alone, without
+    // a selection.
+    bool copySelection() const;
+
+    // Capture of the received bytes: "on" creates the file anew (replacing one of the same
+    // name) and appends every block fed from then on; "off" closes it.
+    void setCaptureFile(const QString &path) { m_captureFile = path; }
+    QString captureFile() const { return m_captureFile; }
+    bool isCapturing() const { return m_capture.isOpen(); }
+    bool setCapturing(bool on);   // false, with captureError(), when the file cannot be created
+    QString captureError() const { return m_capture.errorString(); }
+
+    // Asks for a repaint at the next frame; any number of requests give one paint.
+    void requestRepaint();
+
+    QSize sizeHint() const override;
+
+signals:
+    // Bytes for the other side: what a typed key sends, or the emulator's answer to the host.
+    void transmit(const QByteArray &bytes);
+    // A key went down that neither the copy key (with a selection) nor the key map took;
+    // told before the characters it types are sent.
+    void keyDown(int key, Qt::KeyboardModifiers modifiers);
+    // The cursor moved to another row, or within its row by anything but printing: the
+    // new 1-based screen position. Handlers may move the cursor again.
+    void cursorMoved(int row, int column);
+    // The host rang the bell.
+    void bell();
+    // Writing to the capture file failed: the capture has been stopped.
+    void captureFailed(const QString &reason);
 
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    struct Position {   // a boundary between cells: an absolute line and a column 0..80
+        qint64 line = 0;
+        int column = 0;
+        friend bool operator==(const Position &, const Position &) = default;
+        friend auto operator<=>(const Position &, const Position &) = default;
+    };
+    struct Pen {        // how a run of cells is drawn
+        vt::Rgb foreground;
+        vt::Rgb background;
+        std::uint8_t style;   // bold and underline
+        friend bool operator==(const Pen &, const Pen &) = default;
+    };
+
+    bool copyKeyWithSelection(const QKeyEvent &event) const;
+    bool sendVt100Key(const QKeyEvent &event);
+    void type(const QByteArray &characters, bool enter);
+    QRect cursorRect() const;
+
+    void updateMetrics();
+    void setScrollBack(int rows);
+    int maxScrollBack() const;
+    void syncScrollBar();
+    void followOutput(std::uint64_t rowsScrolledOutBefore);
+    void capture(const QByteArray &bytes);
+
+    qint64 lineOf(int row) const;   // absolute line of a buffer row: stays with its text
+    int rowOf(qint64 line) const;
+    Position positionAt(QPointF point) const;
+    bool isSelected(int row, int column) const;
+    Pen penOf(const vt::Cell &cell, bool selected) const;
+    void paintRow(QPainter &painter, int row, qreal y);
+    void paintRun(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, const Pen &pen);
+    void paintCursor(QPainter &painter);
+
+    vt::Emulator m_emulator;
+    KeyMap m_keyMap = nullptr;
+    KeyPressHandler m_keyPressHandler;
+    ByteHandler m_byteHandler;
+    QByteArray m_replacement;   // the byte handler's text, alive while the emulator reads it
+
     QColor m_background = Qt::black;
-    QColor m_text = QColor(192, 192, 192);
+    std::array<QFont, 4> m_fonts;   // by style: plain, bold, underline, bold and underline
+    qreal m_cellWidth = 1;
+    int m_cellHeight = 1;
+    int m_ascent = 0;
+    bool m_fixedPitch = true;
+    QString m_runText;          // reused for each run of cells painted
+
+    QScrollBar *m_scrollBar = nullptr;
+    int m_scrollBack = 0;       // rows the view is scrolled back from its bottom position
+
+    Position m_anchor;          // where the selection began
+    Position m_head;            // where it ends now
+
+    QTimer m_frameTimer;        // paints at most once per frame of the screen
+    QElapsedTimer m_sincePaint;
+
+    QString m_captureFile;
+    QFile m_capture;
 };

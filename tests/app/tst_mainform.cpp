@@ -43,6 +43,7 @@ private slots:
     void malformedValueIsSkippedAndReadingGoesOn_data();
     void malformedValueIsSkippedAndReadingGoesOn();
     void unwritableSettingsStillClose();
+    void textColourSetByTheHostIsWhatCloseStores();
     void logLineFollowsTheLocale_data();
     void logLineFollowsTheLocale();
     void modeSwitchShowsExactlyOneGroup_data();
@@ -290,6 +291,21 @@ void TestMainForm::unwritableSettingsStillClose()
     QVERIFY(app->MainForm->close());
     QVERIFY(!app->MainForm->isVisible());
     QFile::setPermissions(m_dir->path() + QStringLiteral("/Varnex"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestMainForm::textColourSetByTheHostIsWhatCloseStores()
+{
+    QColor hostRed;
+    {
+        auto app = start();
+        app->MainForm->TTDisp->feed("\x1b[31mred from here on");   // and no reset follows
+        hostRed = app->MainForm->TTDisp->textColour();
+        QVERIFY(hostRed != QColor(192, 192, 192));
+        QVERIFY(hostRed.red() > hostRed.green() && hostRed.red() > hostRed.blue());
+        QVERIFY(app->MainForm->close());
+    }
+    auto app = start();
+    QCOMPARE(app->MainForm->TTDisp->textColour(), hostRed);
 }
 
 void TestMainForm::logLineFollowsTheLocale_data()

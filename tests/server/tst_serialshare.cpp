@@ -11,6 +11,7 @@
 #include "components/SettingsStore.h"
 #include "server/ClientListForm.h"
 #include "server/MultiSock.h"
+#include "termview/TerminalView.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -84,6 +85,7 @@ private slots:
     void cleanup();
 
     void startAndStopReportAndToggle();
+    void withoutClientsItIsASerialTerminal();
     void serialPortThatCannotOpen();
     void baudThatIsNotANumber();
     void busySharePortThenSecondPressSucceeds();
@@ -185,6 +187,18 @@ void TestSerialShare::startAndStopReportAndToggle()
     QVERIFY(w->GroupBox1->isEnabled());
     QVERIFY(!w->ApdComPort1->isOpen());
     QVERIFY(!w->ApdWinsockPort1->isOpen());
+}
+
+void TestSerialShare::withoutClientsItIsASerialTerminal()
+{
+    startSharing();
+    QCOMPARE(w->TTDisp->cursorRow(), TerminalView::kRows);
+    m_device->send("login: ");
+    QTRY_VERIFY(w->TTDisp->rowText(TerminalView::kRows).startsWith(QStringLiteral("login: ")));
+    QTest::keyClicks(w->TTDisp, QStringLiteral("root"));
+    QTest::keyClick(w->TTDisp, Qt::Key_Return);
+    QTest::keyClick(w->TTDisp, Qt::Key_Backspace);
+    QTRY_COMPARE(m_device->received(), QByteArray("root\r\x08"));
 }
 
 void TestSerialShare::serialPortThatCannotOpen()

@@ -1,0 +1,187 @@
+// The terminal's handlers: keyboard, cursor guard, mouse wheel, bell and its context menu.
+#include "app/ComForm.h"
+#include "components/ComPort.h"
+#include "components/NetPort.h"
+#include "termview/TerminalView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QWheelEvent>
+
+namespace {
+
+constexpr char kBel = 0x07;
+constexpr char kCtrlA = 0x01;
+constexpr char kCtrlD = 0x04;
+constexpr char kCtrlV = 0x16;
+const QString kLineEnd = QStringLiteral("\r\n");
+
+QAction *addMenuItem(QMenu *menu, const char *name, const QString &caption, const QKeySequence &shortcut)
+{
+    QAction *item = menu->addAction(caption);
+    item->setObjectName(QLatin1String(name));
+    // Shown in the menu only: in the terminal these keys are the terminal's own.
+    item->setShortcut(shortcut);
+    item->setShortcutContext(Qt::WidgetShortcut);
+    return item;
+}
+
+// Brings a scrolled-back view back to the bottom, with the cursor on the last row, so that
+// what the operator types next is seen where the answer will arrive.
+void snapBack(TerminalView *view)
+{
+    if (view->cursorRow() == 1)
+        view->setCursorRow(TerminalView::kLastRow);
+    if (TerminalView::kLastRow - view->topRow() >= view->visibleRows()) {
+        view->setCursorRow(TerminalView::kLastRow);
+        view->scrollToBottom();
+    }
+}
+
+} // namespace
+
+void TMainForm::wireTerminal()
+{
+    PopupMenu7 = new QMenu(TTDisp);
+    PopupMenu7->setObjectName(QStringLiteral("PopupMenu7"));
+    N13 = addMenuItem(PopupMenu7, "N13", QStringLiteral("拷贝"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    N14 = addMenuItem(PopupMenu7, "N14", QStringLiteral("粘贴"), QKeySequence(Qt::CTRL | Qt::Key_V));
+    N15 = addMenuItem(PopupMenu7, "N15", QStringLiteral("清除"), QKeySequence(Qt::CTRL | Qt::Key_D));
+    N16 = addMenuItem(PopupMenu7, "N16", QStringLiteral("全选&&拷贝"), QKeySequence(Qt::CTRL | Qt::Key_A));
+    TTDisp->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(TTDisp, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { PopupMenu7->popup(TTDisp->mapToGlobal(at)); });
+    connect(N13, &QAction::triggered, this, &TMainForm::N13Click);
+    connect(N14, &QAction::triggered, this, &TMainForm::N14Click);
+    connect(N15, &QAction::triggered, this, &TMainForm::N15Click);
+    connect(N16, &QAction::triggered, this, &TMainForm::N16Click);
+
+    connect(TTDisp, &TerminalView::transmit, this, &TMainForm::SendToTerminalPort);
+    connect(TTDisp, &TerminalView::keyDown, this, &TMainForm::TTDispKeyDown);
+    connect(TTDisp, &TerminalView::cursorMoved, this, &TMainForm::TTDispCursorMoved);
+    TTDisp->setKeyPressHandler([this](char &key) { TTDispKeyPress(key); });
+    static constexpr std::uint8_t kWatched[] = {kBel};
+    TTDisp->setByteHandler(kWatched, [this](char byte, QByteArray &replacement) {
+        return VT100EProcessChar(byte, replacement);
+    });
+}
+
+// --- keyboard ----------------------------------------------------------------------------------
+
+void TMainForm::SendToTerminalPort(const QByteArray &bytes)
+{
+    if (TerminalPort && TerminalPort->isOpen())
+        TerminalPort->send(bytes);
+}
+
+void TMainForm::TTDispKeyDown(int key, Qt::KeyboardModifiers)
+{
+    switch (key) {
+    case Qt::Key_Control: break;
+    case Qt::Key_PageUp: TTDisp->scrollPages(-1); break;
+    case Qt::Key_PageDown: TTDisp->scrollPages(1); break;
+    case Qt::Key_End: TTDisp->scrollLines(1); break;
+    case Qt::Key_Home: TTDisp->scrollLines(-1); break;
+    default: snapBack(TTDisp); break;
+    }
+}
+
+void TMainForm::TTDispKeyPress(char &key)
+{
+    switch (key) {
+    case kCtrlA: N16Click(); break;
+    case kCtrlD: N15Click(); break;
+    case kCtrlV: N14Click(); key = 0; break;
+    default: TTDisp->clearSelection(); break;
+    }
+}
+
+// --- cursor guard, wheel, bell -------------------------------------------------------------------
+
+// Keeps output at the bottom of the screen: the cursor may go down freely and up one row at
+// a time, but a jump upwards (home, clear screen and home, absolute positioning) is undone,
+// so the screen reads as a log that scrolls up.
+void TMainForm::TTDispCursorMoved(int row, int column)
+{
+    if (column == 2)
+        TTDisp->requestRepaint();
+    if (row > LastCursorRow || row == LastCursorRow - 1) {
+        LastCursorRow = row;
+        return;
+    }
+    TTDisp->setCursorRow(LastCursorRow);   // told again, as staying on the row: no repeat
+}
+
+void TMainForm::wheelEvent(QWheelEvent *event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();   // a sideways wheel scrolls nothing here
+        return;
+    }
+    FormMouseWheel(delta);
+    event->accept();
+}
+
+void TMainForm::FormMouseWheel(int wheelDelta)
+{
+    TTDisp->requestRepaint();
+    TTDisp->scrollLines(wheelDelta > 0 ? -1 : 1);   // one line per event, whatever the delta
+}
+
+bool TMainForm::VT100EProcessChar(char character, QByteArray &replacement)
+{
+    if (character != kBel)
+        return false;
+    replacement.clear();   // the terminal never beeps
+    return true;
+}
+
+// --- context menu --------------------------------------------------------------------------------
+
+void TMainForm::N13Click()
+{
+    if (!TTDisp->copySelection())
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard->text();
+    if (text.endsWith(kLineEnd))
+        clipboard->setText(text.chopped(kLineEnd.size()));
+}
+
+void TMainForm::N14Click()
+{
+    Channel *port = nullptr;
+    if (RadioButton1->isChecked())
+        port = ApdComPort1;
+    else if (RadioButton2->isChecked())
+        port = ApdWinsockPort1;
+    else if (RadioButton3->isChecked())
+        port = TelnetPort;
+    if (!port || !port->isOpen())
+        return;
+    const QByteArray text = QGuiApplication::clipboard()->text().toLocal8Bit();
+    if (!text.isEmpty() && !port->send(text))
+        QMessageBox::critical(this, QStringLiteral("Varnex"), port->errorString());
+}
+
+void TMainForm::N15Click()
+{
+    TTDisp->clearAll();
+    TTDisp->requestRepaint();
+}
+
+void TMainForm::N16Click()
+{
+    QString text;
+    text.reserve((TerminalView::kLastRow - TerminalView::kFirstRow + 1) * (TerminalView::kColumns + 2));
+    for (int row = TerminalView::kFirstRow; row <= TerminalView::kLastRow; ++row)
+        text += TTDisp->rowText(row) + kLineEnd;
+    QGuiApplication::clipboard()->setText(text);
+    QMessageBox done(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("拷贝完成!"), QMessageBox::Ok);
+    done.exec();
+}

@@ -1,0 +1,520 @@
+// The terminal's handlers on the real main window, offscreen, with the terminal bound to the
+// serial port on a pseudo-terminal that plays the device.
+#include "app/ComForm.h"
+#include "app/Fonts.h"
+#include "app/Instance.h"
+#include "components/ComPort.h"
+#include "components/NetPort.h"
+#include "components/SettingsStore.h"
+#include "termview/TerminalView.h"
+#include "tests/support/pty_device.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <memory>
+
+namespace {
+
+constexpr int kComNumber = 5;
+constexpr int kWaitMs = 5000;
+
+// What a message box showed before it was answered with OK.
+struct AnsweredBox {
+    QString title;
+    QString text;
+    bool ownedByAWindow = false;
+    bool answered = false;
+};
+
+// Answers the next modal message box with OK as soon as it shows.
+std::shared_ptr<AnsweredBox> answerNextMessageBox()
+{
+    auto seen = std::make_shared<AnsweredBox>();
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [seen, poll] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        *seen = {box->windowTitle(), box->text(), box->parentWidget() != nullptr, true};
+        box->done(QMessageBox::Ok);
+        poll->deleteLater();
+    });
+    poll->start(5);
+    return seen;
+}
+
+QString padded(const QString &text)
+{
+    return text.leftJustified(TerminalView::kColumns, QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestTerminal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cursorGuard_data();
+    void cursorGuard();
+    void clearingKeepsOutputAtTheBottom();
+
+    void keysReachTheBoundPort_data();
+    void keysReachTheBoundPort();
+    void keysWithoutAPortAreLost();
+    void ctrlCWithoutSelectionSendsIt();
+    void ctrlCWithSelectionCopiesAndKeepsLineEnd();
+    void scrollKeysSendNothingAndTypingSnapsBack();
+    void typingFromTheTopRowMovesTheCursorDown();
+    void mouseWheelScrollsOneLine_data();
+    void mouseWheelScrollsOneLine();
+
+    void menuHasItsItems();
+    void menuCopyRemovesTrailingLineEnd();
+    void menuCopyWithoutSelectionDoesNothing();
+    void menuPasteSendsTheClipboardWhole();
+    void menuPasteWithPortClosedDoesNothing();
+    void menuPasteGoesToTheCheckedModesConnection_data();
+    void menuPasteGoesToTheCheckedModesConnection();
+    void menuClearEmptiesEverything();
+    void menuSelectAllCopiesEveryRow();
+    void ctrlAControlDAndControlV();
+
+    void enqIsAnsweredThroughTheBoundPort();
+    void bellIsCapturedButNotRung();
+    void startsInTheUnitedKingdomSet();
+
+private:
+    QByteArray deviceReceivedAfter(const QByteArray &marker);
+    void feedFromDevice(const QByteArray &bytes);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PtyDevice> m_device;
+    std::unique_ptr<VarnexInstance> m_app;
+    TMainForm *w = nullptr;
+};
+
+void TestTerminal::initTestCase()
+{
+    installFontFallbacks();
+}
+
+void TestTerminal::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
+    QVERIFY(QDir().mkpath(SettingsStore::folder()));
+    m_device = std::make_unique<PtyDevice>();
+    QVERIFY(m_device->isValid());
+    const QString link = QDir(SettingsStore::folder()).filePath(QStringLiteral("com%1").arg(kComNumber));
+    QVERIFY(QFile::link(m_device->slavePath(), link));
+
+    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
+    w = m_app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->ApdComPort1->setComNumber(kComNumber);
+    QVERIFY2(w->ApdComPort1->open(), qPrintable(w->ApdComPort1->errorString()));
+    w->BindTerminal(w->ApdComPort1);
+    w->TTDisp->setFocus();
+}
+
+void TestTerminal::cleanup()
+{
+    if (m_app)
+        w->ApdComPort1->close();
+    m_app.reset();
+    m_device.reset();
+    m_dir.reset();
+}
+
+// The device's bytes, through the port, into the terminal; waits until they are shown by
+// sending a marker that the terminal answers (ENQ).
+void TestTerminal::feedFromDevice(const QByteArray &bytes)
+{
+    const qsizetype before = m_device->received().size();
+    m_device->send(bytes + '\x05');
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->received().mid(before).endsWith("APROterm"), kWaitMs);
+}
+
+// --- cursor guard ----------------------------------------------------------------------------------
+
+void TestTerminal::cursorGuard_data()
+{
+    QTest::addColumn<bool>("startOnLastRow");   // as every mode start leaves it
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("clear screen and home") << true << QByteArray("\x1b[2J\x1b[Hhello") << 25 << "hello";
+    QTest::newRow("home") << true << QByteArray("\x1b[Hhi") << 25 << "hi";
+    QTest::newRow("up one row") << true << QByteArray("\x1b[Aup") << 24 << "up";
+    QTest::newRow("up one row three times") << true << QByteArray("\x1b[A\x1b[A\x1b[Aup") << 22 << "up";
+    QTest::newRow("up two rows at once is undone") << true << QByteArray("\x1b[2Aup") << 25 << "up";
+    QTest::newRow("absolute position higher") << true << QByteArray("\x1b[5;3Hx") << 25 << "  x";
+    QTest::newRow("reverse index, one row up") << true << QByteArray("\x1bMri") << 24 << "ri";
+    QTest::newRow("down is free") << false << QByteArray("\x1b[12;1Hdown") << 12 << "down";
+    QTest::newRow("down, then a jump up") << false << QByteArray("\x1b[12;1Hdown\x1b[3;1Hz") << 12 << "zown";
+    QTest::newRow("lines scroll at the bottom") << true << QByteArray("a\r\nb\r\nc") << 25 << "c";
+}
+
+void TestTerminal::cursorGuard()
+{
+    QFETCH(bool, startOnLastRow);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    QCOMPARE(w->LastCursorRow, 1);
+    if (startOnLastRow)
+        w->TTDisp->setCursorRow(25);
+    feedFromDevice(bytes);
+    QCOMPARE(w->TTDisp->cursorRow(), row);
+    QCOMPARE(w->LastCursorRow, row);
+    QCOMPARE(w->TTDisp->rowText(row), padded(text));
+}
+
+void TestTerminal::clearingKeepsOutputAtTheBottom()
+{
+    w->TTDisp->setCursorRow(25);
+    feedFromDevice("before");
+    w->N15Click();
+    feedFromDevice("after");
+    QCOMPARE(w->TTDisp->rowText(25), padded(QStringLiteral("after")));   // home, then back to row 25
+    QCOMPARE(w->TTDisp->rowText(1), padded(QString()));
+}
+
+// --- keyboard ----------------------------------------------------------------------------------
+
+void TestTerminal::keysReachTheBoundPort_data()
+{
+    QTest::addColumn<QByteArray>("hostSetup");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QByteArray>("sent");
+    const int none = Qt::NoModifier;
+    QTest::newRow("letter") << QByteArray() << int(Qt::Key_K) << none << QByteArray("k");
+    QTest::newRow("Backspace") << QByteArray() << int(Qt::Key_Backspace) << none << QByteArray("\x08");
+    QTest::newRow("Delete") << QByteArray() << int(Qt::Key_Delete) << none << QByteArray("\x7f");
+    QTest::newRow("F11") << QByteArray() << int(Qt::Key_F11) << none << QByteArray("\x08");
+    QTest::newRow("F12") << QByteArray() << int(Qt::Key_F12) << none << QByteArray("\n");
+    QTest::newRow("Shift+Enter") << QByteArray() << int(Qt::Key_Return) << int(Qt::ShiftModifier)
+                                 << QByteArray("\n");
+    QTest::newRow("Enter") << QByteArray() << int(Qt::Key_Return) << none << QByteArray("\r");
+    QTest::newRow("Enter, new-line mode") << QByteArray("\x1b[20h") << int(Qt::Key_Return) << none
+                                          << QByteArray("\r\n");
+    QTest::newRow("Up") << QByteArray() << int(Qt::Key_Up) << none << QByteArray("\x1b[A");
+    QTest::newRow("Right, application cursor keys") << QByteArray("\x1b[?1h") << int(Qt::Key_Right) << none
+                                                    << QByteArray("\x1bOC");
+    QTest::newRow("Ctrl+Space") << QByteArray() << int(Qt::Key_Space) << int(Qt::ControlModifier)
+                                << QByteArray(1, '\0');
+}
+
+void TestTerminal::keysReachTheBoundPort()
+{
+    QFETCH(QByteArray, hostSetup);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QByteArray, sent);
+    feedFromDevice(hostSetup);
+    const qsizetype before = m_device->received().size();
+    QTest::keyClick(w->TTDisp, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);   // a marker: everything before it has arrived
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received().mid(before), sent + 'z', kWaitMs);
+}
+
+void TestTerminal::keysWithoutAPortAreLost()
+{
+    w->BindTerminal(nullptr);
+    QTest::keyClicks(w->TTDisp, QStringLiteral("lost"));
+    w->BindTerminal(w->ApdComPort1);
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
+}
+
+void TestTerminal::ctrlCWithoutSelectionSendsIt()
+{
+    QTest::keyClick(w->TTDisp, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x03"), kWaitMs);
+}
+
+void TestTerminal::ctrlCWithSelectionCopiesAndKeepsLineEnd()
+{
+    feedFromDevice("first\r\nsecond");
+    w->TTDisp->select(1, 0, 2, 0);   // ends at the start of row 2
+    QTest::keyClick(w->TTDisp, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), padded(QStringLiteral("first")) + QStringLiteral("\r\n"));
+    QVERIFY(w->TTDisp->hasSelection());
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROtermz"), kWaitMs);
+    QVERIFY(!w->TTDisp->hasSelection());   // a typed character removes the selection
+}
+
+void TestTerminal::scrollKeysSendNothingAndTypingSnapsBack()
+{
+    QByteArray lines;
+    for (int n = 1; n <= 100; ++n)
+        lines += "line " + QByteArray::number(n) + "\r\n";
+    feedFromDevice(lines);
+    const QByteArray before = m_device->received();
+    const int bottom = w->TTDisp->topRow();
+    const int page = w->TTDisp->visibleRows();
+    QTest::keyClick(w->TTDisp, Qt::Key_PageUp);
+    QCOMPARE(w->TTDisp->topRow(), bottom - page);
+    QTest::keyClick(w->TTDisp, Qt::Key_Home);
+    QCOMPARE(w->TTDisp->topRow(), bottom - page - 1);
+    QTest::keyClick(w->TTDisp, Qt::Key_End);
+    QTest::keyClick(w->TTDisp, Qt::Key_End);
+    QCOMPARE(w->TTDisp->topRow(), bottom - page + 1);
+    QTest::keyClick(w->TTDisp, Qt::Key_PageDown);
+    QCOMPARE(w->TTDisp->topRow(), bottom);
+    QTest::keyClick(w->TTDisp, Qt::Key_PageUp);
+    QTest::keyClick(w->TTDisp, Qt::Key_PageUp);
+    QCOMPARE(w->TTDisp->topRow(), bottom - 2 * page);
+
+    QTest::keyClick(w->TTDisp, Qt::Key_Q);
+    QCOMPARE(w->TTDisp->topRow(), bottom);
+    QCOMPARE(w->TTDisp->cursorRow(), 25);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), before + 'q', kWaitMs);
+}
+
+void TestTerminal::typingFromTheTopRowMovesTheCursorDown()
+{
+    QCOMPARE(w->TTDisp->cursorRow(), 1);
+    QTest::keyClick(w->TTDisp, Qt::Key_A);
+    QCOMPARE(w->TTDisp->cursorRow(), 25);
+    QCOMPARE(w->LastCursorRow, 25);
+}
+
+void TestTerminal::mouseWheelScrollsOneLine_data()
+{
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("one notch up") << 120 << -1;
+    QTest::newRow("four notches up at once") << 480 << -1;
+    QTest::newRow("a small touchpad step up") << 15 << -1;
+    QTest::newRow("one notch down") << -120 << 1;
+}
+
+void TestTerminal::mouseWheelScrollsOneLine()
+{
+    QFETCH(int, delta);
+    QFETCH(int, rows);
+    QByteArray lines;
+    for (int n = 1; n <= 60; ++n)
+        lines += "line " + QByteArray::number(n) + "\r\n";
+    feedFromDevice(lines);
+    w->TTDisp->scrollLines(-5);
+    const int top = w->TTDisp->topRow();
+    // A real wheel event over the terminal, which takes none, reaches the window the same way.
+    const QPointF at = w->TTDisp->mapTo(w, QPointF(10, 10));
+    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w, &wheel);
+    QCOMPARE(w->TTDisp->topRow(), top + rows);
+}
+
+// --- context menu --------------------------------------------------------------------------------
+
+void TestTerminal::menuHasItsItems()
+{
+    QMenu *menu = w->findChild<QMenu *>(QStringLiteral("PopupMenu7"));
+    QVERIFY(menu);
+    QCOMPARE(menu, w->PopupMenu7);
+    const QList<QAction *> items = menu->actions();
+    QCOMPARE(items.size(), 4);
+    const QStringList names = {"N13", "N14", "N15", "N16"};
+    const QStringList captions = {"拷贝", "粘贴", "清除", "全选&&拷贝"};
+    const QStringList shortcuts = {"Ctrl+C", "Ctrl+V", "Ctrl+D", "Ctrl+A"};
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(items[i]->objectName(), names[i]);
+        QCOMPARE(items[i]->text(), captions[i]);
+        QCOMPARE(items[i]->shortcut().toString(), shortcuts[i]);
+    }
+    QCOMPARE(w->TTDisp->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+void TestTerminal::menuCopyRemovesTrailingLineEnd()
+{
+    feedFromDevice("first\r\nsecond");
+    w->TTDisp->select(1, 0, 2, 0);
+    w->N13->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), padded(QStringLiteral("first")));
+    w->TTDisp->select(1, 1, 2, 3);
+    w->N13->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             padded(QStringLiteral("first")).mid(1) + QStringLiteral("\r\nsec"));
+}
+
+void TestTerminal::menuCopyWithoutSelectionDoesNothing()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept\r\n"));
+    w->N13->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept\r\n"));
+}
+
+void TestTerminal::menuPasteSendsTheClipboardWhole()
+{
+    // Far more than the 4096 bytes a port's output buffer once held: it goes out whole.
+    QString text;
+    for (int n = 0; text.size() < 20000; ++n)
+        text += QStringLiteral("paste line %1\r\n").arg(n);
+    QGuiApplication::clipboard()->setText(text);
+    w->N14->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), text.toLocal8Bit(), kWaitMs);
+    QCOMPARE(w->TTDisp->rowText(1), padded(QString()));   // the device's echo would show it
+}
+
+void TestTerminal::menuPasteWithPortClosedDoesNothing()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("nowhere"));
+    w->ApdComPort1->close();
+    w->N14Click();
+    // Another mode's closed port: nothing either.
+    QVERIFY(w->ApdComPort1->open());
+    w->RadioButton2->setChecked(true);
+    w->N14Click();
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
+}
+
+void TestTerminal::menuPasteGoesToTheCheckedModesConnection_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("client mode") << "RadioButton2" << "ApdWinsockPort1";
+    QTest::newRow("telnet server mode") << "RadioButton3" << "TelnetPort";
+}
+
+void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, port);
+    QTcpServer host;
+    QVERIFY(host.listen(QHostAddress::LocalHost, 0));
+    auto *connection = w->findChild<NetPort *>(port);
+    QVERIFY(connection);
+    connection->setRole(NetPort::Role::Client);
+    connection->setAddress(QStringLiteral("127.0.0.1"));
+    connection->setPort(QString::number(host.serverPort()));
+    QVERIFY2(connection->open(), qPrintable(connection->errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected() && host.hasPendingConnections(), kWaitMs);
+    QTcpSocket *peer = host.nextPendingConnection();
+    w->findChild<QRadioButton *>(mode)->setChecked(true);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted to the connection"));
+    w->N14->trigger();
+    QByteArray got;
+    QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("pasted to the connection"), kWaitMs);
+    connection->close();
+    QCOMPARE(m_device->received(), QByteArray());   // not to the serial port
+}
+
+void TestTerminal::menuClearEmptiesEverything()
+{
+    QByteArray lines;
+    for (int n = 1; n <= 40; ++n)
+        lines += "line " + QByteArray::number(n) + "\r\n";
+    feedFromDevice(lines);
+    w->N15->trigger();
+    for (int row = TerminalView::kFirstRow; row <= TerminalView::kLastRow; ++row)
+        QCOMPARE(w->TTDisp->rowText(row), padded(QString()));
+    QCOMPARE(w->TTDisp->cursorRow(), 25);
+}
+
+void TestTerminal::menuSelectAllCopiesEveryRow()
+{
+    QByteArray lines;
+    for (int n = 1; n <= 600; ++n)
+        lines += "line " + QByteArray::number(n) + "\r\n";
+    feedFromDevice(lines + "last");
+    const auto box = answerNextMessageBox();
+    w->N16->trigger();
+    QVERIFY(box->answered);
+    QCOMPARE(box->text, QStringLiteral("拷贝完成!"));
+    QCOMPARE(box->title, QStringLiteral("提示"));
+    QVERIFY(!box->ownedByAWindow);
+
+    const QStringList rows = QGuiApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+    QCOMPARE(rows.size(), 501);   // 500 rows, each ended by CR LF
+    QCOMPARE(rows.last(), QString());
+    for (const QString &row : rows.mid(0, 500))
+        QCOMPARE(row.size(), TerminalView::kColumns);
+    QCOMPARE(rows[0], padded(QStringLiteral("line 102")));
+    QCOMPARE(rows[499], padded(QStringLiteral("last")));
+}
+
+void TestTerminal::ctrlAControlDAndControlV()
+{
+    feedFromDevice("some output");
+    const auto box = answerNextMessageBox();
+    QTest::keyClick(w->TTDisp, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(box->answered);
+    QCOMPARE(box->text, QStringLiteral("拷贝完成!"));
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), 500 * (TerminalView::kColumns + 2));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01"), kWaitMs);
+
+    QTest::keyClick(w->TTDisp, Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(w->TTDisp->rowText(1), padded(QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01\x04"), kWaitMs);
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClick(w->TTDisp, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01\x04pastedz"), kWaitMs);
+}
+
+// --- host side -----------------------------------------------------------------------------------
+
+void TestTerminal::enqIsAnsweredThroughTheBoundPort()
+{
+    m_device->send("\x05");
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm"), kWaitMs);
+    w->BindTerminal(nullptr);
+    w->TTDisp->feed("\x05");   // unbound: the answer goes nowhere
+    w->BindTerminal(w->ApdComPort1);
+    m_device->send("\x05");
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROtermAPROterm"), kWaitMs);
+}
+
+void TestTerminal::bellIsCapturedButNotRung()
+{
+    const QString path = m_dir->filePath(QStringLiteral("capture.txt"));
+    w->TTDisp->setCaptureFile(path);
+    QVERIFY(w->TTDisp->setCapturing(true));
+    QSignalSpy bells(w->TTDisp, &TerminalView::bell);
+    feedFromDevice("a\x07" "b");
+    w->TTDisp->setCapturing(false);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("a\x07" "b\x05"));
+    QCOMPARE(bells.count(), 0);
+    QCOMPARE(w->TTDisp->rowText(1), padded(QStringLiteral("ab")));
+}
+
+void TestTerminal::startsInTheUnitedKingdomSet()
+{
+    QCOMPARE(w->TTDisp->emulator().characterSet(), vt::CharSet::UnitedKingdom);
+    feedFromDevice("#\x1b(B#");
+    QCOMPARE(w->TTDisp->rowText(1), padded(QStringLiteral("£#")));
+}
+
+QTEST_MAIN(TestTerminal)
+#include "tst_terminal.moc"

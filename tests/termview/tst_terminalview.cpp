@@ -1,0 +1,561 @@
+// The terminal widget on its own, offscreen: keys, selection and copy, scrolling, capture,
+// colours and how often it paints.
+#include "termview/TerminalView.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// "line 1" CR LF ... "line n" CR LF: numbered lines that scroll the screen.
+QByteArray numberedLines(int first, int last)
+{
+    QByteArray bytes;
+    for (int n = first; n <= last; ++n)
+        bytes += "line " + QByteArray::number(n) + "\r\n";
+    return bytes;
+}
+
+QString padded(const QString &text)
+{
+    return text.leftJustified(TerminalView::kColumns, QLatin1Char(' '));
+}
+
+QByteArray transmitted(const QSignalSpy &spy)
+{
+    QByteArray bytes;
+    for (const QList<QVariant> &call : spy)
+        bytes += call.at(0).toByteArray();
+    return bytes;
+}
+
+} // namespace
+
+class TestTerminalView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void selectionText_data();
+    void selectionText();
+    void selectionStaysOnItsText();
+    void copyWithoutSelectionLeavesClipboard();
+    void mouseDragSelectsAndCopyKeyCopies_data();
+    void mouseDragSelectsAndCopyKeyCopies();
+
+    void keysSend_data();
+    void keysSend();
+    void keyDownSeesOnlyKeysTheMapDidNotTake();
+    void keyPressHandlerCanStopACharacter();
+    void withoutKeyMapKeysOnlyTypeCharacters();
+    void composedTextIsTyped();
+
+    void repliesGoOut();
+    void byteHandlerReplacesWatchedBytes();
+    void bellWithoutHandler();
+
+    void scrollingClampsToTheBuffer();
+    void scrolledBackViewStaysOnItsText();
+    void clearAllEmptiesScrollback();
+
+    void captureHoldsExactlyTheBytesReceived();
+    void captureStartsAFreshFile();
+    void captureThatCannotBeCreatedFails();
+    void captureWriteFailureStopsIt();
+
+    void paintsCellsWithTheirColours();
+    void paintingIsNotPerByte();
+
+private:
+    std::unique_ptr<TerminalView> m_view;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestTerminalView::init()
+{
+    m_view = std::make_unique<TerminalView>();
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(14);
+    m_view->setFont(font);
+    m_view->resize(m_view->sizeHint());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestTerminalView::cleanup()
+{
+    m_view.reset();
+    m_dir.reset();
+}
+
+// --- selection and copy ----------------------------------------------------------------------
+
+void TestTerminalView::selectionText_data()
+{
+    // Rows 1 to 3 hold "first row", "second", "third"; positions are boundaries between cells.
+    QTest::addColumn<QList<int>>("selection");   // from row, from column, to row, to column
+    QTest::addColumn<QString>("text");
+    const QString first = QStringLiteral("first row");
+    QTest::newRow("inside one row") << QList<int>{1, 0, 1, 5} << QStringLiteral("first");
+    QTest::newRow("backwards") << QList<int>{1, 5, 1, 0} << QStringLiteral("first");
+    QTest::newRow("row to its end: full width")
+        << QList<int>{1, 6, 1, 80} << padded(first).mid(6);
+    QTest::newRow("blanks inside the row stay") << QList<int>{1, 6, 1, 12} << QStringLiteral("row   ");
+    QTest::newRow("three rows")
+        << QList<int>{1, 6, 3, 3}
+        << padded(first).mid(6) + QStringLiteral("\r\n") + padded(QStringLiteral("second"))
+               + QStringLiteral("\r\nthi");
+    QTest::newRow("ends at the start of a row")
+        << QList<int>{2, 0, 3, 0} << padded(QStringLiteral("second")) + QStringLiteral("\r\n");
+    QTest::newRow("from the scrollback")
+        << QList<int>{0, 0, 1, 5} << padded(QString()) + QStringLiteral("\r\nfirst");
+}
+
+void TestTerminalView::selectionText()
+{
+    QFETCH(QList<int>, selection);
+    QFETCH(QString, text);
+    m_view->feed("first row\r\nsecond\r\nthird");
+    QVERIFY(!m_view->hasSelection());
+    m_view->select(selection[0], selection[1], selection[2], selection[3]);
+    QVERIFY(m_view->hasSelection());
+    QCOMPARE(m_view->selectedText(), text);
+    QVERIFY(m_view->copySelection());
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+}
+
+void TestTerminalView::selectionStaysOnItsText()
+{
+    m_view->feed(numberedLines(1, 25).chopped(2));   // line 25 on row 25, nothing scrolled
+    m_view->select(3, 0, 3, 6);
+    QCOMPARE(m_view->selectedText(), QStringLiteral("line 3"));
+    m_view->feed("\r\n" + numberedLines(26, 30).chopped(2));   // five rows go into the scrollback
+    QCOMPARE(m_view->rowText(-2).trimmed(), QStringLiteral("line 3"));
+    QCOMPARE(m_view->selectedText(), QStringLiteral("line 3"));
+}
+
+void TestTerminalView::copyWithoutSelectionLeavesClipboard()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    m_view->feed("text");
+    m_view->select(1, 2, 1, 2);   // an empty selection is none
+    QVERIFY(!m_view->hasSelection());
+    QVERIFY(!m_view->copySelection());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+void TestTerminalView::mouseDragSelectsAndCopyKeyCopies_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C);
+    QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert);
+}
+
+void TestTerminalView::mouseDragSelectsAndCopyKeyCopies()
+{
+    QFETCH(int, key);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->feed("hello world");
+    const QFontMetricsF metrics(m_view->font());
+    const auto at = [&](int row, int column) {
+        const qreal height = std::ceil(metrics.height());
+        return QPoint(int(column * metrics.horizontalAdvance(QLatin1Char('M'))), int((row - 0.5) * height));
+    };
+    QTest::mousePress(m_view.get(), Qt::LeftButton, {}, at(1, 6));
+    QTest::mouseMove(m_view.get(), at(1, 11));
+    QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, at(1, 11));
+    QCOMPARE(m_view->selectedText(), QStringLiteral("world"));
+
+    QGuiApplication::clipboard()->setText(QString());
+    QSignalSpy sent(m_view.get(), &TerminalView::transmit);
+    QSignalSpy keyDowns(m_view.get(), &TerminalView::keyDown);
+    QTest::keyClick(m_view.get(), Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("world"));
+    QCOMPARE(sent.count(), 0);
+    for (const QList<QVariant> &keyDown : keyDowns)   // only the Ctrl key itself goes on
+        QCOMPARE(keyDown.at(0).toInt(), int(Qt::Key_Control));
+
+    // Without a selection Ctrl+C is just the character 0x03.
+    m_view->clearSelection();
+    QTest::keyClick(m_view.get(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(transmitted(sent), QByteArray("\x03"));
+}
+
+// --- keys --------------------------------------------------------------------------------------
+
+void TestTerminalView::keysSend_data()
+{
+    QTest::addColumn<QByteArray>("hostSetup");   // modes the host set first
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QByteArray>("sent");
+    const int none = Qt::NoModifier;
+    const int keypad = Qt::KeypadModifier;
+    QTest::newRow("Backspace") << QByteArray() << int(Qt::Key_Backspace) << none << QByteArray("\x08");
+    QTest::newRow("Shift+Backspace") << QByteArray() << int(Qt::Key_Backspace) << int(Qt::ShiftModifier)
+                                     << QByteArray("\x08");
+    QTest::newRow("Delete") << QByteArray() << int(Qt::Key_Delete) << none << QByteArray("\x7f");
+    QTest::newRow("F11") << QByteArray() << int(Qt::Key_F11) << none << QByteArray("\x08");
+    QTest::newRow("F12") << QByteArray() << int(Qt::Key_F12) << none << QByteArray("\x0a");
+    QTest::newRow("Shift+Enter") << QByteArray() << int(Qt::Key_Return) << int(Qt::ShiftModifier)
+                                 << QByteArray("\x0a");
+    QTest::newRow("Enter") << QByteArray() << int(Qt::Key_Return) << none << QByteArray("\r");
+    QTest::newRow("Enter in new-line mode") << QByteArray("\x1b[20h") << int(Qt::Key_Return) << none
+                                            << QByteArray("\r\n");
+    QTest::newRow("Up") << QByteArray() << int(Qt::Key_Up) << none << QByteArray("\x1b[A");
+    QTest::newRow("Left, application cursor keys") << QByteArray("\x1b[?1h") << int(Qt::Key_Left) << none
+                                                   << QByteArray("\x1bOD");
+    QTest::newRow("Up in VT52 mode") << QByteArray("\x1b[?2l") << int(Qt::Key_Up) << none
+                                     << QByteArray("\x1b" "A");
+    QTest::newRow("F1 is PF1") << QByteArray() << int(Qt::Key_F1) << none << QByteArray("\x1bOP");
+    QTest::newRow("keypad 7, numeric") << QByteArray() << int(Qt::Key_7) << keypad << QByteArray("7");
+    QTest::newRow("keypad Home is keypad 7") << QByteArray("\x1b=") << int(Qt::Key_Home) << keypad
+                                             << QByteArray("\x1bOw");
+    QTest::newRow("keypad + is keypad -") << QByteArray() << int(Qt::Key_Plus) << keypad << QByteArray("-");
+    QTest::newRow("keypad Enter, application") << QByteArray("\x1b=") << int(Qt::Key_Enter) << keypad
+                                               << QByteArray("\x1bOM");
+    QTest::newRow("Ctrl+Space") << QByteArray() << int(Qt::Key_Space) << int(Qt::ControlModifier)
+                                << QByteArray(1, '\0');
+    QTest::newRow("letter") << QByteArray() << int(Qt::Key_A) << none << QByteArray("a");
+    QTest::newRow("Ctrl+letter") << QByteArray() << int(Qt::Key_A) << int(Qt::ControlModifier)
+                                 << QByteArray("\x01");
+    QTest::newRow("Ctrl+[ is ESC") << QByteArray() << int(Qt::Key_BracketLeft) << int(Qt::ControlModifier)
+                                   << QByteArray("\x1b");
+    QTest::newRow("Tab stays a character") << QByteArray() << int(Qt::Key_Tab) << none << QByteArray("\t");
+    QTest::newRow("Escape") << QByteArray() << int(Qt::Key_Escape) << none << QByteArray("\x1b");
+    QTest::newRow("Alt+letter types nothing") << QByteArray() << int(Qt::Key_X) << int(Qt::AltModifier)
+                                              << QByteArray();
+    QTest::newRow("Page Up sends nothing") << QByteArray() << int(Qt::Key_PageUp) << none << QByteArray();
+    QTest::newRow("F5 sends nothing") << QByteArray() << int(Qt::Key_F5) << none << QByteArray();
+}
+
+void TestTerminalView::keysSend()
+{
+    QFETCH(QByteArray, hostSetup);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QByteArray, sent);
+    m_view->setKeyMap(vt::vt100Key);
+    m_view->feed(hostSetup);
+    QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    QTest::keyClick(m_view.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(transmitted(spy), sent);
+}
+
+void TestTerminalView::keyDownSeesOnlyKeysTheMapDidNotTake()
+{
+    m_view->setKeyMap(vt::vt100Key);
+    QSignalSpy keyDowns(m_view.get(), &TerminalView::keyDown);
+    QTest::keyClick(m_view.get(), Qt::Key_Up);
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+    QCOMPARE(keyDowns.count(), 0);
+    QTest::keyClick(m_view.get(), Qt::Key_PageUp);
+    QTest::keyClick(m_view.get(), Qt::Key_Q);
+    QCOMPARE(keyDowns.count(), 2);
+    QCOMPARE(keyDowns.at(0).at(0).toInt(), int(Qt::Key_PageUp));
+    QCOMPARE(keyDowns.at(1).at(0).toInt(), int(Qt::Key_Q));
+}
+
+void TestTerminalView::keyPressHandlerCanStopACharacter()
+{
+    QByteArray seen;
+    m_view->setKeyPressHandler([&](char &c) {
+        seen += c;
+        if (c == 'x')
+            c = 0;
+        else if (c == 'y')
+            c = 'Y';
+    });
+    QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    QTest::keyClicks(m_view.get(), QStringLiteral("axy"));
+    QCOMPARE(seen, QByteArray("axy"));
+    QCOMPARE(transmitted(spy), QByteArray("aY"));
+}
+
+void TestTerminalView::withoutKeyMapKeysOnlyTypeCharacters()
+{
+    QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    QTest::keyClick(m_view.get(), Qt::Key_Up);
+    QTest::keyClick(m_view.get(), Qt::Key_F1);
+    QCOMPARE(transmitted(spy), QByteArray());
+}
+
+void TestTerminalView::composedTextIsTyped()
+{
+    QByteArray seen;
+    m_view->setKeyPressHandler([&](char &c) { seen += c; });
+    QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("中文"));
+    QCoreApplication::sendEvent(m_view.get(), &composed);
+    QCOMPARE(transmitted(spy), QStringLiteral("中文").toLocal8Bit());
+    QCOMPARE(seen, QStringLiteral("中文").toLocal8Bit());   // byte by byte, as typed characters
+}
+
+// --- host side ---------------------------------------------------------------------------------
+
+void TestTerminalView::repliesGoOut()
+{
+    QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    m_view->feed("\x05");
+    QCOMPARE(transmitted(spy), QByteArray("APROterm"));
+    spy.clear();
+    m_view->feed("ab\x1b[6n");
+    QCOMPARE(transmitted(spy), QByteArray("\x1b[1;3R"));
+}
+
+void TestTerminalView::byteHandlerReplacesWatchedBytes()
+{
+    static constexpr std::uint8_t watched[] = {'#', 0x07};
+    QByteArray offered;
+    m_view->setByteHandler(watched, [&](char byte, QByteArray &replacement) {
+        offered += byte;
+        if (byte == '#')
+            replacement = "<hash>";
+        else
+            replacement.clear();
+        return true;
+    });
+    QSignalSpy bells(m_view.get(), &TerminalView::bell);
+    m_view->feed("a#b\x07" "c");
+    QCOMPARE(offered, QByteArray("#\x07"));
+    QCOMPARE(m_view->rowText(1).trimmed(), QStringLiteral("a<hash>bc"));
+    QCOMPARE(bells.count(), 0);
+}
+
+void TestTerminalView::bellWithoutHandler()
+{
+    QSignalSpy bells(m_view.get(), &TerminalView::bell);
+    m_view->feed("\x07x\x07");
+    QCOMPARE(bells.count(), 2);
+}
+
+// --- scrolling ---------------------------------------------------------------------------------
+
+void TestTerminalView::scrollingClampsToTheBuffer()
+{
+    m_view->resize(m_view->width(), m_view->sizeHint().height());
+    QCOMPARE(m_view->visibleRows(), TerminalView::kRows);
+    QCOMPARE(m_view->topRow(), 1);
+    m_view->scrollLines(-3);
+    QCOMPARE(m_view->topRow(), -2);
+    m_view->scrollPages(-1);
+    QCOMPARE(m_view->topRow(), -27);
+    m_view->scrollLines(1);
+    QCOMPARE(m_view->topRow(), -26);
+    m_view->setTopRow(-1000);
+    QCOMPARE(m_view->topRow(), TerminalView::kFirstRow);
+    m_view->scrollPages(100);
+    QCOMPARE(m_view->topRow(), 1);
+    m_view->setTopRow(7);
+    QCOMPARE(m_view->topRow(), 1);
+
+    // A smaller view shows fewer rows; its bottom position still ends with row 25.
+    m_view->resize(m_view->width(), m_view->sizeHint().height() * 10 / TerminalView::kRows + 3);
+    QCOMPARE(m_view->visibleRows(), 10);
+    QCOMPARE(m_view->topRow(), 16);
+    m_view->scrollPages(-1);
+    QCOMPARE(m_view->topRow(), 6);
+    m_view->scrollToBottom();
+    QCOMPARE(m_view->topRow(), 16);
+}
+
+void TestTerminalView::scrolledBackViewStaysOnItsText()
+{
+    m_view->feed(numberedLines(1, 100));
+    m_view->scrollLines(-10);
+    const int top = m_view->topRow();
+    const QString shown = m_view->rowText(top);
+    m_view->feed(numberedLines(101, 140));
+    QCOMPARE(m_view->topRow(), top - 40);
+    QCOMPARE(m_view->rowText(m_view->topRow()), shown);
+    // Text that leaves the buffer takes the view to the oldest row, no further.
+    m_view->feed(numberedLines(141, 1000));
+    QCOMPARE(m_view->topRow(), TerminalView::kFirstRow);
+    // At the bottom position the view follows the output.
+    m_view->scrollToBottom();
+    m_view->feed(numberedLines(1001, 1005));
+    QCOMPARE(m_view->topRow(), 1);
+}
+
+void TestTerminalView::clearAllEmptiesScrollback()
+{
+    m_view->feed(numberedLines(1, 60));
+    m_view->scrollLines(-5);
+    m_view->select(-2, 0, 3, 4);
+    m_view->clearAll();
+    QVERIFY(!m_view->hasSelection());
+    QCOMPARE(m_view->topRow(), 1);
+    QCOMPARE(m_view->emulator().cursorRow(), 1);
+    QCOMPARE(m_view->emulator().cursorColumn(), 1);
+    for (int row = TerminalView::kFirstRow; row <= TerminalView::kLastRow; ++row)
+        QCOMPARE(m_view->rowText(row), padded(QString()));
+}
+
+// --- capture -----------------------------------------------------------------------------------
+
+void TestTerminalView::captureHoldsExactlyTheBytesReceived()
+{
+    QByteArray everyByte(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        everyByte[i] = char(i);
+    const QList<QByteArray> blocks = {everyByte, "\x1b[2J\x1b[H\x07", "\r\n\r", QByteArray(70000, 'x')};
+    static constexpr std::uint8_t bel[] = {0x07};
+    m_view->setByteHandler(bel, [](char, QByteArray &replacement) { replacement.clear(); return true; });
+
+    const QString path = m_dir->filePath(QStringLiteral("capture.txt"));
+    m_view->setCaptureFile(path);
+    QVERIFY(m_view->setCapturing(true));
+    QVERIFY(m_view->isCapturing());
+    QByteArray all;
+    for (const QByteArray &block : blocks) {
+        m_view->feed(block);
+        all += block;
+        QFile file(path);   // complete after every block, while the capture runs
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), all);
+    }
+    QVERIFY(m_view->setCapturing(false));
+    QVERIFY(!m_view->isCapturing());
+    m_view->feed("after the stop");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), all);
+    QCOMPARE(m_view->captureFile(), path);   // kept after the stop
+}
+
+void TestTerminalView::captureStartsAFreshFile()
+{
+    const QString path = m_dir->filePath(QStringLiteral("old.txt"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old content that is longer");
+    }
+    m_view->setCaptureFile(path);
+    QVERIFY(m_view->setCapturing(true));
+    QCOMPARE(QFileInfo(path).size(), 0);
+    m_view->feed("new");
+    QVERIFY(m_view->setCapturing(false));
+    QVERIFY(m_view->setCapturing(true));   // a second start begins anew as well
+    m_view->feed("again");
+    m_view->setCapturing(false);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("again"));
+}
+
+void TestTerminalView::captureThatCannotBeCreatedFails()
+{
+    m_view->setCaptureFile(m_dir->filePath(QStringLiteral("no/such/folder/capture.txt")));
+    QVERIFY(!m_view->setCapturing(true));
+    QVERIFY(!m_view->isCapturing());
+    QVERIFY(!m_view->captureError().isEmpty());
+    m_view->feed("still shown");
+    QCOMPARE(m_view->rowText(1).trimmed(), QStringLiteral("still shown"));
+}
+
+void TestTerminalView::captureWriteFailureStopsIt()
+{
+    m_view->setCaptureFile(QStringLiteral("/dev/full"));   // every write fails: no space left
+    QVERIFY(m_view->setCapturing(true));
+    QSignalSpy failed(m_view.get(), &TerminalView::captureFailed);
+    m_view->feed("data");
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+    QVERIFY(!m_view->isCapturing());
+    QCOMPARE(m_view->rowText(1).trimmed(), QStringLiteral("data"));
+}
+
+// --- painting ----------------------------------------------------------------------------------
+
+void TestTerminalView::paintsCellsWithTheirColours()
+{
+    const QColor navy(0, 0, 128);
+    const QColor silver(192, 192, 192);
+    m_view->setBackgroundColour(navy);
+    m_view->setTextColour(silver);
+    m_view->clearAll();
+    m_view->feed("\x1b[7m  \x1b[0m  \x1b[41m  ");   // reverse, plain, red background
+    const QFontMetricsF metrics(m_view->font());
+    const qreal cell = metrics.horizontalAdvance(QLatin1Char('M'));
+    const QImage image = m_view->grab().toImage();
+    const int y = int(metrics.height() / 2);
+    const auto colourAt = [&](int column) { return QColor(image.pixel(int((column + 0.5) * cell), y)); };
+    QCOMPARE(colourAt(0), silver);
+    QCOMPARE(colourAt(2), navy);
+    QCOMPARE(colourAt(4), QColor(128, 0, 0));
+    QCOMPARE(colourAt(40), navy);
+
+    m_view->feed("\x1b[?5h");   // reverse screen
+    const QImage reversed = m_view->grab().toImage();
+    QCOMPARE(QColor(reversed.pixel(int(0.5 * cell), y)), navy);
+    QCOMPARE(QColor(reversed.pixel(int(40.5 * cell), y)), silver);
+
+    // Recolouring gives every cell the new background; text colours stay.
+    m_view->feed("\x1b[?5l");
+    m_view->recolourBackground(QColor(0, 128, 0));
+    const QImage recoloured = m_view->grab().toImage();
+    QCOMPARE(QColor(recoloured.pixel(int(0.5 * cell), y)), silver);   // still reverse video
+    QCOMPARE(QColor(recoloured.pixel(int(2.5 * cell), y)), QColor(0, 128, 0));
+    QCOMPARE(QColor(recoloured.pixel(int(40.5 * cell), y)), QColor(0, 128, 0));
+}
+
+void TestTerminalView::paintingIsNotPerByte()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    PaintCounter paints(m_view.get());
+
+    // Many blocks with no event loop in between: one paint when the loop runs.
+    for (int i = 0; i < 5000; ++i)
+        m_view->feed("x");
+    QCOMPARE(paints.count, 0);   // painting waits for the event loop
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count >= 1, 2000);
+    QVERIFY2(paints.count <= 2, qPrintable(QString::number(paints.count)));   // with the one after showing
+
+    // Bytes one at a time with the loop running between them: at most one paint a frame.
+    paints.count = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 3000; ++i) {
+        m_view->feed(i % 80 == 79 ? "\r\n" : "y");
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    const qreal rate = m_view->screen()->refreshRate() > 0 ? m_view->screen()->refreshRate() : 60;
+    QVERIFY2(paints.count <= elapsed * rate / 1000 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
+    QTRY_VERIFY_WITH_TIMEOUT(paints.count >= 1, 2000);
+}
+
+QTEST_MAIN(TestTerminalView)
+#include "tst_terminalview.moc"
