@@ -234,12 +234,15 @@ static QGridLayout *modeGroupLayout(QGroupBox *group)
     return grid;
 }
 
-static QHBoxLayout *rowIn(QGridLayout *grid, int row)
+// One row of a mode group, left-aligned.
+static void addRow(QGridLayout *grid, int row, std::initializer_list<QWidget *> widgets)
 {
     auto *line = new QHBoxLayout;
     line->setSpacing(4);
+    for (QWidget *w : widgets)
+        line->addWidget(w);
+    line->addStretch();
     grid->addLayout(line, row, 0);
-    return line;
 }
 
 void TMainForm::buildSerialServerGroup()
@@ -260,12 +263,7 @@ void TMainForm::buildSerialServerGroup()
     ComboBox2->setCurrentText(QStringLiteral("9600"));
     Label6 = makeLabel(GroupBox2, "Label6", QStringLiteral("服务器端口："));
     Edit1 = makeEdit(GroupBox2, "Edit1", QStringLiteral("6669"));
-    QHBoxLayout *fields = rowIn(grid, 0);
-    for (QWidget *w : {static_cast<QWidget *>(Label4), static_cast<QWidget *>(ComboBox1),
-                       static_cast<QWidget *>(Label5), static_cast<QWidget *>(ComboBox2),
-                       static_cast<QWidget *>(Label6), static_cast<QWidget *>(Edit1)})
-        fields->addWidget(w);
-    fields->addStretch();
+    addRow(grid, 0, {Label4, ComboBox1, Label5, ComboBox2, Label6, Edit1});
 
     Button1 = makeButton(GroupBox2, "Button1", kCaptionStartShare);
     Button1->setDefault(true);
@@ -278,12 +276,7 @@ void TMainForm::buildSerialServerGroup()
     ToolBar1->addSeparator();
     ToolBar1->addWidget(ToolButton2);
     BitBtn6 = makeToolButton(GroupBox2, "BitBtn6", QStringLiteral("帮助"));
-    QHBoxLayout *tools = rowIn(grid, 1);
-    for (QWidget *w : {static_cast<QWidget *>(Button1), static_cast<QWidget *>(Button2),
-                       static_cast<QWidget *>(Button9), static_cast<QWidget *>(ToolBar1),
-                       static_cast<QWidget *>(BitBtn6)})
-        tools->addWidget(w);
-    tools->addStretch();
+    addRow(grid, 1, {Button1, Button2, Button9, ToolBar1, BitBtn6});
 }
 
 void TMainForm::buildClientGroup()
@@ -298,12 +291,7 @@ void TMainForm::buildClientGroup()
     Edit2 = makeEdit(GroupBox3, "Edit2", QStringLiteral("6669"));
     TelnetCheck = makeControl<QCheckBox>(GroupBox3, "TelnetCheck");
     TelnetCheck->setText(QStringLiteral("Telnet"));
-    QHBoxLayout *fields = rowIn(grid, 0);
-    for (QWidget *w : {static_cast<QWidget *>(Label7), static_cast<QWidget *>(Edit3),
-                       static_cast<QWidget *>(Label9), static_cast<QWidget *>(Edit2),
-                       static_cast<QWidget *>(TelnetCheck)})
-        fields->addWidget(w);
-    fields->addStretch();
+    addRow(grid, 0, {Label7, Edit3, Label9, Edit2, TelnetCheck});
 
     Button8 = makeButton(GroupBox3, "Button8", kCaptionStartConnect);
     Button8->setDefault(true);
@@ -320,11 +308,7 @@ void TMainForm::buildClientGroup()
     ToolBar2->addWidget(ToolButton8);
     ToolBar2->addSeparator();
     ToolBar2->addWidget(ToolButton10);
-    QHBoxLayout *tools = rowIn(grid, 1);
-    for (QWidget *w : {static_cast<QWidget *>(Button8), static_cast<QWidget *>(Button5),
-                       static_cast<QWidget *>(Button3), static_cast<QWidget *>(ToolBar2)})
-        tools->addWidget(w);
-    tools->addStretch();
+    addRow(grid, 1, {Button8, Button5, Button3, ToolBar2});
 }
 
 void TMainForm::buildTelnetServerGroup()
@@ -339,12 +323,7 @@ void TMainForm::buildTelnetServerGroup()
     Edit6 = makeEdit(GroupBox5, "Edit6", QStringLiteral("23"));
     Label11 = makeLabel(GroupBox5, "Label11", QStringLiteral("服务器端口："));
     Edit4 = makeEdit(GroupBox5, "Edit4", QStringLiteral("6669"));
-    QHBoxLayout *fields = rowIn(grid, 0);
-    for (QWidget *w : {static_cast<QWidget *>(Label8), static_cast<QWidget *>(Edit5),
-                       static_cast<QWidget *>(Label10), static_cast<QWidget *>(Edit6),
-                       static_cast<QWidget *>(Label11), static_cast<QWidget *>(Edit4)})
-        fields->addWidget(w);
-    fields->addStretch();
+    addRow(grid, 0, {Label8, Edit5, Label10, Edit6, Label11, Edit4});
 
     Button6 = makeButton(GroupBox5, "Button6", kCaptionStartShare);
     Button6->setDefault(true);
@@ -357,12 +336,7 @@ void TMainForm::buildTelnetServerGroup()
     ToolBar3->addSeparator();
     ToolBar3->addWidget(ToolButton11);
     BitBtn7 = makeToolButton(GroupBox5, "BitBtn7", QStringLiteral("帮助"));
-    QHBoxLayout *tools = rowIn(grid, 1);
-    for (QWidget *w : {static_cast<QWidget *>(Button6), static_cast<QWidget *>(Button4),
-                       static_cast<QWidget *>(Button7), static_cast<QWidget *>(ToolBar3),
-                       static_cast<QWidget *>(BitBtn7)})
-        tools->addWidget(w);
-    tools->addStretch();
+    addRow(grid, 1, {Button6, Button4, Button7, ToolBar3, BitBtn7});
 }
 
 void TMainForm::buildPanelButtons()
@@ -439,10 +413,7 @@ void TMainForm::buildSendWindow()
     CSend->setStyleSheet(QStringLiteral("color: blue"));
     CSend->hide();
     auto *controls = new QHBoxLayout;
-    for (QWidget *w : {static_cast<QWidget *>(Label69), static_cast<QWidget *>(SendDelayTime),
-                       static_cast<QWidget *>(SendDelay), static_cast<QWidget *>(RecyFlag),
-                       static_cast<QWidget *>(CRFlag), static_cast<QWidget *>(LFFlag),
-                       static_cast<QWidget *>(SendTxt), static_cast<QWidget *>(CSend)})
+    for (QWidget *w : std::initializer_list<QWidget *>{Label69, SendDelayTime, SendDelay, RecyFlag, CRFlag, LFFlag, SendTxt, CSend})
         controls->addWidget(w);
     controls->addStretch();
     box->addWidget(SendT, 1);
@@ -540,8 +511,7 @@ void TMainForm::RadioButton3Click()
 
 void TMainForm::BitBtn2Click()
 {
-    for (QWidget *w : {static_cast<QWidget *>(GroupBox1), static_cast<QWidget *>(GroupBox2),
-                       static_cast<QWidget *>(GroupBox3), static_cast<QWidget *>(GroupBox5), Panel2})
+    for (QWidget *w : std::initializer_list<QWidget *>{GroupBox1, GroupBox2, GroupBox3, GroupBox5, Panel2})
         w->hide();
     BitBtn1->show();
     BitBtn1->move(width() / 2 - 7, 0);
