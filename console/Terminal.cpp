@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QWheelEvent>
@@ -96,8 +97,20 @@ void TMainForm::TTDispKeyPress(char &key)
     case kCtrlA: N16Click(); break;
     case kCtrlD: N15Click(); break;
     case kCtrlV: N14Click(); key = 0; break;
-    default: TTDisp->clearSelection(); break;
+    default:
+        if (HexDisplay) {   // the dump owns the screen: keys go straight to the connection
+            BindTerminal(nullptr);
+            if (ApdWinsockPort1->isOpen())
+                ApdWinsockPort1->send(QByteArray(1, key));
+        }
+        TTDisp->clearSelection();
+        break;
     }
+    // A key typed while the mode's connection is closed starts the mode.
+    if (RadioButton2->isChecked() && !ApdWinsockPort1->isOpen())
+        Button8->click();
+    if (RadioButton3->isChecked() && !TelnetPort->isOpen())
+        Button6->click();
 }
 
 // --- cursor guard, wheel, bell -------------------------------------------------------------------

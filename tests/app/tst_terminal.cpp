@@ -23,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPushButton>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -97,6 +98,9 @@ private slots:
     void menuClearEmptiesEverything();
     void menuSelectAllCopiesEveryRow();
     void ctrlAControlDAndControlV();
+    void inHexDisplayKeysGoStraightToTheConnection();
+    void aKeyStartsTheModeWhoseConnectionIsClosed_data();
+    void aKeyStartsTheModeWhoseConnectionIsClosed();
 
     void enqIsAnsweredThroughTheBoundPort();
     void bellIsCapturedButNotRung();
@@ -425,6 +429,46 @@ void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
     QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("pasted to the connection"), kWaitMs);
     connection->close();
     QCOMPARE(m_device->received(), QByteArray());   // not to the serial port
+}
+
+void TestTerminal::inHexDisplayKeysGoStraightToTheConnection()
+{
+    QTcpServer host;
+    QVERIFY(host.listen(QHostAddress::LocalHost, 0));
+    w->ApdWinsockPort1->setRole(NetPort::Role::Client);
+    w->ApdWinsockPort1->setAddress(QStringLiteral("127.0.0.1"));
+    w->ApdWinsockPort1->setPort(QString::number(host.serverPort()));
+    QVERIFY(w->ApdWinsockPort1->open());
+    QTRY_VERIFY_WITH_TIMEOUT(w->ApdWinsockPort1->isConnected() && host.hasPendingConnections(), kWaitMs);
+    QTcpSocket *peer = host.nextPendingConnection();
+    w->HexDisplay = true;
+    QTest::keyClicks(w->TTDisp, QStringLiteral("hex"));
+    QByteArray got;
+    QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("hex"), kWaitMs);
+    QCOMPARE(w->TerminalPort, nullptr);   // unbound: the terminal itself sends nothing
+    QCOMPARE(m_device->received(), QByteArray());
+    w->ApdWinsockPort1->close();
+}
+
+void TestTerminal::aKeyStartsTheModeWhoseConnectionIsClosed_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("client") << "RadioButton2" << "Button8";
+    QTest::newRow("telnet server") << "RadioButton3" << "Button6";
+}
+
+void TestTerminal::aKeyStartsTheModeWhoseConnectionIsClosed()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, button);
+    w->findChild<QRadioButton *>(mode)->setChecked(true);
+    QSignalSpy clicks(w->findChild<QPushButton *>(button), &QPushButton::clicked);
+    QTest::keyClick(w->TTDisp, Qt::Key_X);
+    QCOMPARE(clicks.count(), 1);
+    w->RadioButton1->setChecked(true);   // serial-port server mode has no such rule
+    QTest::keyClick(w->TTDisp, Qt::Key_X);
+    QCOMPARE(clicks.count(), 1);
 }
 
 void TestTerminal::menuClearEmptiesEverything()
