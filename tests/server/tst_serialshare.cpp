@@ -92,6 +92,8 @@ private slots:
     void everyClientGetsEveryBlockAndReachesTheDevice();
     void clientNotYetConnectedGetsNothing();
     void refusalAtTheLimitSendsNothing();
+    void sessionPortsNeverPassPort65535();
+    void sessionPortInUseElsewhereClosesTheShareConnectionAtOnce();
     void lowestFreePortIsReused();
     void clientThatNeverConnectsTimesOut();
     void shareConnectionLeftOpenIsClosedAfterItsWindow();
@@ -306,6 +308,37 @@ void TestSerialShare::refusalAtTheLimitSendsNothing()
     QCOMPARE(w->SB1->panelText(0), refusal);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + refusal));
     QCOMPARE(w->ClientNum(), 2);
+}
+
+void TestSerialShare::sessionPortsNeverPassPort65535()
+{
+    m_app->State.StartClientPort = 65535;
+    m_app->State.MaxSockNum = 5;   // 65535 .. 65539: only the first is a port
+    startSharing();
+    ShareClient *first = connectClient();
+    QVERIFY(first);
+    QCOMPARE(first->sessionPort, quint16(65535));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, kWait);
+    QCOMPARE(second.readAll(), QByteArray());
+    QVERIFY(w->SB1->panelText(0).startsWith(QStringLiteral("客户端:127.0.0.1连接被拒绝。")));
+    QCOMPARE(w->ClientNum(), 1);
+}
+
+void TestSerialShare::sessionPortInUseElsewhereClosesTheShareConnectionAtOnce()
+{
+    QTcpServer otherProgram;
+    QVERIFY(otherProgram.listen(QHostAddress::Any, quint16(m_app->State.StartClientPort)));
+    startSharing();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QVERIFY(!takeMessageBox().isEmpty());   // the socket error, shown
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);   // not left hanging
+    QCOMPARE(client.readAll(), QByteArray());
+    QCOMPARE(w->ClientNum(), 0);
+    otherProgram.close();
+    QVERIFY(connectClient());   // the share port serves the next client
 }
 
 void TestSerialShare::lowestFreePortIsReused()
