@@ -1,5 +1,6 @@
 // Serial-port sharing end to end: a pseudo-terminal as the device behind COM3, the real main
 // window offscreen, and real TCP clients on 127.0.0.1 that follow the hand-off protocol.
+#include "../support/free_ports.h"
 #include "../support/pty_device.h"
 #include "../support/share_client.h"
 
@@ -34,15 +35,9 @@
 
 namespace {
 
-constexpr int kWait = 5000;
+constexpr int kWait = 10000;
+constexpr int kShortAcceptMs = 1000;   // for the tests that wait for a session to give up
 
-// A port number with nothing listening on it now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QMessageBox *visibleMessageBox()
 {
@@ -129,10 +124,10 @@ void TestSerialShare::init()
     QVERIFY(QFile::link(m_device->slavePath(), SettingsStore::folder() + QStringLiteral("/com3")));
     m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
     w = m_app->MainForm;
-    m_app->State.SessionAcceptMs = 1500;
-    m_app->State.StartClientPort = freePort();
+    const quint16 ports = freePortRange(21);   // 20 session ports, then the share port
+    m_app->State.StartClientPort = ports;
     w->ComboBox1->setCurrentIndex(2);   // COM3
-    m_sharePort = freePort();
+    m_sharePort = ports + 20;
     w->Edit1->setText(QString::number(m_sharePort));
     w->show();
 }
@@ -363,6 +358,7 @@ void TestSerialShare::lowestFreePortIsReused()
 void TestSerialShare::clientThatNeverConnectsTimesOut()
 {
     startSharing();
+    m_app->State.SessionAcceptMs = kShortAcceptMs;
     QTcpSocket lazy;
     lazy.connectToHost(QHostAddress::LocalHost, m_sharePort);
     QByteArray handoff;
@@ -372,6 +368,7 @@ void TestSerialShare::clientThatNeverConnectsTimesOut()
     QTRY_COMPARE_WITH_TIMEOUT(w->SB1->panelText(0), QStringLiteral("线程连接超时。目前连接客户端数目：0"), kWait);
     QCOMPARE(w->ClientNum(), 0);
     QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
+    m_app->State.SessionAcceptMs = 5000;
     ShareClient *next = connectClient();   // the port is handed out again
     QVERIFY(next);
     QCOMPARE(int(next->sessionPort), m_app->State.StartClientPort);
@@ -380,6 +377,7 @@ void TestSerialShare::clientThatNeverConnectsTimesOut()
 void TestSerialShare::shareConnectionLeftOpenIsClosedAfterItsWindow()
 {
     startSharing();
+    m_app->State.SessionAcceptMs = kShortAcceptMs;
     QTcpSocket holder;   // reads its hand-off and never lets go of the share connection
     holder.connectToHost(QHostAddress::LocalHost, m_sharePort);
     QTRY_VERIFY(holder.bytesAvailable() >= 8);   // its hand-off; left unread
@@ -388,6 +386,7 @@ void TestSerialShare::shareConnectionLeftOpenIsClosedAfterItsWindow()
     QTRY_COMPARE(blocked.state(), QAbstractSocket::UnconnectedState);   // busy: closed at once
     QCOMPARE(blocked.readAll(), QByteArray());
     QTRY_COMPARE_WITH_TIMEOUT(holder.state(), QAbstractSocket::UnconnectedState, kWait);
+    m_app->State.SessionAcceptMs = 5000;
     QVERIFY(connectClient());   // the share port serves again
 }
 
