@@ -56,6 +56,7 @@ public:
     // Serial-port sharing (server/).
     void Button1Click();
     void ApdComPort1TriggerAvail(const QByteArray &block);
+    void FanOut(const QByteArray &block);
     void ApdComPort1DeviceLost();
     void ApdWinsockPort1WsAccept(quint32 addr, bool *accept);
     // Tells every session to close, last slot first, and lets events run until they have

@@ -73,6 +73,12 @@ public:
     quint16 listeningPort() const;
 
     bool send(const QByteArray &bytes) override;
+    // A block's wire form in this connection's telnet state. Connections whose sendsBinary()
+    // agree take the same form, so a block for many connections is encoded once and handed
+    // to each with sendEncoded().
+    bool sendsBinary() const { return m_codec.sendsBinary(); }
+    QByteArray encode(const QByteArray &block) const;
+    bool sendEncoded(const QByteArray &wire);
     qint64 bytesToWrite() const;
 
     bool getChar(char *c);
@@ -100,6 +106,8 @@ private:
     bool openServer();
     bool openClient();
     bool fail(const QString &text);
+    bool canQueue(qint64 size);
+    bool writeWire(const char *wire, qint64 size);
     void acceptPending();
     void adopt(QTcpSocket *socket);
     void watch(QTcpSocket *socket);

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <array>
+
 namespace {
 constexpr quint32 kStopWaitMs = 5000;
 // A client that stops reading is cut off once this much waits for it, rather than letting
@@ -78,15 +80,27 @@ void TMainForm::stopSerialSharing()
 
 void TMainForm::ApdComPort1TriggerAvail(const QByteArray &block)
 {
+    FanOut(block);
+}
+
+// Every connected session gets the block, in slot order. It is put in wire form once for
+// each telnet state the sessions are in (in practice once), not once per client.
+void TMainForm::FanOut(const QByteArray &block)
+{
+    std::array<QByteArray, 2> wire;   // by whether the session sends binary
     const auto &sessions = m_state.SockThreads;
     for (std::size_t slot = 0; slot < sessions.count(); ++slot) {
         ThWinsock *session = sessions.at(slot);
         if (!session->Accepted)
             continue;
-        if (session->SessionPort->bytesToWrite() + block.size() > kSessionBacklogLimit)
+        NetPort *port = session->SessionPort;
+        QByteArray &encoded = wire[port->sendsBinary()];
+        if (encoded.isNull())
+            encoded = port->encode(block);
+        if (port->bytesToWrite() + encoded.size() > kSessionBacklogLimit)
             session->SessionPortWsDisconnect();
         else
-            session->SessionPort->send(block);
+            port->sendEncoded(encoded);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -443,6 +444,7 @@ void TerminalView::updateMetrics()
         font.setBold(style & kBoldStyle);
         font.setUnderline(style & kUnderlineStyle);
         m_fonts[std::size_t(style)] = font;
+        m_rawFonts[std::size_t(style)] = QRawFont::fromFont(font);
     }
     const QFontMetricsF metrics(font());
     m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
@@ -501,7 +503,8 @@ void TerminalView::paintRow(QPainter &painter, int row, qreal y)
 void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, const Pen &pen)
 {
     const QRectF area(from * m_cellWidth, y, (to - from) * m_cellWidth, m_cellHeight);
-    painter.fillRect(area, toColor(pen.background));
+    if (toColor(pen.background) != m_background)   // the window's own colour is already there
+        painter.fillRect(area, toColor(pen.background));
     m_runText.resize(to - from);
     bool blank = true;
     for (int column = from; column < to; ++column) {
@@ -510,8 +513,10 @@ void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, 
     }
     if (blank && !(pen.style & kUnderlineStyle))
         return;
-    painter.setFont(m_fonts[pen.style]);
     painter.setPen(toColor(pen.foreground));
+    if (m_fixedPitch && paintGlyphs(painter, from, y, pen.style))
+        return;
+    painter.setFont(m_fonts[pen.style]);
     if (m_fixedPitch) {
         painter.drawText(QPointF(area.left(), y + m_ascent), m_runText);
         return;
@@ -519,6 +524,31 @@ void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, 
     // A proportional font would drift off the grid: each character gets its own cell.
     for (int column = from; column < to; ++column)
         painter.drawText(QPointF(column * m_cellWidth, y + m_ascent), QString(QChar(cells[column].ch)));
+}
+
+// Draws the run's characters as glyphs of the terminal font, one per cell, without the text
+// layout that drawText does: a flood repaints the whole screen every frame, and the fan-out to
+// the clients waits while it does. False when the font lacks a character, so that the caller
+// falls back to drawText and its font fallback.
+bool TerminalView::paintGlyphs(QPainter &painter, int from, qreal y, int style)
+{
+    const QRawFont &font = m_rawFonts[std::size_t(style)];
+    const int count = int(m_runText.size());
+    m_glyphs.resize(count);
+    int glyphCount = count;
+    if (!font.isValid() || !font.glyphIndexesForChars(m_runText.constData(), count, m_glyphs.data(), &glyphCount)
+        || glyphCount != count || m_glyphs.contains(0u))
+        return false;
+    m_positions.resize(count);
+    for (int i = 0; i < count; ++i)
+        m_positions[i] = QPointF((from + i) * m_cellWidth, y + m_ascent);
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(m_glyphs);
+    run.setPositions(m_positions);
+    run.setUnderline(style & kUnderlineStyle);
+    painter.drawGlyphRun(QPointF(), run);
+    return true;
 }
 
 QRect TerminalView::cursorRect() const

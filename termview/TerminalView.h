@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFont>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -159,6 +162,7 @@ private:
     Pen penOf(const vt::Cell &cell, bool selected) const;
     void paintRow(QPainter &painter, int row, qreal y);
     void paintRun(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, const Pen &pen);
+    bool paintGlyphs(QPainter &painter, int from, qreal y, int style);
     void paintCursor(QPainter &painter);
 
     vt::Emulator m_emulator;
@@ -169,6 +173,9 @@ private:
 
     QColor m_background = Qt::black;
     std::array<QFont, 4> m_fonts;   // by style: plain, bold, underline, bold and underline
+    std::array<QRawFont, 4> m_rawFonts;   // the same, for drawing glyphs directly
+    QList<quint32> m_glyphs;        // reused for each run of cells painted
+    QList<QPointF> m_positions;
     qreal m_cellWidth = 1;
     int m_cellHeight = 1;
     int m_ascent = 0;

@@ -30,6 +30,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,7 @@ private slots:
     void connectionFromAnotherAddressCannotTakeTheSession();
     void onlyReceiveDropsWhatClientsSend();
     void deviceByteFFIsDoubledOnTheWire();
+    void eachSessionGetsTheWireFormOfItsOwnTelnetState();
     void slotsCloseUpWhenASessionEnds();
     void stuckClientIsCutOffAndOthersKeepTheirStream();
     void deviceUnpluggedWhileSharingReturnsToIdle();
@@ -458,6 +460,29 @@ void TestSerialShare::deviceByteFFIsDoubledOnTheWire()
     QByteArray wire;
     QTRY_VERIFY((wire += raw.readAll()).size() >= 4);
     QCOMPARE(wire, QByteArray("a\xFF\xFF" "b"));
+}
+
+void TestSerialShare::eachSessionGetsTheWireFormOfItsOwnTelnetState()
+{
+    startSharing();
+    std::array<QTcpSocket, 2> raw;   // the second one asks the server to send binary
+    for (QTcpSocket &socket : raw) {
+        QTcpSocket handoff;
+        handoff.connectToHost(QHostAddress::LocalHost, m_sharePort);
+        QByteArray message;
+        QTRY_VERIFY((message += handoff.readAll()).endsWith("Quorvent"));
+        handoff.close();
+        const int rows = w->Form2->ClientView->topLevelItemCount();
+        socket.connectToHost(QHostAddress::LocalHost, message.chopped(8).toUShort());
+        QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), rows + 1);
+    }
+    raw[1].write("\xFF\xFD\x00", 3);   // IAC DO BINARY
+    QByteArray answer;
+    QTRY_COMPARE((answer += raw[1].readAll()), QByteArray("\xFF\xFB\x00", 3));   // IAC WILL BINARY
+    m_device->send("a\rb\xFF");
+    std::array<QByteArray, 2> wire;
+    QTRY_COMPARE((wire[0] += raw[0].readAll()), QByteArray("a\r\0b\xFF\xFF", 6));
+    QTRY_COMPARE((wire[1] += raw[1].readAll()), QByteArray("a\rb\xFF\xFF"));
 }
 
 void TestSerialShare::slotsCloseUpWhenASessionEnds()
