@@ -100,6 +100,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
 
     wireEvents();
     wireTerminal();
+    wireCapture();
     FormCreate();
     Timer1->start();
 }

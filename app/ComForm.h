@@ -13,6 +13,7 @@ class ComPort;
 class NetPort;
 class QMutex;
 class QCheckBox;
+class QFileDialog;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -62,6 +63,11 @@ public:
     // Tells every session to close, last slot first, and lets events run until they have
     // ended or limitMs have passed. True when every session ended.
     bool CloseAllSessions(quint32 limitMs);
+
+    // Capture of what the terminal receives (console/).
+    void Button2Click();
+    void StartAutoCapture();
+    QFileDialog *Savef = nullptr;
 
     // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
     void BindTerminal(Channel *port);
@@ -241,6 +247,11 @@ private:
     void startSerialSharing();
     void stopSerialSharing();
     void closeHandoffLater();
+    void wireCapture();
+    void startManualCapture();
+    bool startCapture(const QString &path, const QString &shownName, const QString &logMessage);
+    void stopCapture();
+    void setCaptureCaptions(const QString &caption);
 
     ProgramState &m_state;
     QList<QMetaObject::Connection> m_terminalLinks;

@@ -50,6 +50,7 @@ void TMainForm::startSerialSharing()
         ShowError(QStringLiteral("串口打开错误!"), QStringLiteral("错误"), ApdComPort1->errorString());
         return;
     }
+    StartAutoCapture();
     SB1->setPanelText(0, QStringLiteral("开始启动") + ComboBox1->currentText() + QStringLiteral("共享"));
     SockLock = std::make_unique<QMutex>();
     ApdWinsockPort1->setRole(NetPort::Role::Server);
