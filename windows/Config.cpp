@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -84,13 +85,16 @@ void TConfigForm::buildControls()
     CheckBox4 = named(new QCheckBox(QStringLiteral("随机"), GroupBox3), "CheckBox4");
     CheckBox4->setChecked(true);
     CheckBox1 = named(new QCheckBox(QStringLiteral("客户端只接收不发送"), GroupBox3), "CheckBox1");
-    auto *server = new QFormLayout(GroupBox3);
-    server->addRow(Label1, Edit1);
-    auto *startPort = new QHBoxLayout;
-    startPort->addWidget(Edit2);
-    startPort->addWidget(CheckBox4);
-    server->addRow(Label2, startPort);
-    server->addRow(CheckBox1);
+    // The long labels get lines of their own; the numbers sit under them.
+    auto *server = new QGridLayout(GroupBox3);
+    server->addWidget(Label1, 0, 0, 1, 2);
+    server->addWidget(Edit1, 1, 0);
+    server->addWidget(Label2, 2, 0, 1, 2);
+    server->addWidget(Edit2, 3, 0);
+    server->addWidget(CheckBox4, 3, 1);
+    server->addWidget(CheckBox1, 4, 0, 1, 2);
+    for (QLineEdit *edit : {Edit1, Edit2})
+        edit->setMaximumWidth(90);
 
     GroupBox1 = named(new QGroupBox(QStringLiteral("系统设置"), this), "GroupBox1");
     CheckBox3 = named(new QCheckBox(QStringLiteral("连接后自动存盘"), GroupBox1), "CheckBox3");
