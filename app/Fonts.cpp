@@ -14,6 +14,11 @@ void installFontFallbacks()
                                           QStringLiteral("WenQuanYi Micro Hei Mono")});
 }
 
+int pointsOf(const QFont &font)
+{
+    return font.pointSize() > 0 ? font.pointSize() : qRound(font.pixelSize() * 72.0 / 96);
+}
+
 QFont namedFont(const QString &family, int pixelSize)
 {
     QFont font(family);

@@ -12,3 +12,7 @@ inline const QString kCourier = QStringLiteral("Courier");
 void installFontFallbacks();
 
 QFont namedFont(const QString &family, int pixelSize);
+
+// A font's size in points, also for one sized in pixels (at the 96 dots per inch the windows
+// are laid out for).
+int pointsOf(const QFont &font);

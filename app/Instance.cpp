@@ -15,7 +15,7 @@ VarnexInstance::VarnexInstance(const QString &appDir)
     MainForm = m_mainForm.get();
     AboutForm = new TAboutForm(MainForm);
     Form2 = new TForm2(MainForm);
-    ConfigForm = new TConfigForm(State, MainForm->ApdComPort1, MainForm);
+    ConfigForm = new TConfigForm(State, MainForm->ApdComPort1, MainForm->TTDisp, MainForm);
     Form1 = new TForm1(MainForm);
     MainForm->setWindows(AboutForm, Form2, ConfigForm, Form1);
 

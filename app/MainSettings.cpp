@@ -1,5 +1,6 @@
 // The main window's share of the stored settings: read at creation, written at close.
 #include "app/ComForm.h"
+#include "app/Fonts.h"
 #include "app/ProgramState.h"
 #include "app/StoredColour.h"
 #include "components/SettingsStore.h"
@@ -11,17 +12,11 @@
 namespace {
 
 constexpr int kDefaultFontPoints = 12;
-constexpr int kDesignDpi = 96;   // the windows are laid out for 96 dots per inch, not scaled
 
 void readText(SettingsStore &store, const char *name, QLineEdit *edit)
 {
     if (const auto value = store.text(QLatin1String(name)))
         edit->setText(*value);
-}
-
-int fontPoints(const QFont &font)
-{
-    return font.pointSize() > 0 ? font.pointSize() : qRound(font.pixelSize() * 72.0 / kDesignDpi);
 }
 
 } // namespace
@@ -77,7 +72,7 @@ void TMainForm::SaveSettings()
     store.writeText(QStringLiteral("TelnetPortNum"), Edit6->text());
     store.writeNumber(QStringLiteral("ForeColor"), toStoredColour(TTDisp->textColour()));
     store.writeText(QStringLiteral("FontName"), TTDisp->font().family());
-    store.writeNumber(QStringLiteral("FontSize"), fontPoints(TTDisp->font()));
+    store.writeNumber(QStringLiteral("FontSize"), pointsOf(TTDisp->font()));
     store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
     store.writeNumber(QStringLiteral("BackColor"), toStoredColour(TTDisp->backgroundColour()));
     if (!store.commit())   // the program still ends; nothing else can be done at this point

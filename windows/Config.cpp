@@ -2,12 +2,16 @@
 
 #include "app/Fonts.h"
 #include "app/ProgramState.h"
+#include "app/StoredColour.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
+#include "termview/TerminalView.h"
 #include "app/Conversion.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFontDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -42,10 +46,11 @@ QComboBox *listOf(QWidget *parent, const char *name, const QStringList &entries)
 
 } // namespace
 
-TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, QWidget *parent)
+TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, TerminalView *terminal, QWidget *parent)
     : QDialog(parent)
     , m_state(state)
     , m_serialPort(serialPort)
+    , m_terminal(terminal)
 {
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("设置"));
@@ -53,6 +58,8 @@ TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, QWidget *pare
     setFixedSize(405, 345);
     buildControls();
     connect(CheckBox4, &QCheckBox::clicked, this, &TConfigForm::CheckBox4Click);
+    connect(Button3, &QPushButton::clicked, this, &TConfigForm::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TConfigForm::Button4Click);
     connect(Button1, &QPushButton::clicked, this, &TConfigForm::Button1Click);
     FormCreate();
 }
@@ -188,8 +195,63 @@ std::optional<qint32> TConfigForm::numberIn(QLineEdit *edit)
     return value;
 }
 
+void TConfigForm::Button3Click()
+{
+    bool accepted = false;
+    const QFont font = QFontDialog::getFont(&accepted, m_terminal->font(), this, QStringLiteral("字体"));
+    if (accepted)
+        chooseFont(font);
+}
+
+void TConfigForm::Button4Click()
+{
+    const QColor colour = QColorDialog::getColor(m_terminal->backgroundColour(), this, QStringLiteral("背景"));
+    if (colour.isValid())
+        chooseBackColour(colour);
+}
+
+// Qt's font dialog has no colour of its own: the text keeps the terminal's current colour.
+void TConfigForm::chooseFont(const QFont &font)
+{
+    m_chosenFont = font;
+    m_chosenTextColour = m_terminal->textColour();
+    FontChosen = true;
+}
+
+void TConfigForm::chooseBackColour(const QColor &colour)
+{
+    m_chosenBackColour = colour;
+    BackColorChosen = true;
+}
+
+// The font and the background take effect at once, before the numbers are checked.
+void TConfigForm::applyLook()
+{
+    if (FontChosen) {
+        m_terminal->setTextColour(m_chosenTextColour);
+        m_terminal->setCharacterSet(vt::CharSet::UnitedKingdom);
+        m_terminal->setFont(m_chosenFont);
+    }
+    if (BackColorChosen) {
+        m_terminal->recolourBackground(m_chosenBackColour);   // scrollback included
+        m_terminal->setBackgroundColour(m_chosenBackColour);
+    }
+}
+
+void TConfigForm::storeLook(SettingsStore &store)
+{
+    if (FontChosen) {
+        store.writeNumber(QStringLiteral("ForeColor"), toStoredColour(m_chosenTextColour));
+        store.writeText(QStringLiteral("FontName"), m_chosenFont.family());
+        store.writeNumber(QStringLiteral("FontSize"), pointsOf(m_chosenFont));
+    }
+    if (BackColorChosen)
+        store.writeNumber(QStringLiteral("BackColor"), toStoredColour(m_chosenBackColour));
+}
+
 void TConfigForm::Button1Click()
 {
+    applyLook();
     const auto startPort = numberIn(Edit2);
     if (!startPort)
         return;
@@ -205,6 +267,7 @@ void TConfigForm::Button1Click()
         QMessageBox::warning(this, QStringLiteral("Varnex"), m_serialPort->errorString());
 
     SettingsStore store;
+    storeLook(store);
     store.writeNumber(QStringLiteral("StartClientPort"), m_state.StartClientPort);
     store.writeNumber(QStringLiteral("MaxSockNum"), m_state.MaxSockNum);
     store.writeNumber(QStringLiteral("ComDataBit"), ComboBox4->currentIndex());

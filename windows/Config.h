@@ -1,28 +1,37 @@
 #pragma once
 // The settings dialog: serial framing, server limits, options and the terminal's look.
+#include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QStringList>
 #include <optional>
 
 class ComPort;
+class TerminalView;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class SettingsStore;
 struct ProgramState;
 
 class TConfigForm : public QDialog {
     Q_OBJECT
 public:
-    TConfigForm(ProgramState &state, ComPort *serialPort, QWidget *parent = nullptr);
+    TConfigForm(ProgramState &state, ComPort *serialPort, TerminalView *terminal, QWidget *parent = nullptr);
 
     // Names of stored settings that were malformed and skipped at creation.
     QStringList RejectedSettings;
 
     void CheckBox4Click();
+    void Button3Click();
+    void Button4Click();
     void Button1Click();
+    // What the font and colour dialogs hand back when the operator accepts them.
+    void chooseFont(const QFont &font);
+    void chooseBackColour(const QColor &colour);
 
     QGroupBox *GroupBox2 = nullptr;
     QLabel *Label7 = nullptr;
@@ -59,6 +68,13 @@ private:
     std::optional<qint32> numberIn(QLineEdit *edit);
     bool applySerialFraming();
 
+    void applyLook();
+    void storeLook(SettingsStore &store);
+
     ProgramState &m_state;
     ComPort *m_serialPort;
+    TerminalView *m_terminal;
+    QFont m_chosenFont;
+    QColor m_chosenTextColour;
+    QColor m_chosenBackColour;
 };

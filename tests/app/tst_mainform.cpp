@@ -12,6 +12,9 @@
 #include "termview/TerminalView.h"
 #include "windows/Config.h"
 
+#include <QMessageBox>
+#include <QTimer>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -43,6 +46,9 @@ private slots:
     void malformedValueIsSkippedAndReadingGoesOn_data();
     void malformedValueIsSkippedAndReadingGoesOn();
     void unwritableSettingsStillClose();
+    void dialogOkAppliesAndStoresTheLook();
+    void dialogClosedWithoutOkChangesNothing();
+    void dialogOkWithLettersShowsTheErrorAndStaysOpen();
     void textColourSetByTheHostIsWhatCloseStores();
     void logLineFollowsTheLocale_data();
     void logLineFollowsTheLocale();
@@ -291,6 +297,72 @@ void TestMainForm::unwritableSettingsStillClose()
     QVERIFY(app->MainForm->close());
     QVERIFY(!app->MainForm->isVisible());
     QFile::setPermissions(m_dir->path() + QStringLiteral("/Varnex"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestMainForm::dialogOkAppliesAndStoresTheLook()
+{
+    auto app = start();
+    TConfigForm *d = app->ConfigForm;
+    d->show();
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPointSize(14);
+    d->chooseFont(font);
+    d->chooseBackColour(QColor(0, 64, 0));
+    d->Edit1->setText(QStringLiteral("150"));
+    d->Button1Click();
+    QVERIFY(!d->isVisible());
+    TerminalView *view = app->MainForm->TTDisp;
+    QCOMPARE(view->font().family(), QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(view->font().pointSize(), 14);
+    QCOMPARE(view->backgroundColour(), QColor(0, 64, 0));
+    QCOMPARE(app->State.MaxSockNum, 150);
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(stored.value("FontName").toString(), QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(stored.value("FontSize").toString(), QStringLiteral("14"));
+    QCOMPARE(stored.value("ForeColor").toString(), QString::number(toStoredColour(QColor(192, 192, 192))));
+    QCOMPARE(stored.value("BackColor").toString(), QString::number(toStoredColour(QColor(0, 64, 0))));
+    QCOMPARE(stored.value("MaxSockNum").toString(), QStringLiteral("150"));
+}
+
+void TestMainForm::dialogClosedWithoutOkChangesNothing()
+{
+    auto app = start();
+    TConfigForm *d = app->ConfigForm;
+    d->show();
+    d->chooseFont(QFont(QStringLiteral("DejaVu Sans Mono")));
+    d->Edit1->setText(QStringLiteral("5"));
+    d->reject();
+    QCOMPARE(app->State.MaxSockNum, 20);
+    QCOMPARE(app->MainForm->TTDisp->font().family(), QStringLiteral("Courier"));
+    QVERIFY(!QFile::exists(settingsFile()));
+    d->show();   // a new showing starts with nothing chosen; the typed text stays
+    QVERIFY(!d->FontChosen);
+    QCOMPARE(d->Edit1->text(), QStringLiteral("5"));
+    d->reject();
+}
+
+void TestMainForm::dialogOkWithLettersShowsTheErrorAndStaysOpen()
+{
+    auto app = start();
+    TConfigForm *d = app->ConfigForm;
+    d->show();
+    d->CheckBox4->setChecked(false);
+    d->Edit2->setText(QStringLiteral("8100"));
+    d->Edit1->setText(QStringLiteral("abc"));
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    d->Button1Click();
+    QCOMPARE(shown, QStringLiteral("'abc' is not a valid integer value"));
+    QVERIFY(d->isVisible());
+    QCOMPARE(app->State.StartClientPort, 8100);   // taken before the bad number was met
+    QCOMPARE(app->State.MaxSockNum, 20);
+    QVERIFY(!QFile::exists(settingsFile()));
+    d->reject();
 }
 
 void TestMainForm::textColourSetByTheHostIsWhatCloseStores()
