@@ -1,6 +1,7 @@
 #include "windows/Unit8.h"
 
 #include "app/Fonts.h"
+#include "windows/HintWindow.h"
 
 #include <QLabel>
 #include <QToolButton>
@@ -9,6 +10,7 @@ TForm1::TForm1(QWidget *parent)
     : QDialog(parent, Qt::FramelessWindowHint)
 {
     setObjectName(QStringLiteral("Form1"));
+    HintWindowInstaller::install();   // every tooltip from now on is a balloon
     setFixedSize(642, 345);
     setStyleSheet(QStringLiteral("TForm1 { background: black; }"));
     Panel1 = new QWidget(this);
