@@ -459,6 +459,12 @@ void TMainForm::wireEvents()
     connect(ApdComPort1, &ComPort::received, this, &TMainForm::ApdComPort1TriggerAvail);
     connect(ApdComPort1, &ComPort::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
     connect(ApdWinsockPort1, &NetPort::accepted, this, &TMainForm::ApdWinsockPort1WsAccept);
+    connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
+    connect(TelnetCheck, &QCheckBox::clicked, this, &TMainForm::TelnetCheckClick);
+    connect(ApdWinsockPort1, &NetPort::connected, this, &TMainForm::ApdWinsockPort1WsConnect);
+    connect(ApdWinsockPort1, &NetPort::disconnected, this, &TMainForm::ApdWinsockPort1WsDisconnect);
+    connect(ApdWinsockPort1, &NetPort::dataAvailable, this, &TMainForm::ApdWinsockPort1TriggerAvail);
+    connect(ApdWinsockPort1, &NetPort::triggered, this, &TMainForm::ApdWinsockPort1TriggerData);
 }
 
 // --- creation -----------------------------------------------------------------------------

@@ -40,6 +40,7 @@ public:
     static inline const QString kCaptionStartShare = QStringLiteral("开始共享");
     static inline const QString kCaptionStartConnect = QStringLiteral("开始连接");
     static inline const QString kCaptionStopSerialShare = QStringLiteral("停止共享");
+    static inline const QString kCaptionDisconnect = QStringLiteral("断开");
 
     explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
     ~TMainForm() override;
@@ -210,6 +211,22 @@ public:
     QAction *N14 = nullptr;
     QAction *N15 = nullptr;
     QAction *N16 = nullptr;
+
+    // Client mode and the one-second timer (client/).
+    void Button8Click();
+    void TelnetCheckClick();
+    void ApdWinsockPort1WsConnect();
+    void ApdWinsockPort1WsDisconnect();
+    void ApdWinsockPort1TriggerAvail(int count);
+    void ApdWinsockPort1TriggerData(int handle);
+    void startClient();
+    void stopClient();
+    void countDownClientAttempt();
+    void endClientAttempt();
+    void countDownTelnetLink();
+    qint32 ConnCountdown = 0;
+    QString HandoffPort;          // what came before the marker: the session port as text
+    int HandoffTrigger = 0;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

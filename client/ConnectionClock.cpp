@@ -1,11 +1,81 @@
-// The main window's one-second tick.
+// The main window's one-second tick: the clock, the countdown of a connection attempt, the
+// reopen on the session port after the hand-off, and the client session's connection time.
 #include "app/ComForm.h"
+#include "app/ProgramState.h"
 #include "app/StatusBar.h"
+#include "components/NetPort.h"
 #include "components/RegionalFormat.h"
 
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTime>
+
+namespace {
+
+QString countdownText(const QString &address, qint32 secondsLeft)
+{
+    return QStringLiteral("正在连接 %1.....%2秒后超时").arg(address, QString::number(secondsLeft));
+}
+
+// Hours are not reduced modulo 24: from 100 hours on they take three digits.
+QString connectionTimeText(quint32 elapsedMs)
+{
+    const quint32 s = elapsedMs / 1000;
+    return QStringLiteral("连接时间:") + QString::asprintf("%02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+}
+
+} // namespace
 
 void TMainForm::Timer1Timer()
 {
     SB1->setPanelText(3, QStringLiteral("系统时间：") + longTimeText(QTime::currentTime()));
+    if (Connecting) {
+        if (RadioButton2->isChecked())
+            countDownClientAttempt();
+        else if (RadioButton3->isChecked())
+            countDownTelnetLink();
+    }
+    if (Connected && RadioButton2->isChecked())
+        SB1->setPanelText(2, connectionTimeText(ticksSince(m_state.ticks(), ConnStartTick)));
+}
+
+void TMainForm::countDownClientAttempt()
+{
+    SB1->setPanelText(0, countdownText(Edit3->text(), ConnCountdown));
+    // A refused session port closes the component again, so the reopen repeats at every tick.
+    if (HandoffDone && !ApdWinsockPort1->isOpen() && !ApdWinsockPort1->open()) {
+        // A session port the component cannot use would fail at every tick: end the attempt.
+        const QString reason = ApdWinsockPort1->errorString();
+        endClientAttempt();
+        ShowError(reason);
+        return;
+    }
+    if (--ConnCountdown == 0)
+        endClientAttempt();
+}
+
+void TMainForm::endClientAttempt()
+{
+    ApdWinsockPort1->close();
+    Connecting = false;
+    Connected = false;
+    GroupBox1->setEnabled(true);
+    Button8->setText(kCaptionStartConnect);
+    ReportStatus(QStringLiteral("连接 %1连接超时！").arg(Edit3->text()));
+}
+
+void TMainForm::countDownTelnetLink()
+{
+    SB1->setPanelText(0, countdownText(Edit5->text(), ConnCountdown));
+    if (--ConnCountdown != 0)
+        return;
+    TelnetPort->close();
+    ApdWinsockPort1->close();
+    ReportStatus(QStringLiteral("telnet连接超时，停止telnet共享"));
+    Connecting = false;
+    Connected = false;
+    GroupBox1->setEnabled(true);
+    Button6->setText(kCaptionStartShare);
 }

@@ -395,6 +395,7 @@ void TestTerminal::menuPasteWithPortClosedDoesNothing()
     QVERIFY(w->ApdComPort1->open());
     w->RadioButton2->setChecked(true);
     w->N14Click();
+    w->RadioButton1->setChecked(true);   // a key in client mode would start that mode
     QTest::keyClick(w->TTDisp, Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
 }

@@ -1,0 +1,126 @@
+// Client mode: connect to another instance's share port, follow its hand-off to the session
+// port and work on the shared device from the terminal; or, with the Telnet option, be a
+// plain telnet client of any host.
+#include "app/ComForm.h"
+#include "app/ProgramState.h"
+#include "app/StatusBar.h"
+#include "components/NetPort.h"
+#include "core/share/admission.h"
+#include "termview/TerminalView.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+
+namespace {
+
+constexpr qint32 kAttemptTicks = 10;
+// Only the text right before the marker can be the session port, so a share connection that
+// chatters without ever sending the marker cannot make the collected text grow without end.
+constexpr qsizetype kHandoffTextLimit = 64;
+
+} // namespace
+
+void TMainForm::Button8Click()
+{
+    Button8->text() == kCaptionStartConnect ? startClient() : stopClient();
+}
+
+void TMainForm::startClient()
+{
+    TTDisp->clearAll();
+    HandoffDone = false;
+    HandoffPort.clear();
+    BindTerminal(nullptr);   // the share connection's bytes are the hand-off, not for display
+    TTDisp->setCursorRow(TerminalView::kLastRow);
+    TTDisp->scrollPages(1);
+    // A reopen of an abandoned hand-off may still be under way; the fresh attempt starts
+    // from the share port.
+    ApdWinsockPort1->close();
+    ApdWinsockPort1->setAddress(Edit3->text());
+    ApdWinsockPort1->setPort(Edit2->text());
+    StartAutoCapture();
+    if (!ApdWinsockPort1->open()) {
+        ShowError(ApdWinsockPort1->errorString());
+        return;
+    }
+    HandoffTrigger = ApdWinsockPort1->addDataTrigger(
+        QByteArray(share::kHandoffMarker.data(), qsizetype(share::kHandoffMarker.size())), Qt::CaseInsensitive);
+    GroupBox1->setEnabled(false);
+    BitBtn4->setEnabled(false);
+    Button8->setText(kCaptionDisconnect);
+    ConnCountdown = kAttemptTicks;
+    Connecting = true;
+    TTDisp->setFocus();
+}
+
+void TMainForm::stopClient()
+{
+    ApdWinsockPort1->close();
+    Connected = false;
+    Connecting = false;
+    BitBtn4->setEnabled(true);
+    GroupBox1->setEnabled(true);
+    Button8->setText(kCaptionStartConnect);
+    AppendLogLine(SB1->panelText(0));   // the disconnect text, or the countdown shown until now
+}
+
+void TMainForm::TelnetCheckClick()
+{
+    if (TelnetCheck->isChecked())
+        Edit2->setText(QStringLiteral("23"));
+}
+
+void TMainForm::ApdWinsockPort1WsConnect()
+{
+    if (!RadioButton2->isChecked())
+        return;
+    if (!HandoffDone && !TelnetCheck->isChecked())
+        return;   // the share connection: the marker is awaited
+    BindTerminal(ApdWinsockPort1);
+    Connected = true;
+    Connecting = false;
+    GroupBox1->setEnabled(false);
+    ConnStartTick = m_state.ticks();
+    ReportStatus(QStringLiteral("与服务器:") + Edit3->text() + QStringLiteral("已连接"));
+    TTDisp->setCursorRow(TerminalView::kLastRow);
+    BitBtn2Click();
+    HandoffDone = false;
+    Button8->setText(kCaptionDisconnect);
+}
+
+void TMainForm::ApdWinsockPort1WsDisconnect()
+{
+    if (!RadioButton2->isChecked())
+        return;
+    ApdWinsockPort1->close();
+    Connected = false;
+    GroupBox1->setEnabled(true);
+    Button8->setText(kCaptionStartConnect);
+    SB1->setPanelText(0, QStringLiteral("与服务器连接中断"));
+}
+
+void TMainForm::ApdWinsockPort1TriggerAvail(int count)
+{
+    if (!RadioButton2->isChecked() || HandoffDone || Connected)
+        return;
+    HandoffPort += QString::fromLatin1(ApdWinsockPort1->read(count));
+    if (HandoffPort.size() > kHandoffTextLimit)
+        HandoffPort.remove(0, HandoffPort.size() - kHandoffTextLimit);
+}
+
+// The marker has arrived: what came before it is the session port. The timer reopens the
+// connection there at its next tick.
+void TMainForm::ApdWinsockPort1TriggerData(int)
+{
+    if (!RadioButton2->isChecked() || HandoffDone)
+        return;
+    HandoffDone = true;
+    ApdWinsockPort1->removeTrigger(HandoffTrigger);
+    ApdWinsockPort1->close();
+    ApdWinsockPort1->setAddress(Edit3->text());
+    ApdWinsockPort1->setPort(HandoffPort);
+}

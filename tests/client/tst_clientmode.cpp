@@ -1,0 +1,627 @@
+// Client mode end to end: the real main window offscreen connects through a sharing instance
+// in the same process (a pseudo-terminal as its device), through stand-in servers on
+// 127.0.0.1 that play one side of the hand-off, and straight to a real telnet host. The
+// one-second timer is stopped and ticked by hand; time is an injected tick source.
+#include "../support/free_ports.h"
+#include "../support/pty_device.h"
+
+#include "app/ComForm.h"
+#include "app/Instance.h"
+#include "app/StatusBar.h"
+#include "components/NetPort.h"
+#include "components/SettingsStore.h"
+#include "server/ClientListForm.h"
+#include "termview/TerminalView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+constexpr int kWait = 10000;
+const QString kServer = QStringLiteral("127.0.0.1");
+// A shell waiting on a row of its own; the terminal starts in the UK set, where '#' shows as '£'.
+const QRegularExpression kPrompt(QStringLiteral("(^|\n)[$#£] *\n"));
+
+QMessageBox *visibleMessageBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Waits for a message box, closes it and gives its text; empty when none came.
+QString takeMessageBox()
+{
+    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 2000))
+        return {};
+    QMessageBox *box = visibleMessageBox();
+    const QString text = box->text();
+    box->close();
+    return text;
+}
+
+// A server on 127.0.0.1 that keeps every connection it gets and says nothing of its own.
+class StandInServer {
+public:
+    StandInServer()
+    {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket *s = server.nextPendingConnection()) {
+                if (closeAtOnce)
+                    s->close();
+                else
+                    sockets.append(s);
+            }
+        });
+    }
+    quint16 port() const { return server.serverPort(); }
+    QTcpSocket *last() const { return sockets.isEmpty() ? nullptr : sockets.last(); }
+
+    QTcpServer server;
+    QList<QTcpSocket *> sockets;   // children of the server
+    bool closeAtOnce = false;
+};
+
+// A port with nothing listening on it: a connection there is refused.
+quint16 refusingPort()
+{
+    return freePortRange(1);
+}
+
+QString screenText(const TerminalView *view)
+{
+    QString text;
+    for (int row = TerminalView::kFirstRow; row <= TerminalView::kLastRow; ++row)
+        text += view->rowText(row) + u'\n';
+    return text;
+}
+
+} // namespace
+
+class TestClientMode : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sharedDeviceThroughTheHandoff();
+    void serverClosingTheSessionReturnsToIdle();
+    void handoffMessage_data();
+    void handoffMessage();
+    void markerSplitAcrossPiecesEndsTheAttempt();
+    void refusedSessionPortIsRetriedAtEveryTick();
+    void attemptThatNeverSucceedsTimesOut_data();
+    void attemptThatNeverSucceedsTimesOut();
+    void stopDuringTheAttemptLogsTheCountdown();
+    void startThatCannotOpen_data();
+    void startThatCannotOpen();
+    void freshAttemptDuringTheHandoffStartsFromTheSharePort();
+    void telnetOptionReachesARealTelnetHost();
+    void telnetHostSendingTheMarkerEndsTheSession();
+    void connectionTime_data();
+    void connectionTime();
+    void eachTickFollowsTheSelectedMode();
+
+private:
+    void tick() { c->Timer1Timer(); }
+    void startSharingServer();
+    void connectThroughHandoff(quint16 sharePort);
+    QString lastLogLine() const { return c->LogInfo->toPlainText().split(u'\n').last(); }
+    qsizetype logLineCount() const
+    {
+        const QString log = c->LogInfo->toPlainText();
+        return log.isEmpty() ? 0 : log.split(u'\n').size();
+    }
+    void startTelnetHost();
+    void waitForPrompt()
+    {
+        const bool shown = QTest::qWaitFor([this] { return screenText(c->TTDisp).contains(kPrompt); }, kWait);
+        QVERIFY2(shown, qPrintable(screenText(c->TTDisp).trimmed()));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_settings;
+    std::unique_ptr<VarnexInstance> m_client;
+    TMainForm *c = nullptr;
+    quint32 m_now = 0;
+    // The sharing instance and its device, for the tests that need one.
+    std::unique_ptr<PtyDevice> m_device;
+    std::unique_ptr<VarnexInstance> m_server;
+    TMainForm *s = nullptr;
+    quint16 m_sharePort = 0;
+    // A real telnet host.
+    std::unique_ptr<QProcess> m_telnetd;
+    quint16 m_telnetPort = 0;
+};
+
+void TestClientMode::init()
+{
+    m_settings = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings->path());
+    QVERIFY(QDir().mkpath(SettingsStore::folder()));
+    m_client = std::make_unique<VarnexInstance>(m_settings->path());
+    c = m_client->MainForm;
+    m_now = 1000;
+    m_client->State.ticks = [this] { return m_now; };
+    c->Timer1->stop();   // ticked by hand
+    c->RadioButton2->click();
+    c->Edit3->setText(kServer);
+    c->show();
+}
+
+void TestClientMode::cleanup()
+{
+    while (QMessageBox *box = visibleMessageBox())
+        box->close();
+    m_client.reset();
+    m_server.reset();
+    m_device.reset();
+    if (m_telnetd) {
+        m_telnetd->kill();
+        m_telnetd->waitForFinished();
+        m_telnetd.reset();
+    }
+    m_settings.reset();
+}
+
+void TestClientMode::startSharingServer()
+{
+    m_device = std::make_unique<PtyDevice>();
+    QVERIFY(m_device->isValid());
+    QVERIFY(QFile::link(m_device->slavePath(), SettingsStore::folder() + QStringLiteral("/com3")));
+    m_server = std::make_unique<VarnexInstance>(m_settings->path());
+    s = m_server->MainForm;
+    const quint16 ports = freePortRange(21);   // 20 session ports, then the share port
+    m_server->State.StartClientPort = ports;
+    m_sharePort = ports + 20;
+    s->ComboBox1->setCurrentIndex(2);   // COM3
+    s->Edit1->setText(QString::number(m_sharePort));
+    s->Button1->click();
+    QCOMPARE(s->Button1->text(), QStringLiteral("停止共享"));
+}
+
+// Start, wait for the marker, and let the next tick reopen on the session port.
+void TestClientMode::connectThroughHandoff(quint16 sharePort)
+{
+    c->Edit2->setText(QString::number(sharePort));
+    c->Button8->click();
+    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    tick();
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+}
+
+void TestClientMode::sharedDeviceThroughTheHandoff()
+{
+    startSharingServer();
+    c->TTDisp->feed("left from before");
+    connectThroughHandoff(m_sharePort);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(c->ApdWinsockPort1->port().toInt(), m_server->State.StartClientPort);
+    QVERIFY(!c->Connecting);
+    QVERIFY(!c->HandoffDone);
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器:127.0.0.1已连接")));
+    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
+    QVERIFY(!c->GroupBox1->isEnabled());
+    QVERIFY(c->GroupBox1->isHidden());   // the configuration panel made room for the terminal
+    QVERIFY(!c->BitBtn4->isEnabled());
+    QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    QVERIFY(!screenText(c->TTDisp).contains(QStringLiteral("left from before")));
+    QTRY_COMPARE_WITH_TIMEOUT(s->Form2->ClientView->topLevelItemCount(), 1, kWait);
+
+    // The countdown stopped when the session came up.
+    const qint32 left = c->ConnCountdown;
+    tick();
+    QCOMPARE(c->ConnCountdown, left);
+
+    m_device->send("login: ");
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(c->TTDisp).contains(QStringLiteral("login: ")), kWait);
+    QTest::keyClicks(c->TTDisp, QStringLiteral("root"));
+    QTest::keyClick(c->TTDisp, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("root\r"), kWait);
+
+    c->Button8->click();   // stop
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(c->BitBtn4->isEnabled());
+    QVERIFY(!c->Connected);
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(s->Form2->ClientView->topLevelItemCount(), 0, kWait);
+}
+
+void TestClientMode::serverClosingTheSessionReturnsToIdle()
+{
+    startSharingServer();
+    connectThroughHandoff(m_sharePort);
+    if (QTest::currentTestFailed())
+        return;
+    const qsizetype logLines = logLineCount();
+
+    s->Button1->click();   // the sharing instance stops and ends every session
+    QTRY_VERIFY_WITH_TIMEOUT(!c->Connected, kWait);
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(!c->BitBtn4->isEnabled());   // only a stop by the operator gives it back
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QCOMPARE(logLineCount(), logLines);
+
+    // The first key typed now starts a fresh attempt.
+    QTest::keyClick(c->TTDisp, Qt::Key_A);
+    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
+    QVERIFY(c->Connecting);
+    QCOMPARE(c->ConnCountdown, 10);
+}
+
+void TestClientMode::handoffMessage_data()
+{
+    QTest::addColumn<QStringList>("pieces");   // %1: the session port
+    QTest::newRow("in one piece") << QStringList{"%1Quorvent"};
+    QTest::newRow("port, then marker") << QStringList{"%1", "Quorvent"};
+    QTest::newRow("marker in capitals") << QStringList{"%1QUORVENT"};
+    QTest::newRow("marker in mixed case") << QStringList{"%1qUoRvEnT"};
+    QTest::newRow("blanks and line ends around the port") << QStringList{" \r\n%1 \r\n", "Quorvent"};
+}
+
+void TestClientMode::handoffMessage()
+{
+    QFETCH(QStringList, pieces);
+    StandInServer share;
+    StandInServer session;
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    for (const QString &piece : pieces) {
+        share.last()->write(piece.arg(session.port()).toLatin1());
+        QTRY_VERIFY_WITH_TIMEOUT(!c->HandoffPort.isEmpty() || c->HandoffDone, kWait);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QCOMPARE(c->ApdWinsockPort1->port(), QString::number(session.port()));
+    QCOMPARE(c->ApdWinsockPort1->address(), kServer);
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(c->Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(share.last()->state(), QAbstractSocket::UnconnectedState, kWait);
+
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QCOMPARE(session.sockets.size(), 1);
+    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
+}
+
+// The marker's first letters arrive with the port and are read as part of it; the reopen
+// cannot use that text, so the attempt ends at once instead of failing at every tick.
+void TestClientMode::markerSplitAcrossPiecesEndsTheAttempt()
+{
+    StandInServer share;
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    share.last()->write("7001Quo");
+    QTRY_COMPARE_WITH_TIMEOUT(c->HandoffPort, QStringLiteral("7001Quo"), kWait);
+    share.last()->write("rvent");
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+
+    tick();
+    QVERIFY(takeMessageBox().contains(QStringLiteral("7001Quo")));
+    QVERIFY(!c->Connecting);
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(c->GroupBox1->isEnabled());
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));
+    tick();
+    QVERIFY(!visibleMessageBox());   // told once
+}
+
+void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
+{
+    StandInServer share;
+    const quint16 sessionPort = refusingPort();
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+
+    for (int countdown = 10; countdown > 7; --countdown) {
+        tick();
+        QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
+        QVERIFY(c->ApdWinsockPort1->isOpen());                          // reopened ...
+        QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // ... and refused
+        QVERIFY(c->Connecting);
+    }
+    QTcpServer late;
+    QVERIFY(late.listen(QHostAddress::LocalHost, sessionPort));
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QCOMPARE(c->ConnCountdown, 6);
+}
+
+void TestClientMode::attemptThatNeverSucceedsTimesOut_data()
+{
+    QTest::addColumn<int>("server");
+    enum { Silent, Refusing, ClosingAtOnce };
+    QTest::newRow("server accepts and never answers") << int(Silent);
+    QTest::newRow("connection refused") << int(Refusing);
+    QTest::newRow("server closes at once, as when full") << int(ClosingAtOnce);
+}
+
+void TestClientMode::attemptThatNeverSucceedsTimesOut()
+{
+    QFETCH(int, server);
+    StandInServer share;
+    share.closeAtOnce = server == 2;
+    c->Edit2->setText(QString::number(server == 1 ? refusingPort() : share.port()));
+    c->Button8->click();
+    QVERIFY(c->Connecting);
+    QCOMPARE(c->ConnCountdown, 10);
+    QVERIFY(!c->GroupBox1->isEnabled());
+    QVERIFY(!c->BitBtn4->isEnabled());
+    if (server == 2) {
+        QTRY_COMPARE_WITH_TIMEOUT(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"), kWait);
+        QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+        QVERIFY(c->GroupBox1->isEnabled());
+    } else if (server == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(share.last(), kWait);
+    }
+
+    for (int countdown = 10; countdown > 1; --countdown) {
+        tick();
+        QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
+        QVERIFY(c->Connecting);
+    }
+    const qsizetype logLines = logLineCount();
+    tick();
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));
+    QCOMPARE(logLineCount(), logLines + 1);
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->连接 127.0.0.1连接超时！")));
+    QVERIFY(!c->Connecting);
+    QVERIFY(!c->Connected);
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(c->GroupBox1->isEnabled());
+    tick();
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));   // over
+}
+
+void TestClientMode::stopDuringTheAttemptLogsTheCountdown()
+{
+    StandInServer share;
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    tick();
+    tick();
+    c->Button8->click();
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->正在连接 127.0.0.1.....9秒后超时")));
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(c->BitBtn4->isEnabled());
+    QVERIFY(!c->Connecting);
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    tick();
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....9秒后超时"));
+}
+
+void TestClientMode::startThatCannotOpen_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty address") << QString() << QStringLiteral("6669") << QStringLiteral("address");
+    QTest::newRow("port neither number nor service")
+        << kServer << QStringLiteral("no-such-service") << QStringLiteral("no-such-service");
+}
+
+void TestClientMode::startThatCannotOpen()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, error);
+    const QString appDir = m_settings->path();
+    m_client->State.AppDir = appDir;
+    m_client->State.AutoSave = true;
+    c->Edit3->setText(address);
+    c->Edit2->setText(port);
+    c->Button8->click();
+    QVERIFY(takeMessageBox().contains(error));
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(!c->Connecting);
+    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(c->TTDisp->isCapturing());   // begun before the open, and kept
+    c->TTDisp->setCapturing(false);
+}
+
+// A click while the connection is being moved to the session port starts over at the share
+// port, even while the reopen is still under way.
+void TestClientMode::freshAttemptDuringTheHandoffStartsFromTheSharePort()
+{
+    StandInServer share;
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    // A session address that never answers keeps the reopen waiting.
+    c->Edit3->setText(QStringLiteral("192.0.2.1"));   // TEST-NET-1 (RFC 5737)
+    share.last()->write("7001Quorvent");
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    tick();
+    QVERIFY(c->ApdWinsockPort1->isOpen());
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+
+    c->Edit3->setText(kServer);
+    c->Button8->click();
+    QVERIFY(!c->HandoffDone);
+    QVERIFY(c->HandoffPort.isEmpty());
+    QCOMPARE(c->ApdWinsockPort1->port(), QString::number(share.port()));
+    QCOMPARE(c->ConnCountdown, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(share.sockets.size(), 2, kWait);
+}
+
+void TestClientMode::startTelnetHost()
+{
+    m_telnetPort = freePortRange(1);
+    m_telnetd = std::make_unique<QProcess>();
+    m_telnetd->start(QStringLiteral("busybox"),
+                     {QStringLiteral("telnetd"), QStringLiteral("-F"), QStringLiteral("-b"), kServer,
+                      QStringLiteral("-p"), QString::number(m_telnetPort), QStringLiteral("-l"),
+                      QStringLiteral("/bin/sh")});
+    QVERIFY2(m_telnetd->waitForStarted(), qPrintable(m_telnetd->errorString()));
+    const bool listening = QTest::qWaitFor(
+        [this] {
+            QTcpSocket probe;
+            probe.connectToHost(kServer, m_telnetPort);
+            return probe.waitForConnected(100);
+        },
+        kWait);
+    QVERIFY2(listening, qPrintable(QString::number(m_telnetPort) + QString::fromLocal8Bit(m_telnetd->readAllStandardError())));
+}
+
+void TestClientMode::telnetOptionReachesARealTelnetHost()
+{
+    startTelnetHost();
+    c->TelnetCheck->click();
+    QCOMPARE(c->Edit2->text(), QStringLiteral("23"));
+    c->Edit2->setText(QStringLiteral("6669"));
+    c->TelnetCheck->click();   // unchecking changes nothing
+    QCOMPARE(c->Edit2->text(), QStringLiteral("6669"));
+    c->TelnetCheck->click();
+    QCOMPARE(c->Edit2->text(), QStringLiteral("23"));
+
+    c->Edit2->setText(QString::number(m_telnetPort));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);   // the first connection is the session
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
+    QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    waitForPrompt();
+    QTest::keyClicks(c->TTDisp, QStringLiteral("echo abc$((6*7))"));
+    QTest::keyClick(c->TTDisp, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(c->TTDisp).contains(QStringLiteral("\nabc42")), kWait);
+    tick();
+    QCOMPARE(c->SB1->panelText(2), QStringLiteral("连接时间:00:00:00"));
+
+    c->Button8->click();
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
+    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(!c->Connected);
+}
+
+// The marker watch stays armed during a telnet session: a host that sends the marker text
+// ends the session, and nothing reopens it.
+void TestClientMode::telnetHostSendingTheMarkerEndsTheSession()
+{
+    startTelnetHost();
+    c->TelnetCheck->click();
+    c->Edit2->setText(QString::number(m_telnetPort));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    waitForPrompt();
+    QTest::keyClicks(c->TTDisp, QStringLiteral("echo qUORVENT"));
+    QTest::keyClick(c->TTDisp, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->Connected, kWait);
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    QVERIFY(c->HandoffDone);
+    tick();
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+}
+
+void TestClientMode::connectionTime_data()
+{
+    QTest::addColumn<quint32>("start");
+    QTest::addColumn<quint32>("elapsed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("just connected") << 1000u << 0u << QStringLiteral("连接时间:00:00:00");
+    QTest::newRow("a second is whole seconds") << 1000u << 1999u << QStringLiteral("连接时间:00:00:01");
+    QTest::newRow("one of each") << 1000u << 3661000u << QStringLiteral("连接时间:01:01:01");
+    QTest::newRow("hours past a day") << 1000u << 90000000u << QStringLiteral("连接时间:25:00:00");
+    QTest::newRow("a hundred hours, three digits") << 1000u << 363599000u << QStringLiteral("连接时间:100:59:59");
+    QTest::newRow("tick counter wraps") << 0xFFFFF000u << 5000u << QStringLiteral("连接时间:00:00:05");
+    QTest::newRow("the whole counter") << 0u << 0xFFFFFFFFu << QStringLiteral("连接时间:1193:02:47");
+}
+
+void TestClientMode::connectionTime()
+{
+    QFETCH(quint32, start);
+    QFETCH(quint32, elapsed);
+    QFETCH(QString, shown);
+    StandInServer host;
+    c->TelnetCheck->click();
+    c->Edit2->setText(QString::number(host.port()));
+    m_now = start;
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QCOMPARE(c->ConnStartTick, start);
+    m_now = start + elapsed;
+    tick();
+    QCOMPARE(c->SB1->panelText(2), shown);
+
+    // After the session the last time shown stays.
+    c->Button8->click();
+    m_now += 60000;
+    tick();
+    QCOMPARE(c->SB1->panelText(2), shown);
+}
+
+// One flag counts for both modes: each tick follows the mode selected at that moment.
+void TestClientMode::eachTickFollowsTheSelectedMode()
+{
+    StandInServer share;
+    share.closeAtOnce = true;   // the share connection drops, so the mode selector is free
+    c->Edit2->setText(QString::number(share.port()));
+    c->Edit5->setText(QStringLiteral("telnet.example"));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(c->GroupBox1->isEnabled(), kWait);
+    tick();
+    QCOMPARE(c->ConnCountdown, 9);
+
+    c->RadioButton1->click();   // serial-port server mode: the count stays
+    tick();
+    QCOMPARE(c->ConnCountdown, 9);
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
+
+    c->RadioButton3->click();   // telnet server mode: its texts and its time-out
+    for (int countdown = 9; countdown > 1; --countdown) {
+        tick();
+        QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 telnet.example.....%1秒后超时").arg(countdown));
+    }
+    c->Button6->setText(QStringLiteral("停止共享"));
+    tick();
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("telnet连接超时，停止telnet共享"));
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->telnet连接超时，停止telnet共享")));
+    QVERIFY(!c->Connecting);
+    QCOMPARE(c->Button6->text(), QStringLiteral("开始共享"));
+    QVERIFY(c->GroupBox1->isEnabled());
+}
+
+QTEST_MAIN(TestClientMode)
+#include "tst_clientmode.moc"
