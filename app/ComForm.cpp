@@ -465,6 +465,9 @@ void TMainForm::wireEvents()
     connect(ApdWinsockPort1, &NetPort::disconnected, this, &TMainForm::ApdWinsockPort1WsDisconnect);
     connect(ApdWinsockPort1, &NetPort::dataAvailable, this, &TMainForm::ApdWinsockPort1TriggerAvail);
     connect(ApdWinsockPort1, &NetPort::triggered, this, &TMainForm::ApdWinsockPort1TriggerData);
+    // Telnet server mode:
+    // Hex display:
+    // Send tool:
 }
 
 // --- creation -----------------------------------------------------------------------------

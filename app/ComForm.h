@@ -228,6 +228,12 @@ public:
     QString HandoffPort;          // what came before the marker: the session port as text
     int HandoffTrigger = 0;
 
+    // Telnet server mode (server/TelnetServer.cpp).
+
+    // Hex display (console/HexDisplay.cpp).
+
+    // Send tool (console/SendTool.cpp).
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
