@@ -466,8 +466,15 @@ void TMainForm::wireEvents()
     connect(ApdWinsockPort1, &NetPort::dataAvailable, this, &TMainForm::ApdWinsockPort1TriggerAvail);
     connect(ApdWinsockPort1, &NetPort::triggered, this, &TMainForm::ApdWinsockPort1TriggerData);
     // Telnet server mode:
+    connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
+    connect(TelnetPort, &NetPort::connected, this, &TMainForm::TelnetPortWsConnect);
+    connect(TelnetPort, &NetPort::disconnected, this, &TMainForm::TelnetPortWsDisconnect);
+    connect(TelnetPort, &NetPort::received, this, &TMainForm::TelnetPortTriggerAvail);
     // Hex display:
+    ToolButton10->setCheckable(true);   // shown pressed while the dump is on
+    connect(ToolButton10, &QToolButton::clicked, this, &TMainForm::ToolButton10Click);
     // Send tool:
+    wireSendTool();
 }
 
 // --- creation -----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 // The main window: mode selector and the three mode groups, the terminal, the event log,
 // the send window and the status bar. Its handlers live in the folder of their subsystem.
+#include "core/dump/hexdump.h"
+
 #include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
@@ -39,7 +41,7 @@ public:
     // Captions that decide what a toggle button does next.
     static inline const QString kCaptionStartShare = QStringLiteral("开始共享");
     static inline const QString kCaptionStartConnect = QStringLiteral("开始连接");
-    static inline const QString kCaptionStopSerialShare = QStringLiteral("停止共享");
+    static inline const QString kCaptionStopShare = QStringLiteral("停止共享");
     static inline const QString kCaptionDisconnect = QStringLiteral("断开");
 
     explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
@@ -73,6 +75,8 @@ public:
     // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
     void BindTerminal(Channel *port);
     Channel *TerminalPort = nullptr;
+    // The port the checked mode works on: the serial port, the client connection or the telnet link.
+    Channel *portOfCheckedMode() const;
 
     // Names of stored settings that were malformed and skipped at start-up.
     QStringList RejectedSettings;
@@ -229,10 +233,36 @@ public:
     int HandoffTrigger = 0;
 
     // Telnet server mode (server/TelnetServer.cpp).
+    void Button6Click();
+    void startTelnetSharing();
+    void stopTelnetSharing();
+    void TelnetPortWsConnect();
+    void TelnetPortWsDisconnect();
+    void TelnetPortTriggerAvail(const QByteArray &block);
 
     // Hex display (console/HexDisplay.cpp).
+    void ToolButton10Click();
+    void switchHexDisplayOn();
+    void switchHexDisplayOff();
+    void ShowHexDump(const QByteArray &received);   // the dump step of ApdWinsockPort1TriggerAvail
+    // The dump line in progress (HexColumn bytes so far, their characters HexAscii), kept across
+    // received blocks.
+    dump::HexDumper HexDump;
+    int HexColumn() const { return HexDump.column(); }
+    QString HexAscii() const { return QString::fromStdString(HexDump.ascii()); }
 
     // Send tool (console/SendTool.cpp).
+    void wireSendTool();
+    void ToolButton1Click();
+    void SendTxtClick();
+    void SendTimeTimer();
+    QTimer *SendTime = nullptr;
+    QIcon SendHiddenImage;
+    QIcon SendShownImage;
+    qint32 SendPeriod = 0;   // timer ticks between two lines
+    qint32 SendTicks = 0;    // ticks since the last line
+    qint32 SendLine = 0;     // the next row of SendT to send, from 0
+    qint32 SendCycles = 0;   // passes completed in cyclic sending
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -34,6 +34,7 @@ void TMainForm::startClient()
     TTDisp->clearAll();
     HandoffDone = false;
     HandoffPort.clear();
+    HexDump.reset();
     BindTerminal(nullptr);   // the share connection's bytes are the hand-off, not for display
     TTDisp->setCursorRow(TerminalView::kLastRow);
     TTDisp->scrollPages(1);
@@ -80,7 +81,8 @@ void TMainForm::ApdWinsockPort1WsConnect()
         return;
     if (!HandoffDone && !TelnetCheck->isChecked())
         return;   // the share connection: the marker is awaited
-    BindTerminal(ApdWinsockPort1);
+    if (!HexDisplay)   // with the hex dump on, the data handler shows the session from its first byte
+        BindTerminal(ApdWinsockPort1);
     Connected = true;
     Connecting = false;
     GroupBox1->setEnabled(false);
@@ -105,7 +107,13 @@ void TMainForm::ApdWinsockPort1WsDisconnect()
 
 void TMainForm::ApdWinsockPort1TriggerAvail(int count)
 {
-    if (!RadioButton2->isChecked() || HandoffDone || Connected)
+    if (!RadioButton2->isChecked())
+        return;
+    if (Connected && HexDisplay) {
+        ShowHexDump(ApdWinsockPort1->read(count));
+        return;
+    }
+    if (HandoffDone || Connected)
         return;
     HandoffPort += QString::fromLatin1(ApdWinsockPort1->read(count));
     if (HandoffPort.size() > kHandoffTextLimit)

@@ -168,13 +168,7 @@ void TMainForm::N13Click()
 
 void TMainForm::N14Click()
 {
-    Channel *port = nullptr;
-    if (RadioButton1->isChecked())
-        port = ApdComPort1;
-    else if (RadioButton2->isChecked())
-        port = ApdWinsockPort1;
-    else if (RadioButton3->isChecked())
-        port = TelnetPort;
+    Channel *port = portOfCheckedMode();
     if (!port || !port->isOpen())
         return;
     const QByteArray text = QGuiApplication::clipboard()->text().toLocal8Bit();

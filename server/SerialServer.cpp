@@ -61,7 +61,7 @@ void TMainForm::startSerialSharing()
     }
     AppendLogLine(SB1->panelText(0));
     GroupBox1->setEnabled(false);
-    Button1->setText(kCaptionStopSerialShare);
+    Button1->setText(kCaptionStopShare);
     BitBtn2Click();
     TTDisp->setFocus();
 }
