@@ -158,7 +158,7 @@ int runServer(int argc, char **argv, const QString &device, bool windowShown)
     if (windowShown)
         window->show();
     window->Button1->click();
-    if (instance.State.StartClientPort == 0 || window->Button1->text() != TMainForm::kCaptionStopSerialShare) {
+    if (instance.State.StartClientPort == 0 || window->Button1->text() != TMainForm::kCaptionStopShare) {
         std::printf("FAILED to start sharing\n");
         return 1;
     }
