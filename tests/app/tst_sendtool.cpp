@@ -209,10 +209,10 @@ void TestSendTool::intervalAndPeriodFollowTheUnit()
     QCOMPARE(w->SendTime->interval(), interval);
     QCOMPARE(w->SendPeriod, period);
     QVERIFY(w->SendTime->isActive());
-    QCOMPARE(deviceGot(3), QByteArray("a\r\n"));   // the first line at once, whatever the unit
-    QCOMPARE(w->SendLine, 1);
-    w->SendTxt->click();
+    QCOMPARE(w->SendLine, 1);   // the first line went out at once, whatever the unit
+    w->SendTxt->click();        // stopped before a fast timer can send more
     QVERIFY(!w->SendTime->isActive());
+    QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
 }
 
 void TestSendTool::aLineGoesOutOnlyEveryPeriodTicks()
