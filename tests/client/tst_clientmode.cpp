@@ -3,6 +3,7 @@
 // 127.0.0.1 that play one side of the hand-off, and straight to a real telnet host. The
 // one-second timer is stopped and ticked by hand; time is an injected tick source.
 #include "../support/free_ports.h"
+#include "../support/message_boxes.h"
 #include "../support/pty_device.h"
 
 #include "app/ComForm.h"
@@ -42,27 +43,6 @@ constexpr int kWait = 10000;
 const QString kServer = QStringLiteral("127.0.0.1");
 // A shell waiting on a row of its own; the terminal starts in the UK set, where '#' shows as '£'.
 const QRegularExpression kPrompt(QStringLiteral("(^|\n)[$#£] *\n"));
-
-QMessageBox *visibleMessageBox()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-// Waits for a message box, closes it and gives its text; empty when none came.
-QString takeMessageBox()
-{
-    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 2000))
-        return {};
-    QMessageBox *box = visibleMessageBox();
-    const QString text = box->text();
-    box->close();
-    return text;
-}
 
 // A server on 127.0.0.1 that keeps every connection it gets and says nothing of its own.
 class StandInServer {
@@ -333,7 +313,7 @@ void TestClientMode::markerSplitAcrossPiecesEndsTheAttempt()
     QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
 
     tick();
-    QVERIFY(takeMessageBox().contains(QStringLiteral("7001Quo")));
+    QVERIFY(takeMessageBox().whole().contains(QStringLiteral("7001Quo")));
     QVERIFY(!c->Connecting);
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
@@ -453,7 +433,7 @@ void TestClientMode::startThatCannotOpen()
     c->Edit3->setText(address);
     c->Edit2->setText(port);
     c->Button8->click();
-    QVERIFY(takeMessageBox().contains(error));
+    QVERIFY(takeMessageBox().whole().contains(error));
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(!c->Connecting);
     QVERIFY(c->GroupBox1->isEnabled());

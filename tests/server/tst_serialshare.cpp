@@ -1,6 +1,7 @@
 // Serial-port sharing end to end: a pseudo-terminal as the device behind COM3, the real main
 // window offscreen, and real TCP clients on 127.0.0.1 that follow the hand-off protocol.
 #include "../support/free_ports.h"
+#include "../support/message_boxes.h"
 #include "../support/pty_device.h"
 #include "../support/share_client.h"
 
@@ -38,30 +39,6 @@ namespace {
 
 constexpr int kWait = 10000;
 constexpr int kShortAcceptMs = 1000;   // for the tests that wait for a session to give up
-
-
-QMessageBox *visibleMessageBox()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-// Waits for a message box, closes it and gives its text; empty when none came.
-QString takeMessageBox(QString *caption = nullptr)
-{
-    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 2000))
-        return {};
-    QMessageBox *box = visibleMessageBox();
-    if (caption)
-        *caption = box->windowTitle();
-    const QString text = box->text();
-    box->close();
-    return text;
-}
 
 QByteArray allByteValues()
 {
@@ -206,9 +183,9 @@ void TestSerialShare::serialPortThatCannotOpen()
                         SettingsStore::folder() + QStringLiteral("/com5")));
     w->ComboBox1->setCurrentIndex(4);
     w->Button1->click();
-    QString caption;
-    QCOMPARE(takeMessageBox(&caption), QStringLiteral("串口打开错误!"));
-    QCOMPARE(caption, QStringLiteral("错误"));
+    const ShownMessage shown = takeMessageBox();
+    QCOMPARE(shown.text, QStringLiteral("串口打开错误!"));
+    QCOMPARE(shown.caption, QStringLiteral("错误"));
     QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
     QVERIFY(!w->ApdComPort1->isOpen());
     QVERIFY(!w->ApdWinsockPort1->isOpen());
@@ -219,7 +196,7 @@ void TestSerialShare::baudThatIsNotANumber()
 {
     w->ComboBox2->setCurrentText(QStringLiteral("96oo"));
     w->Button1->click();
-    QCOMPARE(takeMessageBox(), QStringLiteral("'96oo' is not a valid integer value"));
+    QCOMPARE(takeMessageBox().text, QStringLiteral("'96oo' is not a valid integer value"));
     QVERIFY(!w->ApdComPort1->isOpen());
     QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
 }
@@ -229,7 +206,7 @@ void TestSerialShare::busySharePortThenSecondPressSucceeds()
     auto squatter = std::make_unique<QTcpServer>();
     QVERIFY(squatter->listen(QHostAddress::Any, m_sharePort));
     w->Button1->click();
-    QVERIFY(!takeMessageBox().isEmpty());
+    QVERIFY(!takeMessageBox().text.isEmpty());
     QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
     QVERIFY(w->ApdComPort1->isOpen());   // stays open and bound
     QCOMPARE(w->SB1->panelText(0), QStringLiteral("开始启动COM3共享"));
@@ -330,7 +307,7 @@ void TestSerialShare::sessionPortInUseElsewhereClosesTheShareConnectionAtOnce()
     startSharing();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, m_sharePort);
-    QVERIFY(!takeMessageBox().isEmpty());   // the socket error, shown
+    QVERIFY(!takeMessageBox().text.isEmpty());   // the socket error, shown
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);   // not left hanging
     QCOMPARE(client.readAll(), QByteArray());
     QCOMPARE(w->ClientNum(), 0);

@@ -2,6 +2,7 @@
 // (busybox telnetd on 127.0.0.1) and shares it with real TCP clients that follow the hand-off
 // protocol. The one-second timer is stopped and ticked by hand.
 #include "../support/free_ports.h"
+#include "../support/message_boxes.h"
 #include "../support/share_client.h"
 
 #include "app/ComForm.h"
@@ -53,27 +54,6 @@ const QRegularExpression kPromptAtEnd(QStringLiteral("[$#] $"));
 // The same on the screen: a prompt on a row of its own; the terminal starts in the UK set,
 // where '#' shows as '£'.
 const QRegularExpression kPromptRow(QStringLiteral("(^|\n)[$#£] *\n"));
-
-QMessageBox *visibleMessageBox()
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box && box->isVisible())
-            return box;
-    }
-    return nullptr;
-}
-
-// Waits for a message box, closes it and gives its text; empty when none came.
-QString takeMessageBox()
-{
-    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 2000))
-        return {};
-    QMessageBox *box = visibleMessageBox();
-    const QString text = box->text() + u'\n' + box->informativeText();
-    box->close();
-    return text;
-}
 
 QString screenText(const TerminalView *view)
 {
@@ -430,7 +410,7 @@ void TestTelnetShare::startThatCannotOpen()
     w->Edit5->setText(address);
     w->Edit6->setText(port);
     w->Button6->click();
-    QVERIFY(takeMessageBox().contains(error));
+    QVERIFY(takeMessageBox().whole().contains(error));
     QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
     QVERIFY(!w->Connecting);
     QVERIFY(w->GroupBox1->isEnabled());
@@ -460,7 +440,7 @@ void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut()
         w->Edit4->setText(sharePort);
     startTelnetHost();
     w->Button6->click();
-    QVERIFY(!takeMessageBox().isEmpty());
+    QVERIFY(!takeMessageBox().text.isEmpty());
     QVERIFY(w->TelnetPort->isConnected());
     QVERIFY(w->Connecting);   // the countdown goes on
     QVERIFY(!w->ApdWinsockPort1->isOpen());
@@ -485,7 +465,7 @@ void TestTelnetShare::linkLostAfterSharePortFailureEndsTheCountdown()
     w->Edit4->setText(QStringLiteral("66x9"));
     startTelnetHost();
     w->Button6->click();
-    QVERIFY(!takeMessageBox().isEmpty());
+    QVERIFY(!takeMessageBox().text.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(kPromptRow), kWait);
     tick();
     QVERIFY(w->TelnetPort->send("exit\r"));

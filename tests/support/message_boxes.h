@@ -1,0 +1,34 @@
+#pragma once
+// Message boxes in tests: found on screen, read and closed, so that no test hangs on one.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+// The first message box on screen, or none.
+inline QMessageBox *visibleMessageBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+struct ShownMessage {
+    QString caption;
+    QString text;
+    QString detail;
+    QString whole() const { return text + u'\n' + detail; }
+};
+
+// Waits for a message box, closes it and gives what it said; all empty when none came.
+inline ShownMessage takeMessageBox()
+{
+    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 2000))
+        return {};
+    QMessageBox *box = visibleMessageBox();
+    ShownMessage shown{box->windowTitle(), box->text(), box->informativeText()};
+    box->close();
+    return shown;
+}
