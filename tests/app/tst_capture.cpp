@@ -1,6 +1,7 @@
 // Capture of what the terminal receives: by hand through the save dialog, and automatically
 // when serial-port sharing starts with AutoSave on. The real main window offscreen, with a
 // pseudo-terminal as the device.
+#include "../support/com_link.h"
 #include "../support/free_ports.h"
 #include "../support/pty_device.h"
 
@@ -99,11 +100,8 @@ private:
 void TestCapture::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
-    QVERIFY(QDir().mkpath(SettingsStore::folder()));
     m_device = std::make_unique<PtyDevice>();
-    QVERIFY(m_device->isValid());
-    QVERIFY(QFile::link(m_device->slavePath(), SettingsStore::folder() + QStringLiteral("/com3")));
+    QVERIFY(linkComPort(m_dir->path(), *m_device, 3));
     QVERIFY(QDir().mkpath(m_dir->path() + QStringLiteral("/program")));
     m_app = std::make_unique<VarnexInstance>(m_dir->path() + QStringLiteral("/program"));
     w = m_app->MainForm;

@@ -1,6 +1,7 @@
 // The send tool: the rows of the send window go to the port of the checked mode, one per
 // period, once or in cycles. The real main window offscreen; a pseudo-terminal is the device
 // behind the serial port, a loopback TCP server the far end of the network ports.
+#include "../support/com_link.h"
 #include "../support/pty_device.h"
 
 #include "app/ComForm.h"
@@ -84,11 +85,8 @@ private:
 void TestSendTool::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
-    QVERIFY(QDir().mkpath(SettingsStore::folder()));
     m_device = std::make_unique<PtyDevice>();
-    QVERIFY(m_device->isValid());
-    QVERIFY(QFile::link(m_device->slavePath(), SettingsStore::folder() + QStringLiteral("/com3")));
+    QVERIFY(linkComPort(m_dir->path(), *m_device, 3));
     QVERIFY(QDir().mkpath(m_dir->path() + QStringLiteral("/program")));
     m_app = std::make_unique<VarnexInstance>(m_dir->path() + QStringLiteral("/program"));
     w = m_app->MainForm;

@@ -1,5 +1,6 @@
 // Serial-port sharing end to end: a pseudo-terminal as the device behind COM3, the real main
 // window offscreen, and real TCP clients on 127.0.0.1 that follow the hand-off protocol.
+#include "../support/com_link.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/pty_device.h"
@@ -96,11 +97,8 @@ private:
 void TestSerialShare::init()
 {
     m_settings = std::make_unique<QTemporaryDir>();
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings->path());
-    QVERIFY(QDir().mkpath(SettingsStore::folder()));
     m_device = std::make_unique<PtyDevice>();
-    QVERIFY(m_device->isValid());
-    QVERIFY(QFile::link(m_device->slavePath(), SettingsStore::folder() + QStringLiteral("/com3")));
+    QVERIFY(linkComPort(m_settings->path(), *m_device, 3));
     m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
     w = m_app->MainForm;
     const quint16 ports = freePortRange(21);   // 20 session ports, then the share port
@@ -131,13 +129,7 @@ ShareClient *TestSerialShare::connectClient()
 {
     m_clients.push_back(std::make_unique<ShareClient>(m_sharePort));
     ShareClient *client = m_clients.back().get();
-    const int before = w->Form2->ClientView->topLevelItemCount();
-    if (!client->start())
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return client->sessionUp && w->Form2->ClientView->topLevelItemCount() > before; },
-                         kWait))
-        return nullptr;
-    return client;
+    return connectThroughHandoff(*client, w->Form2->ClientView, kWait) ? client : nullptr;
 }
 
 QString TestSerialShare::lastLogLine() const

@@ -215,13 +215,7 @@ ShareClient *TestTelnetShare::connectClient()
 {
     m_clients.push_back(std::make_unique<ShareClient>(m_sharePort));
     ShareClient *client = m_clients.back().get();
-    const int before = w->Form2->ClientView->topLevelItemCount();
-    if (!client->start())
-        return nullptr;
-    if (!QTest::qWaitFor([&] { return client->sessionUp && w->Form2->ClientView->topLevelItemCount() > before; },
-                         kWait))
-        return nullptr;
-    return client;
+    return connectThroughHandoff(*client, w->Form2->ClientView, kWait) ? client : nullptr;
 }
 
 void TestTelnetShare::startAndStopWithTheLinkUp()

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTest>
+#include <QTreeWidget>
 
 class ShareClient : public QObject {
 public:
@@ -65,3 +67,12 @@ private:
 
     quint16 m_sharePort;
 };
+
+// Starts the client and waits until its session is up and the server lists it in `clientList`.
+inline bool connectThroughHandoff(ShareClient &client, const QTreeWidget *clientList, int timeoutMs)
+{
+    const int before = clientList->topLevelItemCount();
+    return client.start() && QTest::qWaitFor([&] {
+        return client.sessionUp && clientList->topLevelItemCount() > before;
+    }, timeoutMs);
+}
