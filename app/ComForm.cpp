@@ -6,10 +6,10 @@
 #include "app/StatusBar.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
-#include "server/ClientListForm.h"
-#include "server/MultiSock.h"
+#include "server/SharingEngine.h"
 #include "termview/TerminalView.h"
 #include "windows/About.h"
+#include "windows/ClientListForm.h"
 #include "windows/Config.h"
 #include "windows/Unit8.h"
 
@@ -17,14 +17,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,12 +31,14 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kPanel1Height = 78;
 constexpr int kModeGroupHeight = 72;
-constexpr int kCloseWaitMs = 3000;
+// The event log keeps this many lines: enough for a long day's connections, bounded for a long run.
+constexpr int kLogLines = 10000;
 } // namespace
 
 TMainForm::TMainForm(ProgramState &state, QWidget *parent)
@@ -84,13 +84,17 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    ApdComPort1 = new ComPort(this);
+    Engine = new SharingEngine([this] {
+        return SharingEngine::Settings{m_state.MaxSockNum, m_state.StartClientPort, m_state.OnlyReceive,
+                                       m_state.SessionAcceptMs};
+    }, this);
+    Engine->setObjectName(QStringLiteral("Engine"));
+    ApdComPort1 = Engine->serialPort();
     ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
     ApdWinsockPort1 = new NetPort(this);
     ApdWinsockPort1->setObjectName(QStringLiteral("ApdWinsockPort1"));
-    TelnetPort = new NetPort(this);
+    TelnetPort = Engine->telnetLink();
     TelnetPort->setObjectName(QStringLiteral("TelnetPort"));
-    TelnetPort->setRole(NetPort::Role::Client);
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Varnex"));
 
@@ -118,7 +122,7 @@ TMainForm::~TMainForm() = default;
 
 int TMainForm::ClientNum() const
 {
-    return static_cast<int>(m_state.SockThreads.count());
+    return Engine->ClientNum();
 }
 
 // --- building the controls --------------------------------------------------------------
@@ -382,6 +386,7 @@ void TMainForm::buildLogPanel()
     auto *box = new QVBoxLayout(GroupBox4);
     box->setContentsMargins(2, 0, 2, 2);
     LogInfo = makeControl<QPlainTextEdit>(GroupBox4, "LogInfo");
+    LogInfo->setMaximumBlockCount(kLogLines);
     LogInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box->addWidget(LogInfo);
 }
@@ -456,9 +461,8 @@ void TMainForm::wireEvents()
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconMessage);
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    connect(ApdComPort1, &ComPort::received, this, &TMainForm::ApdComPort1TriggerAvail);
     connect(ApdComPort1, &ComPort::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
-    connect(ApdWinsockPort1, &NetPort::accepted, this, &TMainForm::ApdWinsockPort1WsAccept);
+    wireSharing();
     connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
     connect(TelnetCheck, &QCheckBox::clicked, this, &TMainForm::TelnetCheckClick);
     connect(ApdWinsockPort1, &NetPort::connected, this, &TMainForm::ApdWinsockPort1WsConnect);
@@ -469,7 +473,6 @@ void TMainForm::wireEvents()
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
     connect(TelnetPort, &NetPort::connected, this, &TMainForm::TelnetPortWsConnect);
     connect(TelnetPort, &NetPort::disconnected, this, &TMainForm::TelnetPortWsDisconnect);
-    connect(TelnetPort, &NetPort::received, this, &TMainForm::TelnetPortTriggerAvail);
     // Hex display:
     ToolButton10->setCheckable(true);   // shown pressed while the dump is on
     connect(ToolButton10, &QToolButton::clicked, this, &TMainForm::ToolButton10Click);
@@ -494,7 +497,6 @@ void TMainForm::FormCreate()
     TTDisp->clearAll();
     LastCursorRow = 1;
     Connecting = false;
-    m_state.SockThreads = {};
     HandoffDone = false;
     SendDelay->setCurrentIndex(1);
     TTDisp->setCharacterSet(vt::CharSet::UnitedKingdom);
@@ -670,30 +672,30 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 void TMainForm::FormClose()
 {
+    Engine->closeSharePort();
     ApdWinsockPort1->close();
     ApdComPort1->close();
     TelnetPort->close();
     SaveSettings();
-    CloseAllSessions(kCloseWaitMs);   // gives up after the limit, leaving the table as it is
+    Engine->endAllSessions(SharingEngine::Order::LastSlotFirst);
 }
 
-bool TMainForm::CloseAllSessions(quint32 limitMs)
+// What the engine reports reaches the status text, the event log, the client list and, for
+// errors, a message box.
+void TMainForm::wireSharing()
 {
-    for (int slot = ClientNum() - 1; slot >= 0; --slot)
-        m_state.SockThreads.at(static_cast<std::size_t>(slot))->SessionPortWsDisconnect();
-    ConnStartTick = m_state.ticks();
-    const auto done = [this, limitMs] {
-        return ClientNum() == 0 || ticksSince(m_state.ticks(), ConnStartTick) > limitMs;
-    };
-    if (!done()) {
-        QEventLoop loop;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done())
-                loop.quit();
-        });
-        poll.start(10);
-        loop.exec();
-    }
-    return ClientNum() == 0;
+    connect(Engine, &SharingEngine::status, this, &TMainForm::ReportStatus);
+    connect(Engine, &SharingEngine::failed, this, [this](const QString &text) { ShowError(text); });
+    connect(Engine, &SharingEngine::clientConnected, this, [this](const QString &address, const QString &port) {
+        new QTreeWidgetItem(Form2->ClientView, {address, port});
+    });
+    connect(Engine, &SharingEngine::clientRemoved, this, [this](const QString &port) {
+        QTreeWidget *view = Form2->ClientView;
+        for (int i = 0; i < view->topLevelItemCount(); ++i) {
+            if (view->topLevelItem(i)->text(1) == port) {
+                delete view->takeTopLevelItem(i);
+                return;
+            }
+        }
+    });
 }

@@ -13,7 +13,6 @@
 class Channel;
 class ComPort;
 class NetPort;
-class QMutex;
 class QCheckBox;
 class QFileDialog;
 class QComboBox;
@@ -26,6 +25,7 @@ class QRadioButton;
 class QTimer;
 class QToolBar;
 class QToolButton;
+class SharingEngine;
 class SplitterBar;
 class StatusBar;
 class TerminalView;
@@ -57,15 +57,11 @@ public:
     void ShowError(const QString &text, const QString &caption = QStringLiteral("Varnex"),
                    const QString &detail = QString());
 
-    // Serial-port sharing (server/).
+    // Serial-port sharing (SerialServerMode.cpp); the engine shares the serial port or the
+    // telnet link, admits the clients and serves their sessions.
     void Button1Click();
-    void ApdComPort1TriggerAvail(const QByteArray &block);
-    void FanOut(const QByteArray &block);
     void ApdComPort1DeviceLost();
-    void ApdWinsockPort1WsAccept(quint32 addr, bool *accept);
-    // Tells every session to close, last slot first, and lets events run until they have
-    // ended or limitMs have passed. True when every session ended.
-    bool CloseAllSessions(quint32 limitMs);
+    SharingEngine *Engine = nullptr;
 
     // Capture of what the terminal receives (console/).
     void Button2Click();
@@ -188,8 +184,6 @@ public:
     bool HexDisplay = false;
     bool Connected = false;
     int ClientNum() const;
-    qint32 NextClientPort = 0;
-    std::unique_ptr<QMutex> SockLock;
 
     // The other windows.
     TAboutForm *AboutForm = nullptr;
@@ -232,13 +226,12 @@ public:
     QString HandoffPort;          // what came before the marker: the session port as text
     int HandoffTrigger = 0;
 
-    // Telnet server mode (server/TelnetServer.cpp).
+    // Telnet server mode (TelnetServerMode.cpp).
     void Button6Click();
     void startTelnetSharing();
     void stopTelnetSharing();
     void TelnetPortWsConnect();
     void TelnetPortWsDisconnect();
-    void TelnetPortTriggerAvail(const QByteArray &block);
 
     // Hex display (console/HexDisplay.cpp).
     void ToolButton10Click();
@@ -299,7 +292,7 @@ private:
 
     void startSerialSharing();
     void stopSerialSharing();
-    void closeHandoffLater();
+    void wireSharing();
     void wireCapture();
     void startManualCapture();
     bool startCapture(const QString &path, const QString &shownName, const QString &logMessage);

@@ -1,7 +1,7 @@
 #include "app/Instance.h"
 
 #include "app/ComForm.h"
-#include "server/ClientListForm.h"
+#include "windows/ClientListForm.h"
 #include "windows/About.h"
 #include "windows/Config.h"
 #include "windows/Unit8.h"

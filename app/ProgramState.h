@@ -3,11 +3,8 @@
 // folder and the session table. One object per running instance, handed to every window,
 // so that two instances can live side by side in one process (as the tests do).
 #include "components/TickSource.h"
-#include "core/share/session_table.h"
 
 #include <QString>
-
-class ThWinsock;
 
 struct ProgramState {
     QString AppDir;                 // folder of the executable, no trailing separator
@@ -16,7 +13,6 @@ struct ProgramState {
     bool OnlyReceive = false;       // what clients send is read and dropped
     bool AutoSave = false;          // a mode start begins a capture file
     bool RndFlag = true;            // the first session port is drawn at start-up
-    share::SessionTable<ThWinsock *> SockThreads;
     TickSource ticks = systemTickSource();
     int SessionAcceptMs = 5000;     // time an admitted client has to reach its session port
 };

@@ -13,11 +13,20 @@ public:
     virtual bool isOpen() const = 0;
     // Queues the whole block for sending; false, with errorString(), when it cannot.
     virtual bool send(const QByteArray &bytes) = 0;
+    // Bytes queued by send() that the device or the peer has not taken yet.
+    virtual qint64 bytesToWrite() const = 0;
+    // While paused nothing more is read; the system's buffers fill up and, where the far side
+    // can be made to wait (canHoldBackSender()), hold it back. Resuming delivers what waited.
+    virtual void setReceivePaused(bool paused) = 0;
+    // True when a pause holds the sender back instead of letting its bytes be lost.
+    virtual bool canHoldBackSender() const = 0;
     QString errorString() const { return m_errorString; }
 
 signals:
     void received(const QByteArray &bytes);
     void closed();
+    // Some of what send() queued has gone out.
+    void bytesSent();
 
 protected:
     void setErrorString(const QString &text) { m_errorString = text; }

@@ -53,8 +53,11 @@ SerialFraming serialFramingFromLists(int dataBitsIndex, int stopBitsIndex, int p
 ComPort::ComPort(QObject *parent)
     : Channel(parent)
 {
+    // A bounded buffer: while it is full QSerialPort stops reading the device, so a pause holds.
+    m_port.setReadBufferSize(kReadChunk);
     connect(&m_port, &QSerialPort::readyRead, this, &ComPort::readAvailable);
     connect(&m_port, &QSerialPort::errorOccurred, this, &ComPort::noteError);
+    connect(&m_port, &QSerialPort::bytesWritten, this, &ComPort::bytesSent);
 }
 
 ComPort::~ComPort()
@@ -119,6 +122,7 @@ bool ComPort::open()
     const QString name = QStringLiteral("COM%1").arg(m_comNumber);
     const QString device = deviceFor(m_comNumber);
     m_label = device == name ? name : QStringLiteral("%1 (%2)").arg(name, device);
+    m_device = device;
     m_port.setPortName(device);
     m_lossReason.clear();
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -161,8 +165,25 @@ bool ComPort::send(const QByteArray &bytes)
     return true;
 }
 
+void ComPort::setReceivePaused(bool paused)
+{
+    if (m_receivePaused == paused)
+        return;
+    m_receivePaused = paused;
+    if (!paused)   // what waited in the buffer raises no new readyRead
+        QMetaObject::invokeMethod(this, &ComPort::readAvailable, Qt::QueuedConnection);
+}
+
+bool ComPort::canHoldBackSender() const
+{
+    return m_port.flowControl() != QSerialPort::NoFlowControl
+           || QFileInfo(m_device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+}
+
 void ComPort::readAvailable()
 {
+    if (m_receivePaused || !m_port.isOpen())
+        return;
     const QByteArray bytes = m_port.readAll();
     if (!bytes.isEmpty())
         emit received(bytes);

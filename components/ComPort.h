@@ -55,7 +55,14 @@ public:
     bool isOpen() const override { return m_port.isOpen(); }
     // Queues the whole block, whatever its size.
     bool send(const QByteArray &bytes) override;
-    qint64 bytesToWrite() const { return m_port.bytesToWrite(); }
+    qint64 bytesToWrite() const override { return m_port.bytesToWrite(); }
+    void setReceivePaused(bool paused) override;
+    // With hardware or software flow control the driver holds the device back while nothing is
+    // read; a pseudo-terminal holds back its writer. A plain serial line cannot wait.
+    bool canHoldBackSender() const override;
+
+    // Most bytes taken from the driver in one pass of the event loop.
+    static constexpr qint64 kReadChunk = 64 * 1024;
 
 signals:
     // The device failed while open (unplugged, hung up): the port has been closed. Emitted
@@ -73,4 +80,6 @@ private:
     int m_comNumber = kFirstComNumber;
     QString m_label;        // "COM3 (/dev/ttyUSB0)": the port last opened, for error texts
     QString m_lossReason;   // set from the first failure of an open port until it is closed
+    bool m_receivePaused = false;
+    QString m_device;       // the device last opened
 };

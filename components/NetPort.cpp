@@ -299,6 +299,8 @@ void NetPort::adopt(QTcpSocket *socket)
 
 void NetPort::watch(QTcpSocket *socket)
 {
+    socket->setReadBufferSize(kReadBuffer);
+    connect(socket, &QIODevice::bytesWritten, this, &NetPort::onBytesWritten);
     connect(socket, &QIODevice::readyRead, this, &NetPort::readSocket);
     connect(socket, &QAbstractSocket::disconnected, this, &NetPort::onSocketDisconnected);
     connect(socket, &QAbstractSocket::errorOccurred, this, &NetPort::onSocketError);
@@ -353,10 +355,39 @@ void NetPort::closeSoon()
     });
 }
 
+// Reading waits while the owner paused it, and while a peer that does not read has more than
+// kMaxQueued waiting: its own telnet requests would otherwise queue answers without end.
+bool NetPort::readingHeld() const
+{
+    // What arrived before the peer ended the connection is delivered whatever the hold.
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    return m_receivePaused || m_socket->bytesToWrite() > kMaxQueued;
+}
+
+void NetPort::setReceivePaused(bool paused)
+{
+    m_receivePaused = paused;
+    if (!paused && m_socket)   // what waited in the buffer raises no new readyRead
+        QMetaObject::invokeMethod(this, &NetPort::readSocket, Qt::QueuedConnection);
+}
+
+void NetPort::onBytesWritten()
+{
+    emit bytesSent();
+    if (m_readPending && !readingHeld())
+        readSocket();
+}
+
 void NetPort::readSocket()
 {
     const quint64 generation = m_generation;
-    while (m_generation == generation && m_socket->bytesAvailable() > 0) {
+    m_readPending = false;
+    while (m_generation == generation && m_socket && m_socket->bytesAvailable() > 0) {
+        if (readingHeld()) {
+            m_readPending = true;
+            return;
+        }
         const qint64 size = m_socket->read(m_wire.data(), kReadChunk);
         if (size <= 0)
             return;

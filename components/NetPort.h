@@ -39,6 +39,9 @@ public:
     enum class Role { Server, Client };
 
     static constexpr qsizetype kReadChunk = 16384;
+    // Most bytes taken from the kernel in one pass of the event loop; a paused port holds this
+    // much at most, and TCP holds the peer back beyond it.
+    static constexpr qint64 kReadBuffer = 64 * 1024;
     // Bytes waiting to be sent beyond which a further block is refused whole, so that a peer
     // that stops reading cannot make the queue grow without end. A block is always taken
     // when nothing waits, however large.
@@ -79,7 +82,10 @@ public:
     bool sendsBinary() const { return m_codec.sendsBinary(); }
     QByteArray encode(const QByteArray &block) const;
     bool sendEncoded(const QByteArray &wire);
-    qint64 bytesToWrite() const;
+    qint64 bytesToWrite() const override;
+    void setReceivePaused(bool paused) override;
+    // TCP holds the peer back while nothing is read.
+    bool canHoldBackSender() const override { return true; }
 
     bool getChar(char *c);
     QByteArray read(qsizetype maxSize);
@@ -113,6 +119,8 @@ private:
     void watch(QTcpSocket *socket);
     void dropConnection();
     void readSocket();
+    bool readingHeld() const;
+    void onBytesWritten();
     void onConnected();
     void onSocketError();
     void onSocketDisconnected();
@@ -127,6 +135,8 @@ private:
     bool m_open = false;
     bool m_connected = false;
     bool m_established = false;   // client role: a connection came up, so the close owes an event
+    bool m_receivePaused = false;
+    bool m_readPending = false;   // a read was held back and waits for the hold to end
     // Counts every change of the port's connection; a delivery that sees it change stops.
     quint64 m_generation = 0;
     QTcpServer *m_server = nullptr;

@@ -246,9 +246,15 @@ void Codec::endSubnegotiation(std::string &reply)
     m_subOverflow = false;
 }
 
-void Codec::encode(std::string_view data, std::string &wire) const
+bool Codec::needsEncoding(std::string_view data, bool binary)
 {
-    const std::uint8_t second = sendsBinary() ? std::uint8_t(IAC) : kCr;
+    const char *const end = data.data() + data.size();
+    return findEither(data.data(), end, IAC, binary ? std::uint8_t(IAC) : kCr) != end;
+}
+
+void Codec::encodeBlock(std::string_view data, bool binary, std::string &wire)
+{
+    const std::uint8_t second = binary ? std::uint8_t(IAC) : kCr;
     const char *run = data.data();
     const char *const end = run + data.size();
     wire.reserve(wire.size() + data.size());

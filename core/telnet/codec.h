@@ -34,7 +34,13 @@ public:
 
     // Appends the wire form of one written block to `wire`: 0xFF doubled, and a CR that is not
     // followed by LF within the block sent as CR NUL unless we send in binary (RFC 854, 856).
-    void encode(std::string_view data, std::string &wire) const;
+    void encode(std::string_view data, std::string &wire) const { encodeBlock(data, sendsBinary(), wire); }
+
+    // The same for a connection that does (`binary`) or does not send in binary, so that one
+    // block can be put in wire form once for many connections in the same state.
+    static void encodeBlock(std::string_view data, bool binary, std::string &wire);
+    // False when the block's wire form is the block itself (no 0xFF, and no CR unless binary).
+    static bool needsEncoding(std::string_view data, bool binary);
 
     // RFC 856 binary transmission is one-way: the peer's WILL governs what we receive, its DO
     // what we send.

@@ -7,8 +7,7 @@
 #include "app/StatusBar.h"
 #include "app/StoredColour.h"
 #include "components/ComPort.h"
-#include "server/ClientListForm.h"
-#include "server/MultiSock.h"
+#include "windows/ClientListForm.h"
 #include "termview/TerminalView.h"
 #include "windows/Config.h"
 
@@ -60,8 +59,6 @@ private slots:
     void minimiseWithoutNotificationAreaMinimises();
     void notificationIconBringsTheWindowBack();
     void clientListDocksAtTheRightEdge();
-    void closeTearsDownEverySession();
-    void closeGivesUpOnStuckSessionsAcrossTickWrap();
 
 private:
     std::unique_ptr<VarnexInstance> start();
@@ -568,34 +565,6 @@ void TestMainForm::clientListDocksAtTheRightEdge()
     QVERIFY(!w->BitBtn5->isHidden());
     w->BitBtn5->click();
     QVERIFY(!w->BitBtn4->isHidden());
-}
-
-void TestMainForm::closeTearsDownEverySession()
-{
-    auto app = start();
-    for (int i = 0; i < 3; ++i) {
-        auto *session = new ThWinsock(*app->MainForm, app->State, 0);   // on a free port
-        session->SlotIndex = app->State.SockThreads.admit(session);
-    }
-    QCOMPARE(app->MainForm->ClientNum(), 3);
-    QVERIFY(app->MainForm->close());
-    QCOMPARE(app->MainForm->ClientNum(), 0);
-}
-
-void TestMainForm::closeGivesUpOnStuckSessionsAcrossTickWrap()
-{
-    auto app = start();
-    // A session that never leaves the table: its teardown looks for it in another slot.
-    auto *session = new ThWinsock(*app->MainForm, app->State, 0);
-    app->State.SockThreads.admit(session);
-    session->SlotIndex = 42;
-    const quint32 start = 0xFFFFFC00u;   // the counter wraps during the wait
-    quint32 now = start;
-    app->State.ticks = [&now] { return now += 50; };
-    QVERIFY(app->MainForm->close());
-    QCOMPARE(app->MainForm->ClientNum(), 1);   // the close leaves the count as it is
-    QVERIFY(now < start);                       // it wrapped...
-    QVERIFY(now - start > 3000 && now - start < 3200);   // ...and the wait ended just past 3000 ms
 }
 
 QTEST_MAIN(TestMainForm)

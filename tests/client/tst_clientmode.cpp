@@ -11,7 +11,7 @@
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
-#include "server/ClientListForm.h"
+#include "windows/ClientListForm.h"
 #include "termview/TerminalView.h"
 
 #include <QApplication>

@@ -12,9 +12,10 @@
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
-#include "server/ClientListForm.h"
-#include "server/MultiSock.h"
+#include "server/SharingEngine.h"
+#include "server/ThWinsock.h"
 #include "termview/TerminalView.h"
+#include "windows/ClientListForm.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -70,7 +71,7 @@ private slots:
     void sessionPortInUseElsewhereClosesTheShareConnectionAtOnce();
     void lowestFreePortIsReused();
     void clientThatNeverConnectsTimesOut();
-    void shareConnectionLeftOpenIsClosedAfterItsWindow();
+    void shareConnectionLeftOpenKeepsNobodyOut();
     void secondConnectionToABusySessionPortIsClosed();
     void connectionFromAnotherAddressCannotTakeTheSession();
     void onlyReceiveDropsWhatClientsSend();
@@ -79,7 +80,7 @@ private slots:
     void slotsCloseUpWhenASessionEnds();
     void stuckClientIsCutOffAndOthersKeepTheirStream();
     void deviceUnpluggedWhileSharingReturnsToIdle();
-    void stopGivesUpOnStuckSessionsAndTheirLateTeardownChangesNothing();
+    void stopEndsEverySessionAtOnceWithOneReportEach();
 
 private:
     void startSharing();
@@ -154,7 +155,7 @@ void TestSerialShare::startAndStopReportAndToggle()
     QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
     QVERIFY(w->GroupBox1->isEnabled());
     QVERIFY(!w->ApdComPort1->isOpen());
-    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QVERIFY(!w->Engine->sharePortOpen());
 }
 
 void TestSerialShare::withoutClientsItIsASerialTerminal()
@@ -180,7 +181,7 @@ void TestSerialShare::serialPortThatCannotOpen()
     QCOMPARE(shown.caption, QStringLiteral("错误"));
     QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
     QVERIFY(!w->ApdComPort1->isOpen());
-    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QVERIFY(!w->Engine->sharePortOpen());
     QVERIFY(w->GroupBox1->isEnabled());
 }
 
@@ -257,7 +258,7 @@ void TestSerialShare::clientNotYetConnectedGetsNothing()
     QTRY_COMPARE(w->ClientNum(), 2);
     m_device->send("before");
     QTRY_COMPARE(early->received, QByteArray("before"));
-    QCOMPARE(m_app->State.SockThreads.at(1)->Accepted, false);
+    QCOMPARE(w->Engine->session(1)->Accepted, false);
 }
 
 void TestSerialShare::refusalAtTheLimitSendsNothing()
@@ -345,20 +346,21 @@ void TestSerialShare::clientThatNeverConnectsTimesOut()
     QCOMPARE(int(next->sessionPort), m_app->State.StartClientPort);
 }
 
-void TestSerialShare::shareConnectionLeftOpenIsClosedAfterItsWindow()
+void TestSerialShare::shareConnectionLeftOpenKeepsNobodyOut()
 {
     startSharing();
     m_app->State.SessionAcceptMs = kShortAcceptMs;
     QTcpSocket holder;   // reads its hand-off and never lets go of the share connection
     holder.connectToHost(QHostAddress::LocalHost, m_sharePort);
     QTRY_VERIFY(holder.bytesAvailable() >= 8);   // its hand-off; left unread
-    QTcpSocket blocked;
-    blocked.connectToHost(QHostAddress::LocalHost, m_sharePort);
-    QTRY_COMPARE(blocked.state(), QAbstractSocket::UnconnectedState);   // busy: closed at once
-    QCOMPARE(blocked.readAll(), QByteArray());
+    QTcpSocket other;    // another computer meanwhile is served at once
+    QVERIFY(other.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    other.connectToHost(QHostAddress::LocalHost, m_sharePort);
+    QByteArray message;
+    QTRY_VERIFY((message += other.readAll()).endsWith("Quorvent"));
     QTRY_COMPARE_WITH_TIMEOUT(holder.state(), QAbstractSocket::UnconnectedState, kWait);
     m_app->State.SessionAcceptMs = 5000;
-    QVERIFY(connectClient());   // the share port serves again
+    QVERIFY(connectClient());
 }
 
 void TestSerialShare::secondConnectionToABusySessionPortIsClosed()
@@ -462,12 +464,12 @@ void TestSerialShare::slotsCloseUpWhenASessionEnds()
         clients.push_back(connectClient());
         QVERIFY(clients.back());
     }
-    ThWinsock *second = m_app->State.SockThreads.at(1);
-    ThWinsock *third = m_app->State.SockThreads.at(2);
+    ThWinsock *second = w->Engine->session(1);
+    ThWinsock *third = w->Engine->session(2);
     clients[0]->port.close();
     QTRY_COMPARE(w->ClientNum(), 2);
-    QCOMPARE(m_app->State.SockThreads.at(0), second);
-    QCOMPARE(m_app->State.SockThreads.at(1), third);
+    QCOMPARE(w->Engine->session(0), second);
+    QCOMPARE(w->Engine->session(1), third);
     QCOMPARE(second->SlotIndex, std::size_t(0));
     QCOMPARE(third->SlotIndex, std::size_t(1));
     m_device->send("after");
@@ -496,7 +498,7 @@ void TestSerialShare::stuckClientIsCutOffAndOthersKeepTheirStream()
         stream += QByteArray::number(i).rightJustified(10, '0') + " console line of some length\r\n";
     m_device->send(stream);
     QTRY_COMPARE_WITH_TIMEOUT(w->ClientNum(), 1, 30000);
-    QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("已断开。目前连接客户端数目：1")));
+    QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("接收跟不上，已被服务器断开。目前连接客户端数目：1")));
     QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), stream.size(), 30000);
     QVERIFY(reader->received == stream);
 }
@@ -511,28 +513,31 @@ void TestSerialShare::deviceUnpluggedWhileSharingReturnsToIdle()
     QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("->串口COM3已断开!")));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->停止串口COM3共享")));
     QCOMPARE(w->ClientNum(), 0);
-    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QVERIFY(!w->Engine->sharePortOpen());
     QTRY_VERIFY(!client->sessionUp);
     QVERIFY(w->GroupBox1->isEnabled());
 }
 
-void TestSerialShare::stopGivesUpOnStuckSessionsAndTheirLateTeardownChangesNothing()
+void TestSerialShare::stopEndsEverySessionAtOnceWithOneReportEach()
 {
     startSharing();
-    ShareClient *client = connectClient();
-    QVERIFY(client);
-    ThWinsock *session = m_app->State.SockThreads.at(0);
-    session->SlotIndex = 7;   // its teardown will not find itself in the table: it never leaves
-    const quint32 start = 0xFFFFF000u;
-    quint32 now = start;   // time runs fast, and wraps, while the stop waits
-    m_app->State.ticks = [&now] { return now += 100; };
+    std::vector<ShareClient *> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connectClient());
+        QVERIFY(clients.back());
+    }
+    w->LogInfo->clear();
     w->Button1->click();
-    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
-    QCOMPARE(w->ClientNum(), 0);
-    QVERIFY(now - start > 5000);
-    QVERIFY(!w->SockLock);
-    // A client admitted by a new start is not disturbed by the old session's teardown.
-    m_app->State.ticks = systemTickSource();
+    QCOMPARE(w->ClientNum(), 0);   // no wait: the sessions are gone when the click returns
+    const QStringList lines = w->LogInfo->toPlainText().split(u'\n');
+    QCOMPARE(lines.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(lines[i].endsWith(QStringLiteral("->客户端:127.0.0.1已断开。目前连接客户端数目：%1").arg(2 - i)));
+    QVERIFY(lines[3].endsWith(QStringLiteral("->停止串口COM3共享")));
+    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
+    for (ShareClient *client : clients)
+        QTRY_VERIFY(!client->sessionUp);
+    // A second click starts afresh.
     startSharing();
     QVERIFY(connectClient());
     QCOMPARE(w->ClientNum(), 1);

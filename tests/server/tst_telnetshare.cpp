@@ -10,8 +10,8 @@
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
-#include "server/ClientListForm.h"
-#include "server/MultiSock.h"
+#include "server/SharingEngine.h"
+#include "windows/ClientListForm.h"
 #include "termview/TerminalView.h"
 
 #include <QApplication>
@@ -124,8 +124,6 @@ private slots:
     void sharePortThatCannotOpenEndsAsATimeOut();
     void linkLostAfterSharePortFailureEndsTheCountdown();
     void keyWithTheLinkClosedStartsSharing();
-    void waitForStuckSessionsGivesUp_data();
-    void waitForStuckSessionsGivesUp();
 
 private:
     void tick() { w->Timer1Timer(); }
@@ -208,7 +206,7 @@ void TestTelnetShare::startSharing()
     w->Button6->click();
     QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));
     QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
-    QCOMPARE(w->ApdWinsockPort1->listeningPort(), m_sharePort);
+    QCOMPARE(w->Engine->sharePortNumber(), m_sharePort);
 }
 
 ShareClient *TestTelnetShare::connectClient()
@@ -230,7 +228,6 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QCOMPARE(w->ConnCountdown, 10);
     QVERIFY(!w->GroupBox1->isEnabled());
     QVERIFY(w->BitBtn4->isEnabled());
-    QVERIFY(w->SockLock);
     QVERIFY(w->TTDisp->isCapturing());
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
     QCOMPARE(w->TTDisp->cursorRow(), TerminalView::kRows);
@@ -239,7 +236,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
     QCOMPARE(w->SB1->panelText(0), kStarted);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kStarted));
-    QCOMPARE(w->ApdWinsockPort1->listeningPort(), m_sharePort);
+    QCOMPARE(w->Engine->sharePortNumber(), m_sharePort);
     QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
     QVERIFY(!w->Connected);
     QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(kPromptRow), kWait);
@@ -255,8 +252,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
     QVERIFY(w->GroupBox1->isEnabled());
     QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->ApdWinsockPort1->isOpen());
-    QVERIFY(!w->SockLock);
+    QVERIFY(!w->Engine->sharePortOpen());
     QVERIFY(!w->Connecting);
     QVERIFY(w->TTDisp->isCapturing());   // neither capture nor binding end with the stop
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
@@ -310,9 +306,8 @@ void TestTelnetShare::hostClosingTheLinkEndsEverySession()
     QCOMPARE(w->SB1->panelText(0), kLinkLost);
     QCOMPARE(w->ClientNum(), 0);
     QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
-    QVERIFY(!w->SockLock);
     QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QVERIFY(!w->Engine->sharePortOpen());
     QVERIFY(w->GroupBox1->isEnabled());
     for (ShareClient *c : clients)
         QTRY_VERIFY_WITH_TIMEOUT(!c->sessionUp, kWait);
@@ -354,7 +349,7 @@ void TestTelnetShare::attemptWithoutLinkTimesOut()
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kTimedOut));
     QVERIFY(!w->Connecting);
     QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QVERIFY(!w->Engine->sharePortOpen());
     QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
     QVERIFY(w->GroupBox1->isEnabled());
     tick();
@@ -377,7 +372,6 @@ void TestTelnetShare::stopDuringTheAttempt()
     QCOMPARE(w->SB1->panelText(0), kStopped);
     QVERIFY(!w->Connecting);
     QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->SockLock);
     QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
     QVERIFY(w->GroupBox1->isEnabled());
     tick();
@@ -437,7 +431,7 @@ void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut()
     QVERIFY(!takeMessageBox().text.isEmpty());
     QVERIFY(w->TelnetPort->isConnected());
     QVERIFY(w->Connecting);   // the countdown goes on
-    QVERIFY(!w->ApdWinsockPort1->isOpen());
+    QVERIFY(!w->Engine->sharePortOpen());
     QVERIFY(!w->LogInfo->toPlainText().contains(kStarted));
 
     for (int countdown = 10; countdown > 1; --countdown)
@@ -479,44 +473,6 @@ void TestTelnetShare::keyWithTheLinkClosedStartsSharing()
     QTest::keyClick(w->TTDisp, Qt::Key_Return);
     QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));
     QTRY_COMPARE_WITH_TIMEOUT(w->SB1->panelText(0), kStarted, kWait);
-}
-
-void TestTelnetShare::waitForStuckSessionsGivesUp_data()
-{
-    QTest::addColumn<bool>("hostEnds");
-    QTest::newRow("stop") << false;
-    QTest::newRow("host ends the link") << true;
-}
-
-// A session whose teardown never comes holds neither the stop nor the link's end for ever;
-// its late teardown changes nothing in a table it is no longer in.
-void TestTelnetShare::waitForStuckSessionsGivesUp()
-{
-    QFETCH(bool, hostEnds);
-    startSharing();
-    ShareClient *client = connectClient();
-    QVERIFY(client);
-    ThWinsock *session = m_app->State.SockThreads.at(0);
-    session->SlotIndex = 7;   // its teardown will not find itself in the table: it never leaves
-    const quint32 start = 0xFFFFF000u;
-    quint32 now = start;   // time runs fast, and wraps, while the wait goes on
-    m_app->State.ticks = [&now] { return now += 100; };
-    if (hostEnds) {
-        QVERIFY(w->TelnetPort->send("exit\r"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->Button6->text(), QStringLiteral("开始共享"), kWait);
-        QCOMPARE(w->SB1->panelText(0), kLinkLost);
-    } else {
-        w->Button6->click();
-        QCOMPARE(w->SB1->panelText(0), kStopped);
-    }
-    QCOMPARE(w->ClientNum(), 0);
-    QVERIFY(now - start > 5000);
-    QVERIFY(!w->SockLock);
-    m_app->State.ticks = systemTickSource();
-    w->Button6->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
-    QVERIFY(connectClient());
-    QCOMPARE(w->ClientNum(), 1);
 }
 
 QTEST_MAIN(TestTelnetShare)

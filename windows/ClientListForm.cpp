@@ -1,4 +1,4 @@
-#include "server/ClientListForm.h"
+#include "windows/ClientListForm.h"
 
 #include "app/Fonts.h"
 

@@ -1,0 +1,103 @@
+#include "components/TcpListener.h"
+
+#include <QHostAddress>
+#include <QTimer>
+#include <QtEndian>
+
+#include <limits>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// After a failed accept (no descriptors left, say) the listener waits this long before it
+// tries again, rather than spinning on a connection it cannot take.
+constexpr int kAcceptRetryMs = 100;
+
+quint32 peerIpv4(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0
+        || address.ss_family != AF_INET)
+        return 0;
+    const quint32 hostOrder = ntohl(reinterpret_cast<const sockaddr_in *>(&address)->sin_addr.s_addr);
+    return qbswap(hostOrder);   // the first octet in the lowest byte
+}
+
+} // namespace
+
+TcpListener::TcpListener(QObject *parent)
+    : QTcpServer(parent)
+{
+    // The system caps the backlog at its own maximum (net.core.somaxconn on Linux).
+    setListenBacklogSize(std::numeric_limits<int>::max());
+    connect(this, &QTcpServer::acceptError, this, &TcpListener::recoverFromAcceptError);
+}
+
+bool TcpListener::listenOn(const QString &portText)
+{
+    bool ok = false;
+    const uint port = portText.trimmed().toUInt(&ok);
+    if (!ok || port > 65535) {
+        m_failure = tr("'%1' is not a usable port").arg(portText.trimmed());
+        return false;
+    }
+    if (listen(QHostAddress::AnyIPv4, quint16(port)))
+        return true;
+    m_failure = tr("Cannot listen on port %1: %2").arg(port).arg(errorString());
+    return false;
+}
+
+void TcpListener::incomingConnection(qintptr descriptor)
+{
+    emit connectionArrived(descriptor, peerIpv4(descriptor));
+}
+
+void TcpListener::recoverFromAcceptError()
+{
+    pauseAccepting();
+    QTimer::singleShot(kAcceptRetryMs, this, [this] {
+        if (isListening())
+            resumeAccepting();
+    });
+}
+
+qint64 freeDescriptors()
+{
+#ifdef Q_OS_LINUX
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<qint64>::max();
+    DIR *folder = ::opendir("/proc/self/fd");
+    if (!folder)
+        return std::numeric_limits<qint64>::max();
+    qint64 open = -1;   // the folder's own descriptor is listed too
+    while (const dirent *entry = ::readdir(folder))
+        open += entry->d_name[0] != '.';
+    ::closedir(folder);
+    return qint64(limit.rlim_cur) - open;
+#else
+    return std::numeric_limits<qint64>::max();
+#endif
+}
+
+void raiseDescriptorLimit()
+{
+#ifndef Q_OS_WIN
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
+}

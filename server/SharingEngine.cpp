@@ -1,0 +1,466 @@
+#include "server/SharingEngine.h"
+
+#include "components/ComPort.h"
+#include "components/NetPort.h"
+#include "components/StreamSocket.h"
+#include "components/TcpListener.h"
+#include "core/share/admission.h"
+#include "server/ThWinsock.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr int kWatchdogMs = 250;
+// Most bytes read from one client in one pass of the event loop.
+constexpr qint64 kClientReadChunk = 16 * 1024;
+// Pieces of output handed to the kernel in one send.
+constexpr std::size_t kPiecesPerSend = 64;
+
+QString dotted(quint32 ipv4)
+{
+    return QString::fromStdString(share::dottedAddress(ipv4));
+}
+
+} // namespace
+
+// A connection to the share port: it waits for its turn, is handed a session port (or refused),
+// and is closed when its client closes it or its time is up.
+class ShareConnection : public QObject {
+public:
+    ShareConnection(qintptr descriptor, quint32 ipv4, QObject *parent)
+        : QObject(parent), socket(new StreamSocket(descriptor, this)), ipv4(ipv4)
+    {
+        expiry.setSingleShot(true);
+    }
+
+    StreamSocket *socket;
+    const quint32 ipv4;
+    bool served = false;
+    QTimer expiry;
+};
+
+SharingEngine::SharingEngine(SettingsSource settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+    , m_serial(new ComPort(this))
+    , m_link(new NetPort(this))
+    , m_shareListener(new TcpListener(this))
+{
+    raiseDescriptorLimit();
+    m_link->setRole(NetPort::Role::Client);
+    connect(m_shareListener, &TcpListener::connectionArrived, this, &SharingEngine::onShareConnection);
+    m_watchdog.setInterval(kWatchdogMs);
+    connect(&m_watchdog, &QTimer::timeout, this, &SharingEngine::checkSessions);
+}
+
+SharingEngine::~SharingEngine()
+{
+    m_serial->disconnect(this);
+    m_link->disconnect(this);
+}
+
+void SharingEngine::setSource(Channel *source)
+{
+    for (const auto &link : std::as_const(m_sourceLinks))
+        disconnect(link);
+    m_sourceLinks.clear();
+    if (m_source && m_sourcePaused)
+        m_source->setReceivePaused(false);
+    m_sourcePaused = false;
+    m_source = source;
+    holdClientInput(false);
+    if (!source)
+        return;
+    m_sourceLinks = {connect(source, &Channel::received, this, &SharingEngine::onSourceData),
+                     connect(source, &Channel::bytesSent, this, &SharingEngine::onSourceDrained),
+                     connect(source, &Channel::closed, this, [this] { holdClientInput(false); })};
+}
+
+// --- the share port and admission ---------------------------------------------------------
+
+bool SharingEngine::openSharePort(const QString &portText)
+{
+    if (m_shareListener->isListening())
+        return true;
+    if (!m_shareListener->listenOn(portText)) {
+        m_error = m_shareListener->failure();
+        return false;
+    }
+    m_watchdog.start();
+    return true;
+}
+
+void SharingEngine::closeSharePort()
+{
+    m_shareListener->close();
+    for (ShareConnection *connection : std::vector(m_shareConnections))
+        dropShareConnection(connection);
+}
+
+bool SharingEngine::sharePortOpen() const
+{
+    return m_shareListener->isListening();
+}
+
+quint16 SharingEngine::sharePortNumber() const
+{
+    return m_shareListener->serverPort();
+}
+
+void SharingEngine::onShareConnection(qintptr descriptor, quint32 ipv4)
+{
+    // One waiting connection per address: a client that keeps reconnecting queues once.
+    const bool alreadyWaiting = std::any_of(m_shareConnections.begin(), m_shareConnections.end(),
+                                            [ipv4](const ShareConnection *c) { return !c->served && c->ipv4 == ipv4; });
+    if (alreadyWaiting) {
+        closeDescriptor(descriptor);
+        return;
+    }
+    auto *connection = new ShareConnection(descriptor, ipv4, this);
+    m_shareConnections.push_back(connection);
+    // What a client sends here means nothing; its end frees the connection.
+    connect(connection->socket, &StreamSocket::readable, this, [this, connection] {
+        char ignored[256];
+        if (connection->socket->receive(ignored, sizeof ignored) < 0)
+            dropShareConnection(connection);
+    });
+    connection->socket->watchReads(true);
+    // A connection waits at most while its address's earlier session may still come.
+    connect(&connection->expiry, &QTimer::timeout, this, [this, connection] { dropShareConnection(connection); });
+    connection->expiry.start(2 * m_settings().SessionAcceptMs);
+    serveWaitingConnections();
+}
+
+// Connections are served in the order they came, except that an address with a session still
+// waiting for its client waits too: one client cannot hold every slot with hand-offs it never
+// uses, nor, by reconnecting at once, keep others from their turn.
+void SharingEngine::serveWaitingConnections()
+{
+    for (ShareConnection *connection : std::vector(m_shareConnections)) {
+        if (!connection->served && !hasPendingSession(connection->ipv4))
+            admit(connection);
+    }
+}
+
+bool SharingEngine::hasPendingSession(quint32 ipv4) const
+{
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot) {
+        const ThWinsock *session = m_sessions.at(slot);
+        if (session->pending() && session->admittedAddress() == ipv4)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::uint16_t> SharingEngine::portsInUse() const
+{
+    std::vector<std::uint16_t> ports;
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
+        ports.push_back(m_sessions.at(slot)->port());
+    return ports;
+}
+
+void SharingEngine::admit(ShareConnection *connection)
+{
+    connection->served = true;
+    const Settings settings = m_settings();
+    const QString refused = QStringLiteral("客户端:") + dotted(connection->ipv4) + QStringLiteral("连接被拒绝。");
+    if (!share::hasRoom(m_sessions.count(), settings.MaxSockNum, m_sessions.kSlots)) {
+        refuse(connection, refused + QStringLiteral("已达到最大客户端数限制!目前客户端数：") + QString::number(ClientNum()));
+        return;
+    }
+    if (freeDescriptors() < kDescriptorMargin) {
+        refuse(connection, refused + QStringLiteral("系统可用的连接资源不足。目前客户端数：") + QString::number(ClientNum()));
+        return;
+    }
+    const auto port = share::lowestFreePort(settings.StartClientPort, settings.MaxSockNum, portsInUse());
+    if (!port) {
+        refuse(connection, refused + QStringLiteral("没有可用的会话端口(起始端口%1)。目前客户端数：%2")
+                                         .arg(settings.StartClientPort).arg(ClientNum()));
+        return;
+    }
+    auto *session = new ThWinsock(*port, connection->ipv4, settings.SessionAcceptMs, this);
+    if (!session->listening()) {
+        emit failed(session->failure());
+        delete session;
+        dropShareConnection(connection);   // nothing will ever be handed over on it
+        return;
+    }
+    connect(session, &ThWinsock::clientArrived, this, &SharingEngine::onClientArrived);
+    connect(session, &ThWinsock::timedOut, this, [this](ThWinsock *s) { endSession(s, EndReason::TimedOut); });
+    connect(session, &ThWinsock::readable, this, &SharingEngine::readClient);
+    connect(session, &ThWinsock::writable, this, &SharingEngine::onWritable);
+    session->SlotIndex = m_sessions.admit(session);
+
+    const std::string handoff = share::handoffMessage(*port);
+    const std::string_view piece(handoff);
+    connection->socket->send({&piece, 1});   // a dozen bytes: an empty socket always takes them
+    // The client closes the share connection once it has read the hand-off; one that does not
+    // is closed when its time to reach the session port is up.
+    connection->expiry.start(settings.SessionAcceptMs);
+}
+
+void SharingEngine::refuse(ShareConnection *connection, const QString &report)
+{
+    emit status(report);
+    dropShareConnection(connection);
+}
+
+void SharingEngine::dropShareConnection(ShareConnection *connection)
+{
+    const auto found = std::find(m_shareConnections.begin(), m_shareConnections.end(), connection);
+    if (found == m_shareConnections.end())
+        return;
+    m_shareConnections.erase(found);
+    connection->expiry.stop();
+    connection->socket->watchReads(false);
+    connection->deleteLater();   // may be inside its own socket's event; the descriptor closes then
+}
+
+// --- sessions ------------------------------------------------------------------------------
+
+void SharingEngine::onClientArrived(ThWinsock *session)
+{
+    session->Accepted = true;
+    session->cursor = m_stream.end();
+    session->cursorBinary = session->codec.sendsBinary();
+    session->lastProgress.restart();
+    updateClientReads(session);
+    emit status(QStringLiteral("客户端:") + session->ClientAddr + QStringLiteral("已连接。目前连接客户端数目：")
+                + QString::number(ClientNum()));
+    emit clientConnected(session->ClientAddr, session->portText());
+    serveWaitingConnections();   // its address may have a connection waiting
+}
+
+std::vector<ThWinsock *> SharingEngine::connectedSessions() const
+{
+    std::vector<ThWinsock *> connected;
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
+        if (m_sessions.at(slot)->Accepted)
+            connected.push_back(m_sessions.at(slot));
+    return connected;
+}
+
+void SharingEngine::endAllSessions(Order order)
+{
+    std::vector<ThWinsock *> sessions;
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
+        sessions.push_back(m_sessions.at(slot));
+    if (order == Order::LastSlotFirst)
+        std::reverse(sessions.begin(), sessions.end());
+    for (ThWinsock *session : sessions)
+        endSession(session, EndReason::Told);
+}
+
+void SharingEngine::endSession(ThWinsock *session, EndReason reason)
+{
+    if (session->Ending)
+        return;
+    session->Ending = true;
+    const bool hadClient = session->Accepted || !session->ClientAddr.isEmpty();
+    session->end();
+    if (StreamSocket *socket = session->socket()) {
+        if (reason == EndReason::CouldNotKeepUp)
+            socket->abort();   // the client learns of its end at once, not after the queued bytes
+        else
+            socket->watchReads(false), socket->watchWrites(false);
+    }
+    m_sessions.remove(session->SlotIndex, [](ThWinsock *moved, std::size_t slot) { moved->SlotIndex = slot; });
+    const QString remaining = QString::number(ClientNum());
+    if (hadClient && reason != EndReason::TimedOut)
+        emit clientRemoved(session->portText());
+    switch (reason) {
+    case EndReason::TimedOut:
+        emit status(QStringLiteral("线程连接超时。目前连接客户端数目：") + remaining);
+        break;
+    case EndReason::CouldNotKeepUp:
+        emit status(QStringLiteral("客户端:") + session->ClientAddr
+                    + QStringLiteral("接收跟不上，已被服务器断开。目前连接客户端数目：") + remaining);
+        break;
+    case EndReason::Left:
+    case EndReason::Told:
+        emit status(QStringLiteral("客户端:") + session->ClientAddr + QStringLiteral("已断开。目前连接客户端数目：")
+                    + remaining);
+        break;
+    }
+    // May be inside an event of its own socket: it goes once that event is over, and an
+    // orderly close then still lets the kernel deliver what it holds.
+    session->deleteLater();
+    releaseSentOutput();
+    updateSourcePause();
+    serveWaitingConnections();
+}
+
+// --- source to clients ---------------------------------------------------------------------
+
+void SharingEngine::onSourceData(const QByteArray &block)
+{
+    const std::vector<ThWinsock *> sessions = connectedSessions();
+    if (sessions.empty())
+        return;   // nobody to keep it for; the terminal has had it
+    for (ThWinsock *session : sessions)
+        if (m_stream.atEnd(session->cursor) && session->answers.empty())
+            session->lastProgress.restart();   // had nothing to send: its wait starts now
+    m_stream.append(std::string_view(block.constData(), std::size_t(block.size())));
+    for (ThWinsock *session : sessions) {
+        if (session->Ending)
+            continue;
+        if (!session->socket()->watchingWrites())
+            pump(session);   // one with a remainder goes on when its socket can take more
+        if (!session->Ending && m_stream.lag(session->cursor) > kMaxLag)
+            endSession(session, EndReason::CouldNotKeepUp);
+    }
+    releaseSentOutput();
+    updateSourcePause();
+}
+
+// Hands the session's pending output to the kernel, as much as it takes now, in one send where
+// it can; asks to be told when the socket can take more only when something is left.
+void SharingEngine::pump(ThWinsock *session)
+{
+    std::array<std::string_view, kPiecesPerSend + 1> pieces;
+    for (;;) {
+        // A telnet answer or a change of form goes in only between blocks, never inside an
+        // encoded one.
+        const bool atBoundary = session->cursor.offset == 0;
+        if (atBoundary)
+            session->cursorBinary = session->codec.sendsBinary();
+        std::size_t count = 0;
+        const bool answersFirst = atBoundary && !session->answers.empty();
+        if (answersFirst)
+            pieces[count++] = session->answers;
+        const std::size_t blocks = session->answers.empty() || answersFirst ? kPiecesPerSend : 1;
+        count += m_stream.pending(session->cursor, session->cursorBinary,
+                                  std::span(pieces).subspan(count, blocks));
+        if (count == 0) {
+            session->lastProgress.restart();
+            session->socket()->watchWrites(false);
+            return;
+        }
+        qint64 total = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            total += qint64(pieces[i].size());
+        const qint64 sent = session->socket()->send(std::span(pieces.data(), count));
+        if (sent < 0) {
+            endSession(session, EndReason::Left);
+            return;
+        }
+        if (sent > 0)
+            session->lastProgress.restart();
+        std::size_t rest = std::size_t(sent);
+        if (answersFirst) {
+            const std::size_t answered = std::min(rest, session->answers.size());
+            session->answers.erase(0, answered);
+            rest -= answered;
+            updateClientReads(session);
+        }
+        m_stream.advance(session->cursor, session->cursorBinary, rest);
+        if (sent < total) {
+            session->socket()->watchWrites(true);
+            return;
+        }
+    }
+}
+
+void SharingEngine::onWritable(ThWinsock *session)
+{
+    pump(session);
+    if (m_sourcePaused)
+        updateSourcePause();
+}
+
+// The source waits while a session that is still making progress is far behind; a session
+// that has stopped making progress does not hold the others back.
+void SharingEngine::updateSourcePause()
+{
+    if (!m_source)
+        return;
+    bool hold = false;
+    if (m_source->canHoldBackSender()) {
+        const std::uint64_t threshold = m_sourcePaused ? kResumeLag : kPauseLag;
+        for (const ThWinsock *session : connectedSessions())
+            hold = hold || (m_stream.lag(session->cursor) > threshold && session->lastProgress.elapsed() < kStallMs);
+    }
+    if (hold != m_sourcePaused) {
+        m_sourcePaused = hold;
+        m_source->setReceivePaused(hold);
+    }
+}
+
+void SharingEngine::releaseSentOutput()
+{
+    const std::vector<ThWinsock *> sessions = connectedSessions();
+    if (sessions.empty()) {
+        m_stream.clear();
+        return;
+    }
+    std::uint64_t oldest = m_stream.end().block;
+    for (const ThWinsock *session : sessions)
+        oldest = std::min(oldest, session->cursor.block);
+    m_stream.releaseBefore(oldest);
+}
+
+// Ends the sessions that are stuck, and lets a stalled one stop holding the source back.
+void SharingEngine::checkSessions()
+{
+    for (ThWinsock *session : connectedSessions()) {
+        const bool waiting = !m_stream.atEnd(session->cursor) || !session->answers.empty();
+        if (waiting && session->lastProgress.elapsed() > kStuckMs)
+            endSession(session, EndReason::CouldNotKeepUp);
+    }
+    releaseSentOutput();
+    updateSourcePause();
+}
+
+// --- clients to source ---------------------------------------------------------------------
+
+void SharingEngine::readClient(ThWinsock *session)
+{
+    std::array<char, kClientReadChunk> buffer;
+    const qint64 got = session->socket()->receive(buffer.data(), qint64(buffer.size()));
+    if (got < 0) {
+        endSession(session, EndReason::Left);
+        return;
+    }
+    if (got == 0)
+        return;
+    m_decoded.clear();
+    m_answers.clear();
+    session->codec.decode(std::string_view(buffer.data(), std::size_t(got)), m_decoded, m_answers);
+    if (!m_answers.empty()) {
+        session->answers += m_answers;
+        if (!session->socket()->watchingWrites())
+            pump(session);
+        if (session->Ending)
+            return;
+    }
+    if (!m_decoded.empty() && !m_settings().OnlyReceive && m_source && m_source->isOpen()) {
+        m_source->send(QByteArray(m_decoded.data(), qsizetype(m_decoded.size())));
+        if (m_source->bytesToWrite() > kMaxSourceBacklog)
+            holdClientInput(true);
+    }
+    updateClientReads(session);
+}
+
+void SharingEngine::updateClientReads(ThWinsock *session)
+{
+    if (StreamSocket *socket = session->socket())
+        socket->watchReads(session->Accepted && !m_clientInputHeld && session->answers.size() <= kMaxAnswers);
+}
+
+void SharingEngine::holdClientInput(bool hold)
+{
+    if (m_clientInputHeld == hold)
+        return;
+    m_clientInputHeld = hold;
+    for (ThWinsock *session : connectedSessions())
+        updateClientReads(session);
+}
+
+void SharingEngine::onSourceDrained()
+{
+    if (m_clientInputHeld && m_source->bytesToWrite() <= kMaxSourceBacklog / 2)
+        holdClientInput(false);
+}

@@ -1,0 +1,146 @@
+#pragma once
+// The sharing engine: one shared source (the serial port or the telnet link), the share port
+// where clients are admitted and handed a session port, the sessions, and the bytes flowing
+// both ways between them. It knows no window: it reports through signals and runs as well
+// without one.
+//
+// Flow control, source to clients: the source's output is kept once (share::OutgoingStream)
+// and every session sends from its own place in it, straight to the kernel, without blocking.
+// A client that keeps reading is never ended: where the source can wait (a telnet host, a
+// pseudo-terminal, a serial line with flow control) reading it pauses while a session that is
+// still making progress is far behind, and resumes when it has caught up. A session is ended
+// only when it is stuck: no progress for kStuckMs while data waits, or further behind than
+// kMaxLag (which only a source that cannot wait lets happen).
+//
+// Clients to source: what clients send goes to the source in order, never dropped; while more
+// than kMaxSourceBacklog waits for the device or host, no session is read, and TCP holds the
+// clients back. Telnet answers owed to a client that does not read count against kMaxAnswers.
+#include "core/share/outgoing_stream.h"
+#include "core/share/session_table.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class Channel;
+class ComPort;
+class NetPort;
+class ShareConnection;
+class TcpListener;
+class ThWinsock;
+
+class SharingEngine : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        qint32 MaxSockNum = 20;        // greatest number of sessions (compared as unsigned)
+        qint32 StartClientPort = 7000; // first session port
+        bool OnlyReceive = false;      // what clients send is read and dropped
+        int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
+    };
+    // Read at each admission and each client read, so a change takes effect at once.
+    using SettingsSource = std::function<Settings()>;
+
+    // Lag at which the source waits for a session that is still making progress, and below
+    // which it goes on again: a few MiB keep a fast client's socket busy across a pause
+    // (it drains 4 MiB in well under a frame at loopback speed) while bounding memory.
+    static constexpr std::uint64_t kPauseLag = 4 << 20;
+    static constexpr std::uint64_t kResumeLag = 1 << 20;
+    // A session that made no progress for this long no longer holds the source back: one stuck
+    // client must not stall the others for the whole of kStuckMs.
+    static constexpr int kStallMs = 1000;
+    // No progress for this long while data waits: the client is gone or hung, not slow. Longer
+    // than any pause a working client takes (a busy laptop, a congested link).
+    static constexpr int kStuckMs = 10000;
+    // The most output kept for the session furthest behind. Only a source that cannot wait
+    // gets there; at 115200 baud it is over an hour of output, at pty speed about a second.
+    static constexpr std::uint64_t kMaxLag = 64 << 20;
+    // Clients' input waiting for the device or host beyond which sessions are no longer read.
+    static constexpr qint64 kMaxSourceBacklog = 1 << 20;
+    // Telnet answers owed to one client beyond which that client is no longer read.
+    static constexpr std::size_t kMaxAnswers = 64 << 10;
+    // Descriptors kept free: an admission inside this margin is refused rather than letting
+    // the program (or a library under it) fail for want of one.
+    static constexpr qint64 kDescriptorMargin = 64;
+
+    explicit SharingEngine(SettingsSource settings, QObject *parent = nullptr);
+    ~SharingEngine() override;
+
+    ComPort *serialPort() const { return m_serial; }
+    NetPort *telnetLink() const { return m_link; }
+    // The port whose output is shared and to which clients' input goes; none: nothing is shared.
+    void setSource(Channel *source);
+    Channel *source() const { return m_source; }
+
+    // Listens for clients; false, with errorString(), when it cannot.
+    bool openSharePort(const QString &portText);
+    void closeSharePort();
+    bool sharePortOpen() const;
+    quint16 sharePortNumber() const;
+    QString errorString() const { return m_error; }
+
+    // Ends every session at once, each with its own report, in the order given.
+    enum class Order { LastSlotFirst, FirstSlotFirst };
+    void endAllSessions(Order order);
+
+    int ClientNum() const { return int(m_sessions.count()); }
+    ThWinsock *session(int slot) const { return m_sessions.at(std::size_t(slot)); }
+    // Output held for sessions that are behind, and whether the source is paused for them.
+    std::uint64_t retainedBytes() const { return m_stream.retainedBytes(); }
+    bool sourcePaused() const { return m_sourcePaused; }
+
+signals:
+    // A status text, with its event-log line.
+    void status(const QString &text);
+    void clientConnected(const QString &address, const QString &port);
+    void clientRemoved(const QString &port);
+    // An error the operator should see in a message box.
+    void failed(const QString &text);
+
+private:
+    enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp };
+
+    void onShareConnection(qintptr descriptor, quint32 ipv4);
+    void serveWaitingConnections();
+    bool hasPendingSession(quint32 ipv4) const;
+    void admit(ShareConnection *connection);
+    void refuse(ShareConnection *connection, const QString &report);
+    void dropShareConnection(ShareConnection *connection);
+    std::vector<std::uint16_t> portsInUse() const;
+
+    void onClientArrived(ThWinsock *session);
+    void endSession(ThWinsock *session, EndReason reason);
+    std::vector<ThWinsock *> connectedSessions() const;
+
+    void onSourceData(const QByteArray &block);
+    void pump(ThWinsock *session);
+    void onWritable(ThWinsock *session);
+    void readClient(ThWinsock *session);
+    void updateClientReads(ThWinsock *session);
+    void holdClientInput(bool hold);
+    void onSourceDrained();
+    void updateSourcePause();
+    void releaseSentOutput();
+    void checkSessions();
+
+    SettingsSource m_settings;
+    ComPort *m_serial;
+    NetPort *m_link;
+    Channel *m_source = nullptr;
+    QList<QMetaObject::Connection> m_sourceLinks;
+    TcpListener *m_shareListener;
+    std::vector<ShareConnection *> m_shareConnections;
+    share::SessionTable<ThWinsock *> m_sessions;   // SockThreads
+    share::OutgoingStream m_stream;
+    bool m_sourcePaused = false;
+    bool m_clientInputHeld = false;
+    QTimer m_watchdog;
+    QString m_error;
+    std::string m_decoded;
+    std::string m_answers;
+};

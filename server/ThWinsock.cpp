@@ -1,0 +1,65 @@
+#include "server/ThWinsock.h"
+
+#include "components/StreamSocket.h"
+#include "components/TcpListener.h"
+#include "core/share/admission.h"
+
+#include <QTimer>
+
+ThWinsock::ThWinsock(quint16 port, quint32 admittedAddress, int acceptMs, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_admittedAddress(admittedAddress)
+    , m_listener(new TcpListener(this))
+    , m_acceptTimer(new QTimer(this))
+{
+    connect(m_listener, &TcpListener::connectionArrived, this, &ThWinsock::onConnection);
+    m_listener->listenOn(portText());
+    m_acceptTimer->setSingleShot(true);
+    m_acceptTimer->setInterval(acceptMs);
+    connect(m_acceptTimer, &QTimer::timeout, this, [this] {
+        if (pending()) {
+            TimedOut = true;
+            emit timedOut(this);
+        }
+    });
+    m_acceptTimer->start();
+    lastProgress.start();
+}
+
+ThWinsock::~ThWinsock() = default;
+
+bool ThWinsock::listening() const
+{
+    return m_listener->isListening();
+}
+
+QString ThWinsock::failure() const
+{
+    return m_listener->failure();
+}
+
+void ThWinsock::onConnection(qintptr descriptor, quint32 ipv4)
+{
+    // Only the client that was handed this port may take it, and only once: anyone racing it
+    // to the port would take over its session.
+    if (m_socket || m_ended || ipv4 != m_admittedAddress) {
+        closeDescriptor(descriptor);
+        return;
+    }
+    m_acceptTimer->stop();
+    m_socket = new StreamSocket(descriptor, this);
+    connect(m_socket, &StreamSocket::readable, this, [this] { emit readable(this); });
+    connect(m_socket, &StreamSocket::writable, this, [this] { emit writable(this); });
+    ClientAddr = QString::fromStdString(share::dottedAddress(ipv4));
+    emit clientArrived(this);
+}
+
+// Stops listening and timing; the engine then closes or aborts the connection and lets go.
+void ThWinsock::end()
+{
+    m_ended = true;
+    Accepted = false;
+    m_acceptTimer->stop();
+    m_listener->close();
+}
