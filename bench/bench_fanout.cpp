@@ -1,953 +1,1161 @@
-// bench_fanout: how fast, how promptly and how faithfully a sharing instance fans a serial
-// device's output out to its clients, and what one client that stops reading does to the rest.
+// bench_fanout: how fast, how promptly and how faithfully a shared source's output reaches many
+// clients, measured side by side with a general serial-to-network server (ser2net) and with a
+// minimal epoll fan-out that has no telnet layer, in one run, case by case.
 //
-// The sharing instance runs alone in a child process (this executable with --server), so that
-// its memory is measured apart from the benchmark's. This process is the device (the master end
-// of a pseudo-terminal that the child opens as COM3) and every client (each follows the hand-off
-// with the real TCP port component, telnet layer included), all on 127.0.0.1.
+// Every server runs as a child process, so that its CPU time and memory (/proc/<pid>) are its
+// own. This process plays the source and every client, all on 127.0.0.1:
+// - the pty source: the master end of a pseudo-terminal whose slave end the server opens (this
+//   program shares it in serial-port server mode as COM3); the device writes as fast as the pty
+//   takes it.
+// - the telnet-host source (this program only, in telnet server mode): a host that accepts the
+//   program's telnet link and writes as fast as TCP takes it, 0xFF doubled and a lone CR sent
+//   as CR NUL.
+// The source writes 64-byte sequence-numbered records stamped with their write time, each with
+// a 0xFF and a lone CR. Clients are plain sockets with no flow window of their own: they read
+// as fast as they can and check every record in order (telnet decoded where the server speaks
+// telnet), so a lost, doubled, reordered or altered byte is caught, and the stamp gives the
+// source-to-client delay on the same clock. Clients of this program follow the hand-off (share
+// port, digits up to the marker, close, session port); the others connect straight. Each says
+// one byte once connected; the case starts when the source has them all.
 //
-// The device writes 64-byte sequence-numbered records that carry the time they were written, a
-// 0xFF byte and a lone CR (so the telnet layer's escaping is crossed both ways). Every client
-// checks every record in order, so a lost, doubled, reordered or altered byte is caught, and the
-// write time gives the device-to-client latency on the same clock.
+// Cases, each against a fresh server, the servers interleaved within each case:
+// - flood to N = 1, 20 and 100 clients, ended at --mb megabytes or --seconds: aggregate MB/s
+//   delivered, clients cut, every byte in order, server CPU seconds per GB delivered, server
+//   peak RSS;
+// - 1 MB/s paced for 2 s to 100 clients: delay p50/p99/worst from source write to client read;
+// - 99 clients that connect and never read plus one reader while the source floods (this program
+//   only): server peak RSS, how many of the 99 the server ended, whether the reader kept its
+//   stream and at what rate.
+// The servers: "window" is this program's whole main window, shown offscreen, sharing with its
+// buttons; "engine" is the sharing engine alone, with no window; "ser2net" is ser2net 4 on the
+// same pty (raw TCP, 101 connections, 64 KiB buffers, no character delay, 2 threads), installed
+// with apt-get when missing; "epoll" is a minimal fan-out (fanout_servers.cpp): it reads the pty
+// in blocks and sends every block to every client before it reads again.
 //
-// Cases, each against a fresh server: floods to 1 and 100 clients; a flood to 20 clients and one
-// to 20 clients of which the first never reads, alternated twice (background load on a shared
-// machine moves rates by some per cent, so each is judged by its better run); output paced at
-// 11.5 KB/s and at 1 MB/s to 100 clients. A flood ends at 64 MiB or after 4 s. The server's
-// memory and CPU come from /proc/<pid>. The whole run takes well under a minute.
-//
-// bench_fanout [--hidden]: --hidden keeps the sharing instance's window hidden, which shows what
-// painting the terminal costs the fan-out. The last line is "RESULT ...". MB means 10^6 bytes.
-#include "../tests/support/free_ports.h"
-#include "../tests/support/pty_device.h"
-#include "../tests/support/share_client.h"
-
-#include "app/ComForm.h"
-#include "app/Fonts.h"
-#include "app/Instance.h"
-#include "components/NetPort.h"
-#include "components/SettingsStore.h"
-#include "core/telnet/codec.h"
-
-#include <QApplication>
-#include <QComboBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
-#include <QProcess>
-#include <QPushButton>
-#include <QSettings>
-#include <QSocketNotifier>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QTimer>
+// bench_fanout [--threads 1|2] [--seconds S] [--mb M] [--clients 1,20,100] [--servers LIST]
+//              [--sources pty,telnet] [--no-paced] [--no-stuck] [--hidden]
+//   --threads    client sockets are read on this many threads (default 2, the machine's cores)
+//   --seconds    a flood ends after this long (default 3) ...
+//   --mb         ... or once the source has written this many MB (default 1000)
+//   --clients    the client counts of the flood cases
+//   --servers    any of window,engine,ser2net,epoll (default all four)
+//   --sources    pty, telnet or both (default both; telnet applies to this program only)
+//   --no-paced, --no-stuck   leave out the latency or the stuck-client cases
+//   --hidden     the window is kept hidden (what painting the terminal costs the fan-out)
+// The last line is "RESULT ...". MB means 10^6 bytes, GB 10^9.
+#include "fanout_servers.h"
+#include "fanout_wire.h"
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <cstdint>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
-#include <utility>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+using namespace fanout;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const QString kServerFlag = QStringLiteral("--server");
-const QString kHiddenFlag = QStringLiteral("--hidden");
-constexpr int kComIndex = 2;                     // COM3 in the port list
-constexpr int kMaxClients = 100;
-constexpr qint64 kFloodBytes = 64 << 20;         // a flood ends at this much or at its time
-constexpr int kFloodMs = 4000;
-// The device stays at most this far ahead of the slowest client that reads, so the figure is
-// the rate the whole path sustains rather than a burst into buffers, and no reading client
-// ever comes near the server's per-session backlog limit (4 MiB).
-constexpr qint64 kFloodWindow = 2 << 20;
-constexpr int kPacedMs = 3000;
-constexpr qint64 kSerialRate = 11500;            // 115200 baud, 8N1
-constexpr qint64 kFastRate = 1000000;
-constexpr int kDrainMs = 30000;                  // for the last bytes to reach every client
+constexpr int kMaxReaders = 100;
+constexpr int kMaxSessions = 101;        // a margin over the largest case
+constexpr int kStuckClients = 99;
 constexpr int kSetUpMs = 10000;
+constexpr int kDrainMs = 20000;          // for the last bytes to reach every client
+constexpr std::int64_t kPacedRate = 1000000;
+constexpr int kPacedMs = 2000;
+constexpr int kStuckFloodMs = 5000;      // long enough for the server to give up on the 99
+constexpr std::size_t kBlockRecords = 1024;   // 64 KiB written at a time
+constexpr std::size_t kReadChunk = 256 * 1024;
 
-qint64 nowNs(Clock::time_point t = Clock::now())
+double seconds(std::int64_t ns)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    return double(ns) / 1e9;
 }
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// Runs the event loop until done() holds or `ms` have passed; never spins.
-bool waitFor(const std::function<bool()> &done, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    QTimer wake;   // so that the deadline is seen when nothing else happens
-    wake.start(5);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Jiffies the whole machine has spent busy, and in all, since it started.
-std::pair<qint64, qint64> machineTime()
-{
-    QFile stat(QStringLiteral("/proc/stat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return {0, 0};
-    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');   // "cpu user nice system idle iowait ..."
-    qint64 busy = 0, all = 0;
-    for (qsizetype i = 1; i < std::min<qsizetype>(fields.size(), 9); ++i) {   // guest time is in user already
-        const qint64 value = fields[i].toLongLong();
-        all += value;
-        if (i != 4 && i != 5)
-            busy += value;
-    }
-    return {busy, all};
-}
-
-// --- the sharing instance, in the child process ---------------------------------------------
-
-QtMessageHandler standardMessages = nullptr;
-
-// The offscreen platform warns about every window it cannot give size hints to; nothing else is hidden.
-void dropOffscreenNoise(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (message.contains(QLatin1String("does not support propagateSizeHints")))
-        return;
-    if (standardMessages)
-        standardMessages(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-// Shares COM3 (linked to `device`) on a share port of the system's choosing, prints
-// "READY <port>", answers "clients" with "CLIENTS <n>", and ends when its input closes.
-int runServer(int argc, char **argv, const QString &device, bool windowShown)
-{
-    standardMessages = qInstallMessageHandler(dropOffscreenNoise);
-    QApplication app(argc, argv);
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QDir().mkpath(SettingsStore::folder());
-    QFile::link(device, QDir(SettingsStore::folder()).filePath(QStringLiteral("com%1").arg(kComIndex + 1)));
-
-    installFontFallbacks();
-    VarnexInstance instance(QCoreApplication::applicationDirPath());
-    TMainForm *window = instance.MainForm;
-    instance.State.MaxSockNum = kMaxClients;
-    instance.State.StartClientPort = freePortRange(kMaxClients);
-    window->ComboBox1->setCurrentIndex(kComIndex);
-    window->Edit1->setText(QStringLiteral("0"));
-    if (windowShown)
-        window->show();
-    window->Button1->click();
-    if (instance.State.StartClientPort == 0 || window->Button1->text() != TMainForm::kCaptionStopShare) {
-        std::printf("FAILED to start sharing\n");
-        return 1;
-    }
-    std::printf("READY %u\n", unsigned(window->ApdWinsockPort1->listeningPort()));
-    std::fflush(stdout);
-
-    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
-    std::string pending;
-    QObject::connect(&commands, &QSocketNotifier::activated, &app, [&] {
-        char chunk[256];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            commands.setEnabled(false);
-            app.quit();
-            return;
-        }
-        pending.append(chunk, std::size_t(n));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            if (pending.compare(0, end, "clients") == 0) {
-                std::printf("CLIENTS %d\n", window->ClientNum());
-                std::fflush(stdout);
-            }
-        }
-    });
-    return app.exec();
-}
-
-// The child seen from here: started, asked, measured through /proc, ended.
-class ServerProcess {
-public:
-    ~ServerProcess() { stop(); }
-
-    bool start(const QString &device, bool windowShown)
-    {
-        m_process.setProgram(QCoreApplication::applicationFilePath());
-        m_process.setArguments(QStringList{kServerFlag, device} + (windowShown ? QStringList() : QStringList{kHiddenFlag}));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(kSetUpMs))
-            return false;
-        const QByteArray line = readLine();
-        if (!line.startsWith("READY "))
-            return false;
-        sharePort = line.mid(6).toUShort();
-        return sharePort != 0;
-    }
-
-    int clients()
-    {
-        m_process.write("clients\n");
-        const QByteArray line = readLine();
-        return line.startsWith("CLIENTS ") ? line.mid(8).toInt() : -1;
-    }
-
-    // A "VmRSS"/"VmHWM" figure of /proc/<pid>/status, in bytes.
-    qint64 memory(const char *field) const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return 0;
-        const QByteArray key = QByteArray(field) + ':';
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith(key))
-                return line.mid(key.size()).trimmed().split(' ').first().toLongLong() * 1024;
-        }
-        return 0;
-    }
-
-    // User plus system time so far.
-    double cpuSeconds() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return 0;
-        const QByteArray text = stat.readAll();
-        // Fields after the command name, which ends with the last ')': utime and stime are 12 and 13.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            return 0;
-        return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-    }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(kSetUpMs)) {
-            m_process.kill();
-            m_process.waitForFinished(kSetUpMs);
-        }
-    }
-
-    quint16 sharePort = 0;
-
-private:
-    QByteArray readLine()
-    {
-        waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, kSetUpMs);
-        return m_process.readLine().trimmed();
-    }
-
-    QProcess m_process;
-};
-
-// --- the byte stream ------------------------------------------------------------------------
-
-// A record: sequence number, write time (ns), a check word binding the two, then text that
-// depends on the sequence number, with a 0xFF and a lone CR in it, and CR LF at the end.
-class RecordFormat {
-public:
-    static constexpr qsizetype kSize = 64;
-
-    RecordFormat()
-    {
-        for (std::size_t kind = 0; kind < m_templates.size(); ++kind) {
-            auto &record = m_templates[kind];
-            for (std::size_t i = kTextStart; i < kSize - 2; ++i)
-                record[i] = char(0x20 + (kind + i) % 95);
-            record[kFFAt] = char(0xFF);
-            record[kLoneCrAt] = '\r';
-            record[kSize - 2] = '\r';
-            record[kSize - 1] = '\n';
-        }
-    }
-
-    // `count` records from `firstSeq` on, all stamped with `writtenNs`.
-    QByteArray block(std::uint64_t firstSeq, qsizetype count, qint64 writtenNs) const
-    {
-        QByteArray bytes(count * kSize, Qt::Uninitialized);
-        for (qsizetype i = 0; i < count; ++i) {
-            const std::uint64_t seq = firstSeq + std::uint64_t(i);
-            char *record = bytes.data() + i * kSize;
-            std::memcpy(record, templateFor(seq), kSize);
-            const std::uint64_t stamp = std::uint64_t(writtenNs);
-            const std::uint64_t check = checkWord(seq, stamp);
-            std::memcpy(record, &seq, 8);
-            std::memcpy(record + 8, &stamp, 8);
-            std::memcpy(record + 16, &check, 8);
-        }
-        return bytes;
-    }
-
-    // Whether `record` is record `seq`, intact; gives its write time.
-    bool matches(const char *record, std::uint64_t seq, qint64 *writtenNs) const
-    {
-        std::uint64_t got = 0, stamp = 0, check = 0;
-        std::memcpy(&got, record, 8);
-        std::memcpy(&stamp, record + 8, 8);
-        std::memcpy(&check, record + 16, 8);
-        *writtenNs = qint64(stamp);
-        return got == seq && check == checkWord(seq, stamp)
-               && std::memcmp(record + kTextStart, templateFor(seq) + kTextStart, kSize - kTextStart) == 0;
-    }
-
-private:
-    static constexpr std::size_t kTextStart = 24;
-    static constexpr std::size_t kFFAt = 40;
-    static constexpr std::size_t kLoneCrAt = 50;
-
-    static std::uint64_t checkWord(std::uint64_t seq, std::uint64_t stamp)
-    {
-        return (seq * 0x9E3779B97F4A7C15ull) ^ stamp ^ 0x5A5A5A5A5A5A5A5Aull;
-    }
-    const char *templateFor(std::uint64_t seq) const { return m_templates[seq % m_templates.size()].data(); }
-
-    std::array<std::array<char, kSize>, 256> m_templates{};
-};
-
-// Device-to-client delays, 1 µs buckets up to 100 ms and one bucket beyond.
-class LatencyHistogram {
-public:
-    void add(qint64 ns)
-    {
-        const qint64 us = std::max<qint64>(ns / 1000, 0);
-        ++m_buckets[std::size_t(std::min<qint64>(us, kBuckets - 1))];
-        m_worstNs = std::max(m_worstNs, ns);
-        ++m_count;
-    }
-    qint64 count() const { return m_count; }
-    double worstMs() const { return double(m_worstNs) / 1e6; }
-    // The delay that `fraction` of the samples do not exceed.
-    double percentileMs(double fraction) const
-    {
-        const qint64 rank = std::max<qint64>(1, qint64(fraction * double(m_count) + 0.999999));
-        qint64 seen = 0;
-        for (std::size_t us = 0; us < m_buckets.size(); ++us) {
-            seen += m_buckets[us];
-            if (seen >= rank)
-                return us + 1 == m_buckets.size() ? worstMs() : double(us + 1) / 1000.0;
-        }
-        return worstMs();
-    }
-
-private:
-    static constexpr qint64 kBuckets = 100001;
-    std::vector<qint64> m_buckets = std::vector<qint64>(kBuckets);
-    qint64 m_worstNs = 0;
-    qint64 m_count = 0;
-};
-
-// One client's view of the stream: every record in order, from record 0.
-class StreamCheck {
-public:
-    explicit StreamCheck(const RecordFormat &format) : m_format(format) {}
-
-    // Each record's delay goes into `latency` and `ownLatency`, where given.
-    void feed(const char *data, qsizetype size, qint64 arrivedNs, LatencyHistogram *latency,
-              LatencyHistogram *ownLatency = nullptr)
-    {
-        m_bytes += size;
-        if (m_broken)
-            return;
-        if (m_carried > 0) {
-            const qsizetype take = std::min(RecordFormat::kSize - m_carried, size);
-            std::memcpy(m_carry.data() + m_carried, data, std::size_t(take));
-            m_carried += take;
-            data += take;
-            size -= take;
-            if (m_carried < RecordFormat::kSize)
-                return;
-            m_carried = 0;
-            check(m_carry.data(), arrivedNs, latency, ownLatency);
-        }
-        for (; size >= RecordFormat::kSize && !m_broken; data += RecordFormat::kSize, size -= RecordFormat::kSize)
-            check(data, arrivedNs, latency, ownLatency);
-        if (size > 0 && !m_broken) {
-            std::memcpy(m_carry.data(), data, std::size_t(size));
-            m_carried = size;
-        }
-    }
-
-    qint64 bytes() const { return m_bytes; }
-    bool broken() const { return m_broken; }
-    // Every one of the `total` bytes the device wrote, in order, and no more.
-    bool complete(qint64 total) const { return !m_broken && m_bytes == total && m_carried == 0; }
-
-private:
-    void check(const char *record, qint64 arrivedNs, LatencyHistogram *latency, LatencyHistogram *ownLatency)
-    {
-        qint64 writtenNs = 0;
-        if (!m_format.matches(record, m_nextSeq, &writtenNs)) {
-            m_broken = true;
-            return;
-        }
-        ++m_nextSeq;
-        for (LatencyHistogram *histogram : {latency, ownLatency}) {
-            if (histogram)
-                histogram->add(arrivedNs - writtenNs);
-        }
-    }
-
-    const RecordFormat &m_format;
-    qint64 m_bytes = 0;
-    std::uint64_t m_nextSeq = 0;
-    std::array<char, RecordFormat::kSize> m_carry{};
-    qsizetype m_carried = 0;
-    bool m_broken = false;
-};
-
-// --- one case: a server, its device, its clients ---------------------------------------------
-
-struct Setup {
-    RecordFormat format;
-    bool windowShown = true;   // the sharing instance's window, whose terminal shows the device
-};
-
-struct Reader {
-    explicit Reader(const RecordFormat &format) : check(format) {}
-    std::unique_ptr<ShareClient> client;
-    StreamCheck check;
-    Clock::time_point lastArrival{};
-    Clock::duration worstGap{};
-    Clock::time_point worstGapEnd{};
-    LatencyHistogram *ownLatency = nullptr;
-};
-
-// Paced output: the delays of every record at every client, and at the clients the server
-// writes to first and last.
-struct PacedLatency {
-    LatencyHistogram all;
-    LatencyHistogram firstSlot;
-    LatencyHistogram lastSlot;
-};
-
-struct FloodFigures {
-    qint64 deviceBytes = 0;
-    double aggregateMBps = 0;
-    double minMBps = 0;
-    double medianMBps = 0;
-    int complete = 0;                  // readers that got every byte in order
-    int readers = 0;
-    double worstGapMs = 0;             // longest pause between two arrivals at one reader
-    double worstGapAtS = 0;            // when it ended, after the device began
-    double serverCpuPct = 0;           // of one core
-    double benchCpuPct = 0;
-    double machineBusyPct = 0;         // of all cores, whoever used them
-};
-
-class FanoutCase {
-public:
-    FanoutCase(const Setup &setup, int readers, bool withStuckClient)
-        : m_format(setup.format), m_windowShown(setup.windowShown), m_readerCount(readers), m_withStuck(withStuckClient)
-    {
-    }
-
-    // Starts the server and hands every client its session; false, with a reason printed, on failure.
-    bool setUp()
-    {
-        if (!m_device.isValid() || !m_server.start(m_device.slavePath(), m_windowShown))
-            return failed("the sharing instance did not start");
-        m_idleRss = m_server.memory("VmRSS");
-        m_rssSampler.setInterval(20);
-        QObject::connect(&m_rssSampler, &QTimer::timeout, [this] {
-            m_peakSampledRss = std::max(m_peakSampledRss, m_server.memory("VmRSS"));
-        });
-        m_rssSampler.start();
-        if (m_withStuck && !(handOffStuckClient() && sessionReachedDevice()))
-            return failed("the client that will not read got no session");
-        for (int i = 0; i < m_readerCount; ++i) {
-            if (!(handOffReader() && sessionReachedDevice()))
-                return failed(QStringLiteral("client %1 got no session").arg(i + 1));
-        }
-        if (m_busyShareRetries > 0)
-            std::printf("  (hand-off: %d tries met the share port still busy and were repeated)\n", m_busyShareRetries);
-        return true;
-    }
-
-    // The device writes as fast as the path takes it, up to kFloodBytes or `ms`.
-    FloodFigures flood(int ms)
-    {
-        m_latency = nullptr;
-        m_floodEnd = Clock::now() + std::chrono::milliseconds(ms);
-        m_flooding = true;
-        const Usage before = usage();
-        m_start = Clock::now();
-        topUp();
-        const bool drained = waitFor([this] { return !m_flooding && allReadersHave(m_sentBytes); }, ms + kDrainMs);
-        if (!drained)
-            std::printf("  !! not every client got every byte within %d s after the device stopped\n",
-                        kDrainMs / 1000);
-        return floodFigures(before);
-    }
-
-    // The device writes `bytesPerSecond` for `ms`, records stamped as they go out.
-    std::unique_ptr<PacedLatency> paced(qint64 bytesPerSecond, int ms)
-    {
-        auto latency = std::make_unique<PacedLatency>();
-        m_latency = &latency->all;
-        m_readers.front()->ownLatency = &latency->firstSlot;
-        m_readers.back()->ownLatency = &latency->lastSlot;
-        const qint64 totalRecords = bytesPerSecond * ms / 1000 / RecordFormat::kSize;
-        QTimer pace;
-        pace.setTimerType(Qt::PreciseTimer);
-        m_start = Clock::now();
-        QObject::connect(&pace, &QTimer::timeout, [&] {
-            const auto now = Clock::now();
-            const qint64 elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(now - m_start).count();
-            const qint64 due = std::min(totalRecords, bytesPerSecond * elapsedUs / 1000000 / RecordFormat::kSize);
-            const qint64 sent = m_sentBytes / RecordFormat::kSize;
-            if (due > sent) {
-                m_device.send(m_format.block(std::uint64_t(sent), due - sent, nowNs(now)));
-                m_sentBytes = due * RecordFormat::kSize;
-            }
-            if (due == totalRecords)
-                pace.stop();
-        });
-        pace.start(1);
-        const qint64 total = totalRecords * RecordFormat::kSize;
-        if (!waitFor([&] { return allReadersHave(total); }, ms + kDrainMs))
-            std::printf("  !! not every client got every byte within %d s after the device stopped\n",
-                        kDrainMs / 1000);
-        m_latency = nullptr;
-        m_readers.front()->ownLatency = nullptr;
-        m_readers.back()->ownLatency = nullptr;
-        return latency;
-    }
-
-    int completeReaders() const
-    {
-        return int(std::count_if(m_readers.begin(), m_readers.end(),
-                                 [this](const auto &r) { return r->check.complete(m_sentBytes); }));
-    }
-    int readers() const { return m_readerCount; }
-    qint64 idleRss() const { return m_idleRss; }
-    qint64 peakRss() const { return std::max(m_server.memory("VmHWM"), m_peakSampledRss); }
-    int serverClients() { return m_server.clients(); }
-
-    struct StuckOutcome {
-        bool cutOff = false;           // the server ended its session
-        qint64 receivedBytes = 0;      // what it had been sent before, read now
-        bool inOrder = false;          // that part is an unbroken prefix of the stream
-    };
-
-    // The client that never read reads now, what the server sent it before it gave up.
-    StuckOutcome drainStuckClient()
-    {
-        StuckOutcome outcome;
-        telnet::Codec codec;
-        StreamCheck check(m_format);
-        std::string data, reply;
-        const auto take = [&] {
-            const QByteArray wire = m_stuck->readAll();
-            data.clear();
-            codec.decode(std::string_view(wire.constData(), std::size_t(wire.size())), data, reply);
-            check.feed(data.data(), qsizetype(data.size()), 0, nullptr);
-        };
-        QObject::connect(m_stuck.get(), &QIODevice::readyRead, m_stuck.get(), take);
-        m_stuck->setReadBufferSize(0);
-        take();
-        outcome.cutOff = waitFor([&] { return m_stuck->state() == QAbstractSocket::UnconnectedState; }, kSetUpMs);
-        take();
-        outcome.receivedBytes = check.bytes();
-        outcome.inOrder = !check.broken();   // the cut may fall inside a record
-        return outcome;
-    }
-
-    void tearDown()
-    {
-        m_rssSampler.stop();
-        m_readers.clear();
-        m_stuck.reset();
-        m_server.stop();
-    }
-
-    ~FanoutCase() { tearDown(); }
-
-private:
-    struct Usage {
-        Clock::time_point at;
-        double server = 0;
-        double bench = 0;
-        std::pair<qint64, qint64> machine;
-    };
-
-    bool failed(const QString &why)
-    {
-        std::printf("  !! %s\n", qPrintable(why));
-        return false;
-    }
-
-    Usage usage() const
-    {
-        timespec own{};
-        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
-        return {Clock::now(), m_server.cpuSeconds(), double(own.tv_sec) + double(own.tv_nsec) / 1e9, machineTime()};
-    }
-
-    // Each client says hello on its session. Once the device has it, the server has taken the
-    // session into the fan-out, and has long seen the client's share connection close, so the
-    // next client will not find the share port busy.
-    bool sessionReachedDevice()
-    {
-        const qsizetype hellos = qsizetype(m_readers.size()) + (m_stuck ? 1 : 0);
-        return waitFor([&] { return m_device.received().size() >= hellos; }, kSetUpMs);
-    }
-
-    bool handOffReader()
-    {
-        auto reader = std::make_unique<Reader>(m_format);
-        Reader *r = reader.get();
-        r->client = std::make_unique<ShareClient>(m_server.sharePort);
-        QObject::connect(&r->client->port, &NetPort::received, r->client.get(), [this, r] { arrived(*r); });
-        // The share port serves one hand-off at a time; a client that meets it busy tries again.
-        const QDeadlineTimer deadline(kSetUpMs);
-        while (!deadline.hasExpired()) {
-            if (!r->client->start())
-                return false;
-            waitFor([r] { return r->client->sessionUp || r->client->phase == ShareClient::Phase::Refused; },
-                    int(deadline.remainingTime()));
-            if (r->client->sessionUp) {
-                r->client->send("h");
-                m_readers.push_back(std::move(reader));
-                return true;
-            }
-            if (r->client->phase != ShareClient::Phase::Refused)
-                return false;
-            ++m_busyShareRetries;
-        }
-        return false;
-    }
-
-    // Takes a session with a plain socket that then reads nothing, so the server's sends to it
-    // pile up.
-    bool handOffStuckClient()
-    {
-        QTcpSocket share;
-        QByteArray message;
-        QObject::connect(&share, &QIODevice::readyRead, [&] { message += share.readAll(); });
-        share.connectToHost(QHostAddress::LocalHost, m_server.sharePort);
-        if (!waitFor([&] { return message.endsWith("Quorvent"); }, kSetUpMs))
-            return false;
-        share.close();
-        m_stuck = std::make_unique<QTcpSocket>();
-        m_stuck->setReadBufferSize(1);
-        m_stuck->connectToHost(QHostAddress::LocalHost, message.chopped(8).toUShort());
-        if (!waitFor([&] { return m_stuck->state() == QAbstractSocket::ConnectedState; }, kSetUpMs))
-            return false;
-        m_stuck->write("h");
-        return true;
-    }
-
-    void arrived(Reader &r)
-    {
-        QByteArray &bytes = r.client->received;
-        if (bytes.isEmpty())
-            return;
-        const auto now = Clock::now();
-        if (r.check.bytes() > 0 && now - r.lastArrival > r.worstGap) {
-            r.worstGap = now - r.lastArrival;
-            r.worstGapEnd = now;
-        }
-        r.lastArrival = now;
-        r.check.feed(bytes.constData(), bytes.size(), nowNs(now), m_latency, r.ownLatency);
-        bytes.resize(0);   // keeps its capacity: the next block needs no allocation
-        topUp();
-    }
-
-    // Flood: the device writes on while it is less than a window ahead of the slowest reader.
-    void topUp()
-    {
-        if (!m_flooding)
-            return;
-        constexpr qsizetype kBlockRecords = 256;
-        constexpr qint64 kBlockBytes = kBlockRecords * RecordFormat::kSize;
-        qint64 slowest = m_sentBytes;
-        for (const auto &r : m_readers)
-            slowest = std::min(slowest, r->check.bytes());
-        const auto now = Clock::now();
-        while (m_sentBytes - slowest < kFloodWindow && m_sentBytes + kBlockBytes <= kFloodBytes && now < m_floodEnd) {
-            m_device.send(m_format.block(std::uint64_t(m_sentBytes / RecordFormat::kSize), kBlockRecords, nowNs(now)));
-            m_sentBytes += kBlockBytes;
-        }
-        if (m_sentBytes + kBlockBytes > kFloodBytes || now >= m_floodEnd)
-            m_flooding = false;
-    }
-
-    bool allReadersHave(qint64 bytes) const
-    {
-        return std::all_of(m_readers.begin(), m_readers.end(), [bytes](const auto &r) {
-            return r->check.bytes() >= bytes || r->check.broken();
-        });
-    }
-
-    FloodFigures floodFigures(const Usage &before) const
-    {
-        FloodFigures f;
-        f.deviceBytes = m_sentBytes;
-        f.readers = m_readerCount;
-        f.complete = completeReaders();
-        std::vector<double> rates;
-        Clock::time_point last = m_start;
-        qint64 delivered = 0;
-        for (const auto &r : m_readers) {
-            rates.push_back(double(r->check.bytes()) / 1e6 / std::max(seconds(r->lastArrival - m_start), 1e-9));
-            last = std::max(last, r->lastArrival);
-            delivered += r->check.bytes();
-            if (seconds(r->worstGap) * 1000 > f.worstGapMs) {
-                f.worstGapMs = seconds(r->worstGap) * 1000;
-                f.worstGapAtS = seconds(r->worstGapEnd - m_start);
-            }
-        }
-        std::sort(rates.begin(), rates.end());
-        if (!rates.empty()) {
-            f.minMBps = rates.front();
-            f.medianMBps = rates[rates.size() / 2];
-        }
-        f.aggregateMBps = double(delivered) / 1e6 / std::max(seconds(last - m_start), 1e-9);
-        const Usage after = usage();
-        const double wall = std::max(seconds(after.at - before.at), 1e-9);
-        f.serverCpuPct = 100 * (after.server - before.server) / wall;
-        f.benchCpuPct = 100 * (after.bench - before.bench) / wall;
-        const qint64 machineAll = after.machine.second - before.machine.second;
-        f.machineBusyPct = machineAll > 0 ? 100.0 * double(after.machine.first - before.machine.first) / double(machineAll) : 0;
-        return f;
-    }
-
-    const RecordFormat &m_format;
-    const bool m_windowShown;
-    const int m_readerCount;
-    const bool m_withStuck;
-    PtyDevice m_device;
-    ServerProcess m_server;
-    std::vector<std::unique_ptr<Reader>> m_readers;
-    std::unique_ptr<QTcpSocket> m_stuck;
-    QTimer m_rssSampler;
-    qint64 m_idleRss = 0;
-    qint64 m_peakSampledRss = 0;
-    LatencyHistogram *m_latency = nullptr;
-    bool m_flooding = false;
-    Clock::time_point m_start{};
-    Clock::time_point m_floodEnd{};
-    qint64 m_sentBytes = 0;
-    int m_busyShareRetries = 0;
-};
-
-double megabytes(qint64 bytes)
+double megabytes(std::int64_t bytes)
 {
     return double(bytes) / 1e6;
 }
 
-void printFlood(const char *label, const FloodFigures &f)
+void sleepMs(int ms)
 {
-    std::printf("%s: device wrote %.1f MB; all clients %.1f MB/s, per client min %.2f median %.2f MB/s\n", label,
-                megabytes(f.deviceBytes), f.aggregateMBps, f.minMBps, f.medianMBps);
-    std::printf("  every byte in order: %d/%d clients; longest pause at a client %.1f ms (ending %.2f s in)\n",
-                f.complete, f.readers, f.worstGapMs, f.worstGapAtS);
-    std::printf("  CPU: server %.0f%% of a core, bench %.0f%% of a core, machine %.0f%% busy over %ld cores\n",
-                f.serverCpuPct, f.benchCpuPct, f.machineBusyPct, ::sysconf(_SC_NPROCESSORS_ONLN));
-    // What the server would deliver with a core of its own, if its cost grows with the bytes.
-    if (f.serverCpuPct > 0)
-        std::printf("  server cost: %.0f MB delivered per CPU-second of the server\n",
-                    f.aggregateMBps * 100 / f.serverCpuPct);
+    ::usleep(useconds_t(ms) * 1000);
 }
 
-void printMemory(const FanoutCase &c)
-{
-    std::printf("  server memory: idle %.1f MB, peak %.1f MB\n", megabytes(c.idleRss()), megabytes(c.peakRss()));
-}
+// --- options ---------------------------------------------------------------------------------
 
-struct Summary {
-    double floodMBps[3] = {};          // 1, 20 and 100 clients
-    bool inOrder = true;
-    double p50Serial = -1, p99Serial = -1, p50Fast = -1, p99Fast = -1;
-    qint64 peakRss = 0;
-    double stuckOthersPct = 0;
-    bool stuckCut = false;
-    qint64 stuckPeakRss = 0;
-    bool stuckOk = false;
+struct Options {
+    int threads = 2;
+    double floodSeconds = 3;
+    double floodMB = 1000;
+    std::vector<int> counts{1, 20, 100};
+    std::vector<std::string> servers{"window", "engine", "ser2net", "epoll"};
+    std::vector<std::string> sources{"pty", "telnet"};
+    bool paced = true;
+    bool stuck = true;
+    bool windowShown = true;
+
+    bool has(const std::vector<std::string> &list, const std::string &name) const
+    {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    }
 };
 
-struct FloodRun {
-    FloodFigures figures;
-    qint64 peakRss = 0;
+std::vector<std::string> splitList(const std::string &text)
+{
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    for (std::string item; std::getline(stream, item, ',');)
+        if (!item.empty())
+            items.push_back(item);
+    return items;
+}
+
+std::optional<Options> parseOptions(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (flag == "--threads" && hasValue)
+            o.threads = std::clamp(std::atoi(argv[++i]), 1, 2);
+        else if (flag == "--seconds" && hasValue)
+            o.floodSeconds = std::atof(argv[++i]);
+        else if (flag == "--mb" && hasValue)
+            o.floodMB = std::atof(argv[++i]);
+        else if (flag == "--clients" && hasValue) {
+            o.counts.clear();
+            for (const std::string &n : splitList(argv[++i]))
+                o.counts.push_back(std::clamp(std::atoi(n.c_str()), 1, kMaxReaders));
+        } else if (flag == "--servers" && hasValue)
+            o.servers = splitList(argv[++i]);
+        else if (flag == "--sources" && hasValue)
+            o.sources = splitList(argv[++i]);
+        else if (flag == "--no-paced")
+            o.paced = false;
+        else if (flag == "--no-stuck")
+            o.stuck = false;
+        else if (flag == "--hidden")
+            o.windowShown = false;
+        else {
+            std::fprintf(stderr, "bench_fanout: unknown or incomplete option %s (see the file's opening comment)\n",
+                         flag.c_str());
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+// --- sockets ---------------------------------------------------------------------------------
+
+int connectLocal(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+int listenLocal(std::uint16_t *port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool waitReadable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+// Follows the hand-off: share port, the session port's digits up to the marker, close, session
+// port. A share port that closes before the marker (busy, or refusing) is tried again.
+int handOff(std::uint16_t sharePort)
+{
+    static const std::string marker = "Quorvent";
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSetUpMs);
+    while (Clock::now() < deadline) {
+        const int share = connectLocal(sharePort);
+        if (share < 0)
+            return -1;
+        std::string message;
+        char chunk[64];
+        while (message.size() < marker.size() || message.compare(message.size() - marker.size(), marker.size(), marker) != 0) {
+            if (!waitReadable(share, kSetUpMs))
+                break;
+            const ssize_t n = ::recv(share, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            message.append(chunk, std::size_t(n));
+        }
+        ::close(share);
+        if (message.size() > marker.size() && message.compare(message.size() - marker.size(), marker.size(), marker) == 0) {
+            const int port = std::atoi(message.substr(0, message.size() - marker.size()).c_str());
+            return port > 0 ? connectLocal(std::uint16_t(port)) : -1;
+        }
+        sleepMs(10);
+    }
+    return -1;
+}
+
+// --- child processes -------------------------------------------------------------------------
+
+class Child {
+public:
+    ~Child() { stop(); }
+
+    // Starts `argv`; with `talk`, its standard input and output are pipes to this process.
+    bool start(const std::vector<std::string> &argv, bool talk)
+    {
+        int input[2] = {-1, -1}, output[2] = {-1, -1};
+        if (talk && (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0))
+            return false;
+        m_pid = ::fork();
+        if (m_pid < 0)
+            return false;
+        if (m_pid == 0) {
+            if (talk) {
+                ::dup2(input[0], STDIN_FILENO);
+                ::dup2(output[1], STDOUT_FILENO);
+            } else {
+                // Another program's chatter (ser2net's mdns notice) stays out of the figures.
+                const int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, STDIN_FILENO);
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+            }
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        if (talk) {
+            ::close(input[0]);
+            ::close(output[1]);
+            m_input = input[1];
+            m_output = output[0];
+        }
+        return true;
+    }
+
+    // The next line the child prints, without its end; empty after `ms` or at its end.
+    std::string readLine(int ms)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const std::size_t end = m_buffered.find('\n');
+            if (end != std::string::npos) {
+                std::string line = m_buffered.substr(0, end);
+                m_buffered.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !waitReadable(m_output, int(left)))
+                return {};
+            char chunk[256];
+            const ssize_t n = ::read(m_output, chunk, sizeof chunk);
+            if (n <= 0)
+                return {};
+            m_buffered.append(chunk, std::size_t(n));
+        }
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // User plus system time so far.
+    double cpuSeconds() const
+    {
+        const std::string text = readProc("stat");
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        // Fields after the command name: state is the first, utime and stime the 12th and 13th.
+        std::stringstream fields(text.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i == 12)
+                utime = std::atoll(field.c_str());
+            if (i == 13)
+                stime = std::atoll(field.c_str());
+        }
+        return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+
+    // Resident memory now, in bytes.
+    std::int64_t rss() const
+    {
+        std::stringstream fields(readProc("statm"));
+        long long size = 0, resident = 0;
+        fields >> size >> resident;
+        return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+    }
+
+    // The most resident memory it has had ("VmHWM"), in bytes.
+    std::int64_t peakRss() const
+    {
+        const std::string text = readProc("status");
+        const std::size_t at = text.find("VmHWM:");
+        return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 6) * 1024;
+    }
+
+    // Ends it: closes its input (it quits), or sends SIGTERM, and waits; kills it if it lingers.
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        if (m_input >= 0)
+            ::close(m_input);
+        else
+            ::kill(m_pid, SIGTERM);
+        m_input = -1;
+        int status = 0;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, &status, 0);
+                break;
+            }
+            sleepMs(5);
+        }
+        m_pid = -1;
+        if (m_output >= 0)
+            ::close(m_output);
+        m_output = -1;
+    }
+
+private:
+    std::string readProc(const char *name) const
+    {
+        const std::string path = "/proc/" + std::to_string(m_pid) + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return {};
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+        ::close(fd);
+        return n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+    }
+
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_buffered;
 };
 
-struct StuckRun {
-    FloodRun others;
-    int sessionsLeft = -1;             // at the server once the flood is over
-    FanoutCase::StuckOutcome stuck;
+// Samples a child's resident memory every 10 ms while it lives.
+class RssSampler {
+public:
+    explicit RssSampler(const Child &child) : m_thread([this, &child] {
+        while (!m_stop.load()) {
+            m_peak.store(std::max(m_peak.load(), child.rss()));
+            sleepMs(10);
+        }
+    })
+    {
+    }
+    ~RssSampler()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    std::int64_t peak() const { return m_peak.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::int64_t> m_peak{0};
+    std::thread m_thread;
 };
 
-FloodRun finishFlood(FanoutCase &run, const char *label, const FloodFigures &f, Summary &summary)
+// --- the source ------------------------------------------------------------------------------
+
+// The pty device or the telnet host: writes records to the server, takes what clients send.
+class Source {
+public:
+    explicit Source(const RecordFormat &format) : m_format(format)
+    {
+        m_block.resize(kBlockRecords * RecordFormat::kSize);
+        m_format.fill(m_block.data(), 0, kBlockRecords, 0);
+    }
+    ~Source()
+    {
+        for (int fd : {m_fd, m_slave, m_listener})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    bool openPty()
+    {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        // The slave stays open here too: the master then sees no hang-up between servers.
+        if (::openpty(&m_fd, &m_slave, nullptr, &raw, nullptr) != 0)
+            return false;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_target = ::ptsname(m_fd);
+        m_telnet = false;
+        return true;
+    }
+
+    // Listens for the telnet link; acceptLink() takes it once the server has started.
+    bool openHost()
+    {
+        std::uint16_t port = 0;
+        m_listener = listenLocal(&port);
+        m_target = std::to_string(port);
+        m_telnet = true;
+        return m_listener >= 0;
+    }
+
+    bool acceptLink()
+    {
+        if (!waitReadable(m_listener, kSetUpMs))
+            return false;
+        m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
+        return m_fd >= 0;
+    }
+
+    // The pty's path, or the host's port.
+    const std::string &target() const { return m_target; }
+
+    // Waits until clients have sent `count` bytes in all.
+    bool waitForHellos(std::int64_t count)
+    {
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSetUpMs);
+        while (m_received < count) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            if (waitReadable(m_fd, int(left)))
+                takeInput();
+        }
+        return true;
+    }
+
+    // Writes records as fast as the server takes them, until `limit` bytes or `ms`; a block
+    // begun is finished. Returns the data bytes written (all whole records), or -1 if the last
+    // block could not be finished.
+    std::int64_t flood(std::int64_t limit, int ms)
+    {
+        const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+        const Clock::time_point giveUp = end + std::chrono::milliseconds(kDrainMs);
+        std::int64_t written = 0;
+        std::uint64_t seq = m_nextSeq;
+        while (true) {
+            if (m_wireSent == m_wire.size()) {
+                const auto now = Clock::now();
+                if (now >= end || written + std::int64_t(m_block.size()) > limit)
+                    break;
+                m_format.restamp(m_block.data(), seq, kBlockRecords, nowNs());
+                seq += kBlockRecords;
+                written += std::int64_t(m_block.size());
+                setWire(m_block.data(), m_block.size());
+            }
+            if (!writeSome(giveUp))
+                return -1;
+        }
+        m_nextSeq = seq;
+        return written;
+    }
+
+    // Writes `rate` bytes a second for `ms`, each record stamped as it goes out, every
+    // millisecond what is due. Returns the data bytes written, or -1.
+    std::int64_t paced(std::int64_t rate, int ms)
+    {
+        const std::int64_t total = rate * ms / 1000 / std::int64_t(RecordFormat::kSize);
+        const std::int64_t start = nowNs();
+        std::int64_t sent = 0;
+        std::vector<char> records;
+        timespec tick{};
+        ::clock_gettime(CLOCK_MONOTONIC, &tick);
+        while (sent < total) {
+            tick.tv_nsec += 1000000;
+            if (tick.tv_nsec >= 1000000000) {
+                tick.tv_nsec -= 1000000000;
+                ++tick.tv_sec;
+            }
+            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+            const std::int64_t now = nowNs();
+            const std::int64_t due = std::min(total, rate * (now - start) / 1000000000 / std::int64_t(RecordFormat::kSize));
+            if (due <= sent)
+                continue;
+            records.resize(std::size_t(due - sent) * RecordFormat::kSize);
+            m_format.fill(records.data(), m_nextSeq + std::uint64_t(sent), std::size_t(due - sent), now);
+            setWire(records.data(), records.size());
+            if (!writeSome(Clock::now() + std::chrono::milliseconds(kDrainMs), true))
+                return -1;
+            sent = due;
+        }
+        m_nextSeq += std::uint64_t(sent);
+        return sent * std::int64_t(RecordFormat::kSize);
+    }
+
+private:
+    void setWire(const char *data, std::size_t size)
+    {
+        m_wire.clear();
+        if (m_telnet)
+            telnetEncode(data, size, m_wire);
+        else
+            m_wire.assign(data, size);
+        m_wireSent = 0;
+    }
+
+    // Writes what the server takes of the current wire bytes; with `all`, until none is left.
+    bool writeSome(Clock::time_point giveUp, bool all = false)
+    {
+        do {
+            const ssize_t n = ::write(m_fd, m_wire.data() + m_wireSent, m_wire.size() - m_wireSent);
+            if (n > 0) {
+                m_wireSent += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            pollfd p{m_fd, POLLOUT | POLLIN, 0};
+            ::poll(&p, 1, 50);
+            if (p.revents & POLLIN)
+                takeInput();
+            if (Clock::now() > giveUp)
+                return false;
+        } while (all && m_wireSent < m_wire.size());
+        return true;
+    }
+
+    void takeInput()
+    {
+        char chunk[4096];
+        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+        if (n > 0)
+            m_received += n;
+    }
+
+    const RecordFormat &m_format;
+    int m_fd = -1;
+    int m_slave = -1;
+    int m_listener = -1;
+    bool m_telnet = false;
+    std::string m_target;
+    std::int64_t m_received = 0;
+    std::uint64_t m_nextSeq = 0;
+    std::vector<char> m_block;
+    std::string m_wire;
+    std::size_t m_wireSent = 0;
+};
+
+// --- clients ---------------------------------------------------------------------------------
+
+struct Client {
+    Client(const RecordFormat &format, int fd, bool telnet) : fd(fd), telnet(telnet), check(format) {}
+    ~Client()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+    bool telnet;
+    TelnetReceiver receiver;
+    StreamCheck check;
+    std::atomic<std::int64_t> bytes{0};
+    std::atomic<bool> ended{false};   // the connection ended under it
+    std::atomic<std::int64_t> lastArrivalNs{0};
+};
+
+// Client sockets read on one or two threads, each as fast as it can: every readable socket is
+// read once per pass, so none waits behind another.
+class Readers {
+public:
+    Readers(std::vector<Client *> clients, int threads)
+    {
+        for (int t = 0; t < threads; ++t) {
+            auto part = std::make_unique<Part>();
+            part->epoll = ::epoll_create1(0);
+            for (std::size_t i = std::size_t(t); i < clients.size(); i += std::size_t(threads)) {
+                ::fcntl(clients[i]->fd, F_SETFL, ::fcntl(clients[i]->fd, F_GETFL) | O_NONBLOCK);
+                epoll_event event{};
+                event.events = EPOLLIN;
+                event.data.ptr = clients[i];
+                ::epoll_ctl(part->epoll, EPOLL_CTL_ADD, clients[i]->fd, &event);
+            }
+            Part *p = part.get();
+            part->thread = std::thread([this, p] { run(*p); });
+            m_parts.push_back(std::move(part));
+        }
+    }
+    ~Readers() { stop(); }
+
+    void measureLatency(bool on) { m_latencyOn.store(on); }
+
+    void stop()
+    {
+        m_stop.store(true);
+        for (auto &part : m_parts) {
+            if (part->thread.joinable())
+                part->thread.join();
+            if (part->epoll >= 0)
+                ::close(part->epoll);
+            part->epoll = -1;
+        }
+    }
+
+    // Every thread's delays, once stopped.
+    LatencyHistogram latency() const
+    {
+        LatencyHistogram all;
+        for (const auto &part : m_parts)
+            all.merge(part->latency);
+        return all;
+    }
+
+private:
+    struct Part {
+        int epoll = -1;
+        std::thread thread;
+        LatencyHistogram latency;
+    };
+
+    void run(Part &part)
+    {
+        std::vector<char> buffer(kReadChunk);
+        std::array<epoll_event, 128> events;
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            const int count = ::epoll_wait(part.epoll, events.data(), int(events.size()), 20);
+            for (int i = 0; i < count; ++i) {
+                auto *client = static_cast<Client *>(events[i].data.ptr);
+                const ssize_t n = ::recv(client->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n > 0) {
+                    const std::int64_t now = nowNs();
+                    const std::size_t size = client->telnet ? client->receiver.decode(buffer.data(), std::size_t(n))
+                                                            : std::size_t(n);
+                    client->check.feed(buffer.data(), size, now,
+                                       m_latencyOn.load(std::memory_order_relaxed) ? &part.latency : nullptr);
+                    client->bytes.store(client->check.bytes(), std::memory_order_release);
+                    client->lastArrivalNs.store(now, std::memory_order_release);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    client->ended.store(true);
+                    ::epoll_ctl(part.epoll, EPOLL_CTL_DEL, client->fd, nullptr);
+                }
+            }
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_latencyOn{false};
+    std::vector<std::unique_ptr<Part>> m_parts;
+};
+
+// --- servers ---------------------------------------------------------------------------------
+
+struct ServerKind {
+    std::string name;           // window, engine, ser2net, epoll
+    bool handOff = false;       // clients come through the hand-off
+    bool telnet = false;        // the server speaks telnet to its clients
+};
+
+const ServerKind kWindow{"window", true, true};
+const ServerKind kEngine{"engine", true, true};
+const ServerKind kSer2net{"ser2net", false, false};
+const ServerKind kEpoll{"epoll", false, false};
+
+std::string selfPath;
+
+bool ser2netPresent()
 {
-    printFlood(label, f);
-    summary.inOrder = summary.inOrder && f.complete == f.readers;
-    summary.peakRss = std::max(summary.peakRss, run.peakRss());
-    return {f, run.peakRss()};
+    static const bool present = [] {
+        if (std::system("command -v ser2net >/dev/null 2>&1") == 0)
+            return true;
+        std::printf("ser2net is missing: installing it (apt-get install -y --no-install-recommends ser2net)\n");
+        return std::system("apt-get install -y --no-install-recommends ser2net >/dev/null 2>&1") == 0
+               && std::system("command -v ser2net >/dev/null 2>&1") == 0;
+    }();
+    return present;
 }
 
-std::optional<FloodRun> runFlood(const Setup &setup, int clients, Summary &summary)
+std::string ser2netVersion()
 {
-    FanoutCase run(setup, clients, false);
-    if (!run.setUp())
-        return std::nullopt;
-    const QByteArray label = "flood to " + QByteArray::number(clients) + " client" + (clients == 1 ? "" : "s");
-    const FloodRun flood = finishFlood(run, label.constData(), run.flood(kFloodMs), summary);
-    printMemory(run);
-    return flood;
+    FILE *pipe = ::popen("ser2net -v 2>&1", "r");
+    if (!pipe)
+        return "?";
+    char line[256] = {};
+    if (!std::fgets(line, sizeof line, pipe))
+        line[0] = 0;
+    ::pclose(pipe);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
-// One of 20 clients, the first the server writes to, never reads.
-std::optional<StuckRun> runStuck(const Setup &setup, Summary &summary)
-{
-    FanoutCase run(setup, 19, true);
-    if (!run.setUp())
-        return std::nullopt;
-    StuckRun result;
-    result.others = finishFlood(run, "flood to 20 clients, one never reads", run.flood(kFloodMs), summary);
-    printMemory(run);
-    result.sessionsLeft = run.serverClients();
-    result.stuck = run.drainStuckClient();
-    summary.inOrder = summary.inOrder && result.stuck.inOrder;
-    std::printf("  the stuck client: session ended by the server: %s (sessions left %d); it had been sent "
-                "%.1f MB before, an unbroken prefix: %s\n",
-                result.stuck.cutOff ? "yes" : "no", result.sessionsLeft, megabytes(result.stuck.receivedBytes),
-                result.stuck.inOrder ? "yes" : "no");
-    return result;
-}
+// A server started for one case, with the port its clients use.
+struct RunningServer {
+    Child child;
+    std::uint16_t port = 0;
+    std::string configPath;   // ser2net's, removed at the end
+    ~RunningServer()
+    {
+        child.stop();
+        if (!configPath.empty())
+            ::unlink(configPath.c_str());
+    }
+};
 
-// The others should keep the rate they had without the stuck client, the server should end the
-// stuck session, and its memory should stay near what it was without it. Background load on a
-// shared machine moves the rates by some per cent, so each case is the best of its runs.
-void judgeStuck(const FloodRun &reading, const StuckRun &stuck, Summary &summary)
+bool startServer(RunningServer &server, const ServerKind &kind, const Source &source, bool telnetSource,
+                 const Options &options)
 {
-    // The one session's backlog (4 MiB) with generous room for buffers around it.
-    constexpr qint64 kAllowedGrowth = 16 << 20;
-    const FloodFigures &base = reading.figures;
-    const FloodFigures &others = stuck.others.figures;
-    summary.stuckOthersPct = base.medianMBps > 0 ? 100 * others.medianMBps / base.medianMBps : 0;
-    summary.stuckCut = stuck.stuck.cutOff && stuck.sessionsLeft == others.readers;
-    summary.stuckPeakRss = stuck.others.peakRss;
-    const bool bounded = stuck.others.peakRss <= reading.peakRss + kAllowedGrowth;
-    summary.stuckOk = others.complete == others.readers && summary.stuckCut && bounded
-                      && summary.stuckOthersPct >= 95;
-    std::printf("stuck client, best runs compared: the others' median rate %.2f MB/s is %.0f%% of the "
-                "20 reading clients' %.2f MB/s; server peak %.1f MB against %.1f MB\n",
-                others.medianMBps, summary.stuckOthersPct, base.medianMBps, megabytes(stuck.others.peakRss),
-                megabytes(reading.peakRss));
-}
-
-bool runPaced(const Setup &setup, qint64 rate, double *p50, double *p99, Summary &summary)
-{
-    FanoutCase run(setup, kMaxClients, false);
-    if (!run.setUp())
+    if (kind.name == "ser2net") {
+        if (!ser2netPresent())
+            return false;
+        // A free port: taken from the system, let go, handed to ser2net.
+        const int probe = listenLocal(&server.port);
+        ::close(probe);
+        char path[] = "/tmp/bench_fanout_ser2net_XXXXXX.yaml";
+        const int fd = ::mkstemps(path, 5);
+        if (fd < 0)
+            return false;
+        server.configPath = path;
+        const std::string config = "%YAML 1.1\n---\nconnection: &bench\n"
+                                   "    accepter: tcp,127.0.0.1," + std::to_string(server.port) + "\n"
+                                   "    enable: on\n"
+                                   "    options:\n"
+                                   "      max-connections: " + std::to_string(kMaxSessions) + "\n"
+                                   "      chardelay: false\n"
+                                   "      dev-to-net-bufsize: 65536\n"
+                                   "      net-to-dev-bufsize: 65536\n"
+                                   "    connector: serialdev," + source.target() + ",115200n81,local\n";
+        const bool written = ::write(fd, config.data(), config.size()) == ssize_t(config.size());
+        ::close(fd);
+        if (!written || !server.child.start({"ser2net", "-n", "-u", "-t", "2", "-c", server.configPath}, false))
+            return false;
+        // Listening once a connection is taken; that probe connection is let go at once.
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSetUpMs);
+        while (Clock::now() < deadline) {
+            const int fd2 = connectLocal(server.port);
+            if (fd2 >= 0) {
+                ::close(fd2);
+                sleepMs(50);   // lets ser2net close the device for that probe before clients come
+                return true;
+            }
+            sleepMs(20);
+        }
         return false;
-    const auto latency = run.paced(rate, kPacedMs);
-    *p50 = latency->all.percentileMs(0.50);
-    *p99 = latency->all.percentileMs(0.99);
-    std::printf("paced %.1f KB/s to %d clients: %lld records delivered; device to client p50 %.3f ms, "
-                "p99 %.3f ms, worst %.3f ms\n",
-                double(rate) / 1e3, kMaxClients, static_cast<long long>(latency->all.count()), *p50, *p99,
-                latency->all.worstMs());
-    std::printf("  the client served first: p50 %.3f ms, p99 %.3f ms; served last: p50 %.3f ms, p99 %.3f ms\n",
-                latency->firstSlot.percentileMs(0.50), latency->firstSlot.percentileMs(0.99),
-                latency->lastSlot.percentileMs(0.50), latency->lastSlot.percentileMs(0.99));
-    std::printf("  every byte in order: %d/%d clients\n", run.completeReaders(), run.readers());
-    printMemory(run);
-    summary.inOrder = summary.inOrder && run.completeReaders() == run.readers();
-    summary.peakRss = std::max(summary.peakRss, run.peakRss());
-    return true;
+    }
+    std::vector<std::string> argv{selfPath};
+    if (kind.name == "epoll")
+        argv.insert(argv.end(), {"--epoll-server", source.target()});
+    else
+        argv.insert(argv.end(), {"--server", kind.name, telnetSource ? "telnet" : "pty", source.target(),
+                                 options.windowShown ? "shown" : "hidden"});
+    if (!server.child.start(argv, true))
+        return false;
+    const std::string line = server.child.readLine(kSetUpMs);
+    if (line.rfind("READY ", 0) != 0)
+        return false;
+    server.port = std::uint16_t(std::atoi(line.c_str() + 6));
+    return server.port != 0;
 }
 
-bool runCases(const Setup &setup, Summary &summary)
+// --- one case --------------------------------------------------------------------------------
+
+struct Figures {
+    bool ran = false;
+    std::string failure;
+    int readers = 0;
+    std::int64_t sourceBytes = 0;
+    std::int64_t delivered = 0;
+    double aggregateMBps = 0;
+    double minClientMBps = 0;
+    int cut = 0;                  // reading clients whose connection ended before the end
+    int complete = 0;             // reading clients that got every byte in order
+    double cpuSeconds = 0;
+    double cpuPerGB = 0;
+    std::int64_t peakRss = 0;
+    LatencyHistogram latency;
+    int stuckEnded = -1;          // of the clients that never read, those the server ended
+    bool inOrder() const { return ran && complete == readers; }
+};
+
+enum class Load { Flood, Paced, Stuck };
+
+struct CaseSpec {
+    ServerKind kind;
+    bool telnetSource = false;
+    int readers = 1;
+    Load load = Load::Flood;
+};
+
+Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options &options)
 {
-    for (const auto &[index, clients] : {std::pair{0, 1}, std::pair{2, kMaxClients}}) {
-        const auto flood = runFlood(setup, clients, summary);
-        if (!flood)
-            return false;
-        summary.floodMBps[index] = flood->figures.aggregateMBps;
+    Figures f;
+    f.readers = spec.readers;
+    const auto fail = [&f](const std::string &why) {
+        f.failure = why;
+        return f;
+    };
+    Source source(format);
+    if (!(spec.telnetSource ? source.openHost() : source.openPty()))
+        return fail("no source");
+    RunningServer server;
+    if (!startServer(server, spec.kind, source, spec.telnetSource, options))
+        return fail("the server did not start");
+    if (spec.telnetSource && !source.acceptLink())
+        return fail("the telnet link did not come");
+
+    const int stuckCount = spec.load == Load::Stuck ? kStuckClients : 0;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<int> stuck;
+    const auto connectClient = [&]() {
+        const int fd = spec.kind.handOff ? handOff(server.port) : connectLocal(server.port);
+        if (fd >= 0 && ::send(fd, "h", 1, MSG_NOSIGNAL) != 1) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    for (int i = 0; i < stuckCount; ++i) {
+        const int fd = connectClient();
+        if (fd < 0)
+            return fail("a client that will not read got no connection");
+        stuck.push_back(fd);
     }
-    // 20 reading clients and 20 with one stuck, alternated twice.
-    std::optional<FloodRun> reading;
-    std::optional<StuckRun> stuck;
-    for (int round = 0; round < 2; ++round) {
-        const auto flood = runFlood(setup, 20, summary);
-        const auto withStuck = runStuck(setup, summary);
-        if (!flood || !withStuck)
-            return false;
-        if (!reading || flood->figures.medianMBps > reading->figures.medianMBps)
-            reading = flood;
-        if (!stuck || withStuck->others.figures.medianMBps > stuck->others.figures.medianMBps)
-            stuck = withStuck;
+    for (int i = 0; i < spec.readers; ++i) {
+        const int fd = connectClient();
+        if (fd < 0) {
+            for (int s : stuck)
+                ::close(s);
+            return fail("client " + std::to_string(i + 1) + " got no connection");
+        }
+        clients.push_back(std::make_unique<Client>(format, fd, spec.kind.telnet));
     }
-    summary.floodMBps[1] = reading->figures.aggregateMBps;
-    judgeStuck(*reading, *stuck, summary);
-    return runPaced(setup, kSerialRate, &summary.p50Serial, &summary.p99Serial, summary)
-           && runPaced(setup, kFastRate, &summary.p50Fast, &summary.p99Fast, summary);
+    const auto closeStuck = [&stuck] {
+        for (int s : stuck)
+            ::close(s);
+        stuck.clear();
+    };
+    if (!source.waitForHellos(stuckCount + spec.readers)) {
+        closeStuck();
+        return fail("not every client reached the source");
+    }
+
+    RssSampler sampler(server.child);
+    std::vector<Client *> readerList;
+    for (auto &c : clients)
+        readerList.push_back(c.get());
+    Readers readers(readerList, options.threads);
+    readers.measureLatency(spec.load == Load::Paced);
+
+    const double cpuBefore = server.child.cpuSeconds();
+    const std::int64_t start = nowNs();
+    std::int64_t total = 0;
+    switch (spec.load) {
+    case Load::Flood:
+        total = source.flood(std::int64_t(options.floodMB * 1e6), int(options.floodSeconds * 1000));
+        break;
+    case Load::Stuck:
+        total = source.flood(std::int64_t(4 * options.floodMB * 1e6), kStuckFloodMs);
+        break;
+    case Load::Paced:
+        total = source.paced(kPacedRate, kPacedMs);
+        break;
+    }
+    if (total < 0) {
+        closeStuck();
+        return fail("the source could not finish writing");
+    }
+    f.sourceBytes = total;
+    const auto settled = [&] {
+        return std::all_of(clients.begin(), clients.end(), [total](const auto &c) {
+            return c->bytes.load(std::memory_order_acquire) >= total || c->ended.load() || c->check.broken();
+        });
+    };
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainMs);
+    while (!settled() && Clock::now() < deadline)
+        sleepMs(2);
+    const double cpuAfter = server.child.cpuSeconds();
+    readers.stop();
+
+    std::int64_t last = start;
+    f.minClientMBps = 1e12;
+    for (const auto &c : clients) {
+        const std::int64_t got = c->check.bytes();
+        f.delivered += got;
+        last = std::max(last, c->lastArrivalNs.load());
+        if (c->check.complete(total))
+            ++f.complete;
+        else if (c->ended.load())
+            ++f.cut;
+        f.minClientMBps = std::min(f.minClientMBps, megabytes(got) / std::max(seconds(c->lastArrivalNs.load() - start), 1e-9));
+    }
+    f.aggregateMBps = megabytes(f.delivered) / std::max(seconds(last - start), 1e-9);
+    f.cpuSeconds = cpuAfter - cpuBefore;
+    f.cpuPerGB = f.delivered > 0 ? f.cpuSeconds / (double(f.delivered) / 1e9) : 0;
+    f.latency = readers.latency();
+    if (spec.load == Load::Stuck) {
+        f.stuckEnded = 0;
+        for (int s : stuck) {
+            pollfd p{s, POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLRDHUP)))
+                ++f.stuckEnded;
+        }
+    }
+    f.peakRss = std::max(sampler.peak(), server.child.peakRss());
+    closeStuck();
+    f.ran = true;
+    return f;
 }
 
-int runBenchmark(bool windowShown)
+// --- report ----------------------------------------------------------------------------------
+
+std::string label(const CaseSpec &spec)
 {
-    const Clock::time_point began = Clock::now();
-    const auto setup = std::make_unique<Setup>();
-    setup->windowShown = windowShown;
-    std::printf("the sharing instance's window is %s\n", windowShown ? "shown" : "hidden");
-    Summary summary;
-    const bool ran = runCases(*setup, summary);
-    std::printf("whole run: %.1f s\n", seconds(Clock::now() - began));
-    std::printf("RESULT n1_MBps=%.1f n20_MBps=%.1f n100_MBps=%.1f in_order=%d p50_ms_11k=%.3f p99_ms_11k=%.3f "
-                "p50_ms_1M=%.3f p99_ms_1M=%.3f peak_rss_MB=%.1f stuck_others_pct=%.0f stuck_cut=%d "
-                "stuck_peak_rss_MB=%.1f stuck_ok=%d\n",
-                summary.floodMBps[0], summary.floodMBps[1], summary.floodMBps[2], int(ran && summary.inOrder),
-                summary.p50Serial, summary.p99Serial, summary.p50Fast, summary.p99Fast, megabytes(summary.peakRss),
-                summary.stuckOthersPct, int(summary.stuckCut), megabytes(summary.stuckPeakRss),
-                int(summary.stuckOk));
-    return ran && summary.inOrder ? 0 : 1;
+    return std::string(spec.telnetSource ? "telnet" : "pty") + " N=" + std::to_string(spec.readers) + " "
+           + spec.kind.name;
+}
+
+void printFlood(const CaseSpec &spec, const Figures &f)
+{
+    if (!f.ran) {
+        std::printf("  %-22s FAILED: %s\n", label(spec).c_str(), f.failure.c_str());
+        return;
+    }
+    std::printf("  %-22s %7.1f MB/s  cut %d/%d  in order %s  CPU %5.2f s/GB  peak RSS %6.1f MB"
+                "  (source %.0f MB, slowest client %.1f MB/s)\n",
+                label(spec).c_str(), f.aggregateMBps, f.cut, f.readers, f.inOrder() ? "yes" : "NO", f.cpuPerGB,
+                megabytes(f.peakRss), megabytes(f.sourceBytes), f.minClientMBps);
+}
+
+void printPaced(const CaseSpec &spec, const Figures &f)
+{
+    if (!f.ran) {
+        std::printf("  %-22s FAILED: %s\n", label(spec).c_str(), f.failure.c_str());
+        return;
+    }
+    std::printf("  %-22s 1 MB/s: delay p50 %.3f ms  p99 %.3f ms  worst %.3f ms  (%lld records)  cut %d/%d"
+                "  in order %s  peak RSS %.1f MB\n",
+                label(spec).c_str(), f.latency.percentileMs(0.5), f.latency.percentileMs(0.99), f.latency.worstMs(),
+                static_cast<long long>(f.latency.count()), f.cut, f.readers, f.inOrder() ? "yes" : "NO",
+                megabytes(f.peakRss));
+}
+
+void printStuck(const CaseSpec &spec, const Figures &f)
+{
+    if (!f.ran) {
+        std::printf("  %-22s FAILED: %s\n", label(spec).c_str(), f.failure.c_str());
+        return;
+    }
+    std::printf("  %s + %d stuck: peak RSS %.1f MB  stuck ended %d/%d  reader %.1f MB/s, cut %d, in order %s"
+                "  (source %.0f MB)\n",
+                label(spec).c_str(), kStuckClients, megabytes(f.peakRss), f.stuckEnded, kStuckClients, f.aggregateMBps,
+                f.cut, f.inOrder() ? "yes" : "NO", megabytes(f.sourceBytes));
+}
+
+double ratio(double a, double b)
+{
+    return b > 0 ? a / b : 0;
+}
+
+struct Totals {
+    std::map<std::string, double> values;   // for the RESULT line, in the order added
+    std::vector<std::string> order;
+    int cut = 0;
+    bool inOrder = true;
+    void set(const std::string &key, double value)
+    {
+        if (!values.count(key))
+            order.push_back(key);
+        values[key] = value;
+    }
+    void note(const Figures &f)
+    {
+        cut += f.cut;
+        inOrder = inOrder && f.inOrder();
+    }
+};
+
+std::vector<ServerKind> chosen(const Options &options, bool ptyOnly)
+{
+    std::vector<ServerKind> kinds;
+    for (const ServerKind &k : {kWindow, kEngine, kSer2net, kEpoll})
+        if (options.has(options.servers, k.name) && (ptyOnly || k.handOff))
+            kinds.push_back(k);
+    return kinds;
+}
+
+void runAll(const Options &options, Totals &totals)
+{
+    const RecordFormat format;
+    const bool ptySource = options.has(options.sources, "pty");
+    const bool telnetSource = options.has(options.sources, "telnet");
+    const ServerKind &ours = options.has(options.servers, "window") ? kWindow : kEngine;
+
+    if (ptySource) {
+        std::printf("pty source, flood (ends at %.0f MB or %.1f s), clients read on %d thread%s:\n", options.floodMB,
+                    options.floodSeconds, options.threads, options.threads == 1 ? "" : "s");
+        for (int n : options.counts) {
+            std::map<std::string, Figures> row;
+            for (const ServerKind &kind : chosen(options, true)) {
+                const CaseSpec spec{kind, false, n, Load::Flood};
+                row[kind.name] = runCase(format, spec, options);
+                printFlood(spec, row[kind.name]);
+                totals.note(row[kind.name]);
+                if (row[kind.name].ran) {
+                    totals.set("pty_n" + std::to_string(n) + "_" + kind.name + "_MBps", row[kind.name].aggregateMBps);
+                    totals.set("pty_n" + std::to_string(n) + "_" + kind.name + "_cpu_s_per_GB", row[kind.name].cpuPerGB);
+                }
+            }
+            std::printf("  %-22s", ("pty N=" + std::to_string(n) + " ratios").c_str());
+            for (const ServerKind &k : {kWindow, kEngine}) {
+                if (!row.count(k.name) || !row[k.name].ran)
+                    continue;
+                const Figures &a = row[k.name];
+                for (const ServerKind &other : {kSer2net, kEpoll}) {
+                    if (!row.count(other.name) || !row[other.name].ran)
+                        continue;
+                    const double r = ratio(a.aggregateMBps, row[other.name].aggregateMBps);
+                    std::printf(" %s/%s %.2f", k.name.c_str(), other.name.c_str(), r);
+                    totals.set("pty_n" + std::to_string(n) + "_" + k.name + "_vs_" + other.name, r);
+                    if (other.name == "ser2net") {
+                        const double c = ratio(a.cpuPerGB, row[other.name].cpuPerGB);
+                        std::printf(" (CPU/GB %.2f)", c);
+                        totals.set("pty_n" + std::to_string(n) + "_" + k.name + "_cpu_vs_ser2net", c);
+                    }
+                }
+            }
+            std::printf("\n");
+        }
+    }
+    if (telnetSource) {
+        std::printf("telnet-host source (this program only), flood:\n");
+        for (int n : options.counts) {
+            for (const ServerKind &kind : chosen(options, false)) {
+                const CaseSpec spec{kind, true, n, Load::Flood};
+                const Figures f = runCase(format, spec, options);
+                printFlood(spec, f);
+                totals.note(f);
+                if (f.ran)
+                    totals.set("telnet_n" + std::to_string(n) + "_" + kind.name + "_MBps", f.aggregateMBps);
+            }
+        }
+    }
+    if (options.paced) {
+        std::printf("paced 1 MB/s for %.0f s to %d clients:\n", kPacedMs / 1000.0, kMaxReaders);
+        for (const bool telnet : {false, true}) {
+            if (!(telnet ? telnetSource : ptySource))
+                continue;
+            for (const ServerKind &kind : chosen(options, !telnet)) {
+                const CaseSpec spec{kind, telnet, kMaxReaders, Load::Paced};
+                const Figures f = runCase(format, spec, options);
+                printPaced(spec, f);
+                totals.note(f);
+                if (f.ran)
+                    totals.set(std::string(telnet ? "telnet" : "pty") + "_p99_ms_" + kind.name,
+                               f.latency.percentileMs(0.99));
+            }
+        }
+    }
+    if (options.stuck && (options.has(options.servers, "window") || options.has(options.servers, "engine"))) {
+        std::printf("%d clients that never read and 1 reader, flood for %.0f s (this program only):\n", kStuckClients,
+                    kStuckFloodMs / 1000.0);
+        for (const bool telnet : {false, true}) {
+            if (!(telnet ? telnetSource : ptySource))
+                continue;
+            const CaseSpec spec{ours, telnet, 1, Load::Stuck};
+            const Figures f = runCase(format, spec, options);
+            printStuck(spec, f);
+            totals.note(f);
+            if (f.ran) {
+                const std::string prefix = std::string(telnet ? "telnet" : "pty") + "_stuck_";
+                totals.set(prefix + "peak_rss_MB", megabytes(f.peakRss));
+                totals.set(prefix + "ended", f.stuckEnded);
+                totals.set(prefix + "reader_ok", f.inOrder() ? 1 : 0);
+            }
+        }
+    }
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QStringList arguments = [&] {
-        QStringList list;
-        for (int i = 1; i < argc; ++i)
-            list.append(QString::fromLocal8Bit(argv[i]));
-        return list;
-    }();
-    const bool windowShown = !arguments.contains(kHiddenFlag);
-    if (arguments.size() >= 2 && arguments[0] == kServerFlag)
-        return runServer(argc, argv, arguments[1], windowShown);
+    if (argc >= 6 && std::strcmp(argv[1], "--server") == 0) {
+        const bool window = std::strcmp(argv[2], "window") == 0;
+        const SourceKind source = std::strcmp(argv[3], "telnet") == 0 ? SourceKind::TelnetHost : SourceKind::Pty;
+        const bool shown = std::strcmp(argv[5], "shown") == 0;
+        return runOwnServer(argc, argv, window, shown, source, argv[4], kMaxSessions);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--epoll-server") == 0)
+        return runEpollServer(argv[2]);
 
-    QCoreApplication app(argc, argv);
+    const auto options = parseOptions(argc, argv);
+    if (!options)
+        return 2;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);   // figures as they come, also into a pipe
-    QTemporaryDir runtime;   // for the child's offscreen platform
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    return runBenchmark(windowShown);
+    ::signal(SIGPIPE, SIG_IGN);
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    selfPath = length > 0 ? std::string(self, std::size_t(length)) : std::string(argv[0]);
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char runtime[] = "/tmp/bench_fanout_runtime_XXXXXX";
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr && ::mkdtemp(runtime))
+        ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+
+    const std::int64_t began = nowNs();
+    std::printf("servers: window = this program's main window %s; engine = its sharing engine with no window; "
+                "ser2net = %s; epoll = a minimal fan-out with no telnet layer\n",
+                options->windowShown ? "shown offscreen" : "hidden",
+                options->has(options->servers, "ser2net") && ser2netPresent() ? ser2netVersion().c_str()
+                                                                               : "not run");
+    Totals totals;
+    runAll(*options, totals);
+    std::printf("whole run: %.1f s\n", seconds(nowNs() - began));
+    std::printf("RESULT cut=%d in_order=%d", totals.cut, int(totals.inOrder));
+    for (const std::string &key : totals.order)
+        std::printf(" %s=%.2f", key.c_str(), totals.values[key]);
+    std::printf("\n");
+    ::rmdir(runtime);
+    return totals.inOrder && totals.cut == 0 ? 0 : 1;
 }

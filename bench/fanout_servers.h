@@ -1,0 +1,22 @@
+#pragma once
+// The servers the fan-out benchmark measures, each run as a child process of the benchmark so
+// that its CPU time and memory are its own. Each prints "READY <port>" once clients may come,
+// and ends when its standard input closes.
+
+namespace fanout {
+
+enum class SourceKind { Pty, TelnetHost };
+
+// This program's sharing: `withWindow` runs the whole main window (shown offscreen unless
+// `windowShown` is false) and starts sharing with its buttons; otherwise the sharing engine
+// alone. `target` is the pty's path, or the telnet host's port on 127.0.0.1. Clients come
+// through the hand-off on the printed share port; up to `maxSessions` at once.
+int runOwnServer(int argc, char **argv, bool withWindow, bool windowShown, SourceKind source, const char *target,
+                 int maxSessions);
+
+// A minimal fan-out with no telnet layer and no hand-off: reads the pty in blocks of up to
+// 64 KiB, sends each to every client socket, and reads the pty again once every client has
+// taken the whole block. What clients send goes to the pty.
+int runEpollServer(const char *ptyPath);
+
+} // namespace fanout
