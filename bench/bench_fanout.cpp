@@ -69,6 +69,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -456,6 +457,9 @@ public:
         if (!waitReadable(m_listener, kSetUpMs))
             return false;
         m_fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
+        // Each paced write goes out at once, as from a host that echoes a keystroke.
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return m_fd >= 0;
     }
 
@@ -603,6 +607,7 @@ struct Client {
     std::atomic<std::int64_t> bytes{0};
     std::atomic<bool> ended{false};   // the connection ended under it
     std::atomic<std::int64_t> lastArrivalNs{0};
+    std::int64_t worstGapNs = 0;      // longest time between two reads that brought data
 };
 
 // Client sockets read on one or two threads, each as fast as it can: every readable socket is
@@ -673,6 +678,9 @@ private:
                                                             : std::size_t(n);
                     client->check.feed(buffer.data(), size, now,
                                        m_latencyOn.load(std::memory_order_relaxed) ? &part.latency : nullptr);
+                    const std::int64_t previous = client->lastArrivalNs.load(std::memory_order_relaxed);
+                    if (previous > 0)
+                        client->worstGapNs = std::max(client->worstGapNs, now - previous);
                     client->bytes.store(client->check.bytes(), std::memory_order_release);
                     client->lastArrivalNs.store(now, std::memory_order_release);
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -815,6 +823,9 @@ struct Figures {
     std::int64_t peakRss = 0;
     LatencyHistogram latency;
     int stuckEnded = -1;          // of the clients that never read, those the server ended
+    double worstGapMs = 0;        // longest pause in any reading client's stream
+    std::vector<double> stuckQueuedMB;   // what the clients that never read hold unread, each second
+    std::vector<double> readerMB;        // what the reader has had, each second
     bool inOrder() const { return ran && complete == readers; }
 };
 
@@ -887,6 +898,26 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
     Readers readers(readerList, options.threads);
     readers.measureLatency(spec.load == Load::Paced);
 
+    // How much the clients that never read have been sent, each second: whether the server
+    // still hands them bytes (their kernel queues grow) while it floods the reader.
+    std::atomic<bool> flooding{true};
+    std::thread stuckWatch;
+    if (!stuck.empty()) {
+        stuckWatch = std::thread([&] {
+            for (int tick = 1; flooding.load(); ++tick) {
+                for (int i = 0; i < 100 && flooding.load(); ++i)
+                    sleepMs(10);
+                std::int64_t queued = 0;
+                for (int s : stuck) {
+                    int n = 0;
+                    if (::ioctl(s, FIONREAD, &n) == 0)
+                        queued += n;
+                }
+                f.stuckQueuedMB.push_back(megabytes(queued));
+                f.readerMB.push_back(megabytes(clients.front()->bytes.load()));
+            }
+        });
+    }
     const double cpuBefore = server.child.cpuSeconds();
     const std::int64_t start = nowNs();
     std::int64_t total = 0;
@@ -901,6 +932,9 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
         total = source.paced(kPacedRate, kPacedMs);
         break;
     }
+    flooding.store(false);
+    if (stuckWatch.joinable())
+        stuckWatch.join();
     if (total < 0) {
         closeStuck();
         return fail("the source could not finish writing");
@@ -923,6 +957,7 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
         const std::int64_t got = c->check.bytes();
         f.delivered += got;
         last = std::max(last, c->lastArrivalNs.load());
+        f.worstGapMs = std::max(f.worstGapMs, double(c->worstGapNs) / 1e6);
         if (c->check.complete(total))
             ++f.complete;
         else if (c->ended.load())
@@ -986,10 +1021,17 @@ void printStuck(const CaseSpec &spec, const Figures &f)
         std::printf("  %-22s FAILED: %s\n", label(spec).c_str(), f.failure.c_str());
         return;
     }
-    std::printf("  %s + %d stuck: peak RSS %.1f MB  stuck ended %d/%d  reader %.1f MB/s, cut %d, in order %s"
-                "  (source %.0f MB)\n",
+    std::printf("  %s + %d stuck: peak RSS %.1f MB  stuck ended %d/%d  reader %.1f MB/s, cut %d, in order %s,"
+                " longest pause %.0f ms  (source %.0f MB)\n",
                 label(spec).c_str(), kStuckClients, megabytes(f.peakRss), f.stuckEnded, kStuckClients, f.aggregateMBps,
-                f.cut, f.inOrder() ? "yes" : "NO", megabytes(f.sourceBytes));
+                f.cut, f.inOrder() ? "yes" : "NO", f.worstGapMs, megabytes(f.sourceBytes));
+    std::printf("    unread at the %d stuck clients, each second (MB):", kStuckClients);
+    for (double mb : f.stuckQueuedMB)
+        std::printf(" %.1f", mb);
+    std::printf("; at the reader:");
+    for (double mb : f.readerMB)
+        std::printf(" %.0f", mb);
+    std::printf("\n");
 }
 
 double ratio(double a, double b)
@@ -1029,7 +1071,6 @@ void runAll(const Options &options, Totals &totals)
     const RecordFormat format;
     const bool ptySource = options.has(options.sources, "pty");
     const bool telnetSource = options.has(options.sources, "telnet");
-    const ServerKind &ours = options.has(options.servers, "window") ? kWindow : kEngine;
 
     if (ptySource) {
         std::printf("pty source, flood (ends at %.0f MB or %.1f s), clients read on %d thread%s:\n", options.floodMB,
@@ -1102,15 +1143,17 @@ void runAll(const Options &options, Totals &totals)
         for (const bool telnet : {false, true}) {
             if (!(telnet ? telnetSource : ptySource))
                 continue;
-            const CaseSpec spec{ours, telnet, 1, Load::Stuck};
-            const Figures f = runCase(format, spec, options);
-            printStuck(spec, f);
-            totals.note(f);
-            if (f.ran) {
-                const std::string prefix = std::string(telnet ? "telnet" : "pty") + "_stuck_";
-                totals.set(prefix + "peak_rss_MB", megabytes(f.peakRss));
-                totals.set(prefix + "ended", f.stuckEnded);
-                totals.set(prefix + "reader_ok", f.inOrder() ? 1 : 0);
+            for (const ServerKind &kind : chosen(options, false)) {
+                const CaseSpec spec{kind, telnet, 1, Load::Stuck};
+                const Figures f = runCase(format, spec, options);
+                printStuck(spec, f);
+                totals.note(f);
+                if (f.ran) {
+                    const std::string prefix = std::string(telnet ? "telnet" : "pty") + "_stuck_" + kind.name + "_";
+                    totals.set(prefix + "peak_rss_MB", megabytes(f.peakRss));
+                    totals.set(prefix + "ended", f.stuckEnded);
+                    totals.set(prefix + "reader_ok", f.inOrder() ? 1 : 0);
+                }
             }
         }
     }
