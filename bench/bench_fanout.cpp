@@ -1087,6 +1087,9 @@ void runAll(const Options &options, Totals &totals)
                     totals.set("pty_n" + std::to_string(n) + "_" + kind.name + "_cpu_s_per_GB", row[kind.name].cpuPerGB);
                 }
             }
+            const auto ran = [&row](const ServerKind &k) { return row.count(k.name) && row[k.name].ran; };
+            if (!((ran(kWindow) || ran(kEngine)) && (ran(kSer2net) || ran(kEpoll))))
+                continue;
             std::printf("  %-22s", ("pty N=" + std::to_string(n) + " ratios").c_str());
             for (const ServerKind &k : {kWindow, kEngine}) {
                 if (!row.count(k.name) || !row[k.name].ran)
