@@ -5,7 +5,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstddef>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -184,7 +189,19 @@ void ComPort::readAvailable()
 {
     if (m_receivePaused || !m_port.isOpen())
         return;
-    const QByteArray bytes = m_port.readAll();
+    QByteArray bytes = m_port.readAll();
+#ifdef Q_OS_UNIX
+    // A pseudo-terminal gives a few KiB per read: what else has come is taken in this pass too,
+    // straight from the driver (the port's own buffer is empty now, so the order holds).
+    while (bytes.size() < kReadChunk) {
+        const qsizetype had = bytes.size();
+        bytes.resize(kReadChunk);
+        const ssize_t got = ::read(int(m_port.handle()), bytes.data() + had, std::size_t(kReadChunk - had));
+        bytes.resize(had + std::max<qsizetype>(got, 0));
+        if (got <= 0)
+            break;   // nothing more now, or a failure the port itself will report
+    }
+#endif
     if (!bytes.isEmpty())
         emit received(bytes);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kWatchdogMs = 250;
+constexpr int kWatchdogMs = 100;
 // Most bytes read from one client in one pass of the event loop.
 constexpr qint64 kClientReadChunk = 16 * 1024;
 // Pieces of output handed to the kernel in one send.
@@ -111,10 +111,10 @@ quint16 SharingEngine::sharePortNumber() const
 
 void SharingEngine::onShareConnection(qintptr descriptor, quint32 ipv4)
 {
-    // One waiting connection per address: a client that keeps reconnecting queues once.
-    const bool alreadyWaiting = std::any_of(m_shareConnections.begin(), m_shareConnections.end(),
-                                            [ipv4](const ShareConnection *c) { return !c->served && c->ipv4 == ipv4; });
-    if (alreadyWaiting) {
+    // A client that keeps opening connections without waiting for them queues only so many.
+    const auto waiting = std::count_if(m_shareConnections.begin(), m_shareConnections.end(),
+                                       [ipv4](const ShareConnection *c) { return !c->served && c->ipv4 == ipv4; });
+    if (waiting >= kMaxWaitingPerAddress) {
         closeDescriptor(descriptor);
         return;
     }
@@ -127,9 +127,8 @@ void SharingEngine::onShareConnection(qintptr descriptor, quint32 ipv4)
             dropShareConnection(connection);
     });
     connection->socket->watchReads(true);
-    // A connection waits at most while its address's earlier session may still come.
     connect(&connection->expiry, &QTimer::timeout, this, [this, connection] { dropShareConnection(connection); });
-    connection->expiry.start(2 * m_settings().SessionAcceptMs);
+    connection->expiry.start(kMaxShareWaitMs);
     serveWaitingConnections();
 }
 
@@ -301,10 +300,22 @@ void SharingEngine::onSourceData(const QByteArray &block)
     if (sessions.empty())
         return;   // nobody to keep it for; the terminal has had it
     for (ThWinsock *session : sessions)
-        if (m_stream.atEnd(session->cursor) && session->answers.empty())
+        if (m_stream.atEnd(session->cursor) && session->answers.empty()) {
             session->lastProgress.restart();   // had nothing to send: its wait starts now
+            session->stalled = false;
+        }
     m_stream.append(std::string_view(block.constData(), std::size_t(block.size())));
-    for (ThWinsock *session : sessions) {
+    // What the source gives in one pass of the event loop goes out together, once per session.
+    if (!m_pumpScheduled) {
+        m_pumpScheduled = true;
+        QMetaObject::invokeMethod(this, &SharingEngine::pumpAll, Qt::QueuedConnection);
+    }
+}
+
+void SharingEngine::pumpAll()
+{
+    m_pumpScheduled = false;
+    for (ThWinsock *session : connectedSessions()) {
         if (session->Ending)
             continue;
         if (!session->socket()->watchingWrites())
@@ -336,6 +347,7 @@ void SharingEngine::pump(ThWinsock *session)
                                   std::span(pieces).subspan(count, blocks));
         if (count == 0) {
             session->lastProgress.restart();
+            session->stalled = false;
             session->socket()->watchWrites(false);
             return;
         }
@@ -347,8 +359,10 @@ void SharingEngine::pump(ThWinsock *session)
             endSession(session, EndReason::Left);
             return;
         }
-        if (sent > 0)
+        if (sent > 0) {
             session->lastProgress.restart();
+            session->stalled = false;
+        }
         std::size_t rest = std::size_t(sent);
         if (answersFirst) {
             const std::size_t answered = std::min(rest, session->answers.size());
@@ -380,13 +394,23 @@ void SharingEngine::updateSourcePause()
     bool hold = false;
     if (m_source->canHoldBackSender()) {
         const std::uint64_t threshold = m_sourcePaused ? kResumeLag : kPauseLag;
-        for (const ThWinsock *session : connectedSessions())
-            hold = hold || (m_stream.lag(session->cursor) > threshold && session->lastProgress.elapsed() < kStallMs);
+        for (ThWinsock *session : connectedSessions())
+            hold = holdsSource(session, threshold) || hold;
     }
     if (hold != m_sourcePaused) {
         m_sourcePaused = hold;
+        m_pausedSince.start();
         m_source->setReceivePaused(hold);
     }
+}
+
+bool SharingEngine::holdsSource(ThWinsock *session, std::uint64_t threshold) const
+{
+    const bool noProgressInPause = m_sourcePaused && m_pausedSince.elapsed() > kPauseGraceMs
+                                   && session->lastProgress.msecsSinceReference() < m_pausedSince.msecsSinceReference();
+    if (noProgressInPause || session->lastProgress.elapsed() > kStallMs)
+        session->stalled = true;
+    return !session->stalled && m_stream.lag(session->cursor) > threshold;
 }
 
 void SharingEngine::releaseSentOutput()
@@ -405,9 +429,10 @@ void SharingEngine::releaseSentOutput()
 // Ends the sessions that are stuck, and lets a stalled one stop holding the source back.
 void SharingEngine::checkSessions()
 {
+    const int stuckMs = m_settings().StuckMs;
     for (ThWinsock *session : connectedSessions()) {
         const bool waiting = !m_stream.atEnd(session->cursor) || !session->answers.empty();
-        if (waiting && session->lastProgress.elapsed() > kStuckMs)
+        if (waiting && session->lastProgress.elapsed() > stuckMs)
             endSession(session, EndReason::CouldNotKeepUp);
     }
     releaseSentOutput();

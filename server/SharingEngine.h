@@ -18,6 +18,7 @@
 #include "core/share/outgoing_stream.h"
 #include "core/share/session_table.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -37,36 +38,44 @@ class ThWinsock;
 class SharingEngine : public QObject {
     Q_OBJECT
 public:
-    struct Settings {
-        qint32 MaxSockNum = 20;        // greatest number of sessions (compared as unsigned)
-        qint32 StartClientPort = 7000; // first session port
-        bool OnlyReceive = false;      // what clients send is read and dropped
-        int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
-    };
-    // Read at each admission and each client read, so a change takes effect at once.
-    using SettingsSource = std::function<Settings()>;
-
     // Lag at which the source waits for a session that is still making progress, and below
     // which it goes on again: a few MiB keep a fast client's socket busy across a pause
     // (it drains 4 MiB in well under a frame at loopback speed) while bounding memory.
     static constexpr std::uint64_t kPauseLag = 4 << 20;
     static constexpr std::uint64_t kResumeLag = 1 << 20;
-    // A session that made no progress for this long no longer holds the source back: one stuck
-    // client must not stall the others for the whole of kStuckMs.
+    // A session holds the source back only while it makes progress: one that made none since
+    // the source paused kPauseGraceMs ago, or none for kStallMs, no longer does, so a stuck
+    // client stalls the others for a moment, not for the whole of kStuckMs. The grace is long
+    // against a reader's scheduling hiccup and short against a person watching the console.
+    static constexpr int kPauseGraceMs = 300;
     static constexpr int kStallMs = 1000;
     // No progress for this long while data waits: the client is gone or hung, not slow. Longer
     // than any pause a working client takes (a busy laptop, a congested link).
     static constexpr int kStuckMs = 10000;
-    // The most output kept for the session furthest behind. Only a source that cannot wait
-    // gets there; at 115200 baud it is over an hour of output, at pty speed about a second.
-    static constexpr std::uint64_t kMaxLag = 64 << 20;
+    // The most output kept for the session furthest behind (a source that cannot wait, or a
+    // session that stopped holding the source back). At 115200 baud it is over half an hour of
+    // output; with its telnet wire form beside it, it keeps the program well under 128 MB.
+    static constexpr std::uint64_t kMaxLag = 24 << 20;
     // Clients' input waiting for the device or host beyond which sessions are no longer read.
     static constexpr qint64 kMaxSourceBacklog = 1 << 20;
     // Telnet answers owed to one client beyond which that client is no longer read.
     static constexpr std::size_t kMaxAnswers = 64 << 10;
+    // Connections waiting for their turn at the share port: per address, and for how long.
+    static constexpr int kMaxWaitingPerAddress = 64;
+    static constexpr int kMaxShareWaitMs = 30000;
     // Descriptors kept free: an admission inside this margin is refused rather than letting
     // the program (or a library under it) fail for want of one.
     static constexpr qint64 kDescriptorMargin = 64;
+
+    struct Settings {
+        qint32 MaxSockNum = 20;        // greatest number of sessions (compared as unsigned)
+        qint32 StartClientPort = 7000; // first session port
+        bool OnlyReceive = false;      // what clients send is read and dropped
+        int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
+        int StuckMs = kStuckMs;        // no progress for this long while data waits ends a session
+    };
+    // Read at each admission and each client read, so a change takes effect at once.
+    using SettingsSource = std::function<Settings()>;
 
     explicit SharingEngine(SettingsSource settings, QObject *parent = nullptr);
     ~SharingEngine() override;
@@ -93,6 +102,7 @@ public:
     // Output held for sessions that are behind, and whether the source is paused for them.
     std::uint64_t retainedBytes() const { return m_stream.retainedBytes(); }
     bool sourcePaused() const { return m_sourcePaused; }
+    bool clientInputHeld() const { return m_clientInputHeld; }
 
 signals:
     // A status text, with its event-log line.
@@ -118,7 +128,9 @@ private:
     std::vector<ThWinsock *> connectedSessions() const;
 
     void onSourceData(const QByteArray &block);
+    void pumpAll();
     void pump(ThWinsock *session);
+    bool holdsSource(ThWinsock *session, std::uint64_t threshold) const;
     void onWritable(ThWinsock *session);
     void readClient(ThWinsock *session);
     void updateClientReads(ThWinsock *session);
@@ -138,6 +150,8 @@ private:
     share::SessionTable<ThWinsock *> m_sessions;   // SockThreads
     share::OutgoingStream m_stream;
     bool m_sourcePaused = false;
+    QElapsedTimer m_pausedSince;
+    bool m_pumpScheduled = false;
     bool m_clientInputHeld = false;
     QTimer m_watchdog;
     QString m_error;

@@ -47,6 +47,8 @@ public:
     std::string answers;
     // Last time it handed bytes to the kernel, or had nothing left to send.
     QElapsedTimer lastProgress;
+    // It stopped making progress: it no longer holds the source back until it moves again.
+    bool stalled = false;
 
 signals:
     void clientArrived(ThWinsock *session);

@@ -20,8 +20,10 @@ const std::string &OutgoingStream::wire(Block &block, bool binary)
 {
     if (!block.encoded[binary]) {
         block.encoded[binary] = true;
-        if (telnet::Codec::needsEncoding(block.raw, binary))
+        if (telnet::Codec::needsEncoding(block.raw, binary)) {
             telnet::Codec::encodeBlock(block.raw, binary, block.wire[binary]);
+            block.wire[binary].shrink_to_fit();   // kept while sessions lag: no spare capacity
+        }
     }
     // Most console output has neither 0xFF nor CR-without-LF: then the raw bytes go out as they are.
     return block.wire[binary].empty() ? block.raw : block.wire[binary];

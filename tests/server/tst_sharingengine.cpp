@@ -1,0 +1,663 @@
+// The sharing engine on its own, with no window, under the loads that matter: a host or a
+// device sending as fast as it can, clients that read as fast as they can, a client that never
+// reads, a device or host that stops reading, a client that keeps grabbing the share port, and
+// a process that runs short of descriptors. The device is a real pseudo-terminal, the host and
+// the clients are real TCP peers on 127.0.0.1, each in a thread of its own with blocking
+// sockets, so that they push as hard as they can and need nothing from the engine's event loop.
+#include "../support/free_ports.h"
+
+#include "components/ComPort.h"
+#include "components/NetPort.h"
+#include "components/SettingsStore.h"
+#include "core/share/admission.h"
+#include "core/telnet/codec.h"
+#include "server/SharingEngine.h"
+#include "server/ThWinsock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kWait = 60000;   // for floods on a busy two-core machine
+const QString kServeFlag = QStringLiteral("--serve-with-descriptor-limit");
+
+// A console-like stream that a reader can check byte by byte without keeping it: numbered
+// lines ending in CR LF, no 0xFF, so that its telnet wire form needs no escaping but a block
+// boundary between CR and LF still crosses the CR NUL rule.
+class Stream {
+public:
+    char at(std::uint64_t offset) const
+    {
+        const std::uint64_t line = offset / kLine;
+        const std::uint64_t column = offset % kLine;
+        if (column == kLine - 2)
+            return '\r';
+        if (column == kLine - 1)
+            return '\n';
+        if (column < 10)   // the line number, so a lost or repeated line shows
+            return char('0' + (line / pow10(9 - column)) % 10);
+        return char('a' + (line + column) % 26);
+    }
+
+    void fill(std::uint64_t offset, char *out, std::size_t size) const
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = at(offset + i);
+    }
+
+private:
+    static constexpr std::uint64_t kLine = 64;
+    static std::uint64_t pow10(std::uint64_t n) { return n == 0 ? 1 : 10 * pow10(n - 1); }
+};
+
+int connectTo(quint16 port, const char *fromAddress = nullptr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fromAddress) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, fromAddress, &local.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    }
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The session port a hand-off names, after reading up to the marker; 0 when the share
+// connection closed before it (refused).
+quint16 takeHandoff(int shareFd)
+{
+    std::string text;
+    char byte;
+    while (::recv(shareFd, &byte, 1, 0) == 1) {
+        text += byte;
+        if (text.ends_with(share::kHandoffMarker))
+            return quint16(std::stoi(text.substr(0, text.size() - share::kHandoffMarker.size())));
+    }
+    return 0;
+}
+
+// A client in a thread of its own: takes its hand-off, connects to its session and reads as
+// fast as it can, checking every byte against the stream, until it has `expected` bytes or
+// its connection ends. It can also be made to never read (stuck) or to write a stream.
+struct Client {
+    enum class Mode { Read, NeverRead, Write };
+
+    Client(quint16 sharePort, Mode mode, std::uint64_t bytes) : mode(mode), bytes(bytes)
+    {
+        thread = std::thread([this, sharePort] { run(sharePort); });
+    }
+    ~Client()
+    {
+        stop = true;
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void run(quint16 sharePort)
+    {
+        const int share = connectTo(sharePort);
+        const quint16 sessionPort = share >= 0 ? takeHandoff(share) : 0;
+        if (share >= 0)
+            ::close(share);
+        if (sessionPort == 0 || (fd = connectTo(sessionPort)) < 0) {
+            failed = true;
+            return;
+        }
+        connected = true;
+        if (mode == Mode::NeverRead) {
+            // Reads nothing; only watches for the server ending the connection.
+            while (!stop) {
+                pollfd watch{fd, POLLRDHUP, 0};
+                if (::poll(&watch, 1, 50) > 0 && (watch.revents & (POLLERR | POLLHUP | POLLRDHUP))) {
+                    ended = true;
+                    return;
+                }
+            }
+            return;
+        }
+        if (mode == Mode::Write) {
+            while (!stop && !go)
+                std::this_thread::yield();
+            std::vector<char> chunk(64 * 1024);
+            for (std::uint64_t sent = 0; sent < bytes && !stop;) {
+                const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
+                Stream().fill(sent, chunk.data(), size);
+                if (!writeAll(fd, chunk.data(), size))
+                    break;
+                sent += size;
+                progress = sent;
+            }
+            return;
+        }
+        telnet::Codec codec;
+        std::vector<char> wire(256 * 1024);
+        std::string data, answers;
+        const Stream expected;
+        while (progress < bytes) {
+            const ssize_t n = ::recv(fd, wire.data(), wire.size(), 0);
+            if (n <= 0) {
+                ended = true;
+                return;
+            }
+            data.clear();
+            codec.decode(std::string_view(wire.data(), std::size_t(n)), data, answers);
+            for (const char c : data)
+                inOrder = inOrder && c == expected.at(progress++);
+        }
+    }
+
+    const Mode mode;
+    const std::uint64_t bytes;
+    int fd = -1;
+    std::atomic<bool> connected = false, failed = false, ended = false, stop = false, go = false;
+    std::atomic<std::uint64_t> progress = 0;
+    std::atomic<bool> inOrder = true;
+    std::thread thread;
+};
+
+// A telnet host on 127.0.0.1: accepts one connection, then (when told) writes `bytes` of the
+// stream as fast as TCP takes them, or reads what comes once told to read.
+struct Host {
+    Host()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(listener, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { run(); });
+    }
+    ~Host()
+    {
+        stop = true;
+        ::shutdown(listener, SHUT_RDWR);
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(listener);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void run()
+    {
+        fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        while (!stop && !writeNow && !readNow)
+            std::this_thread::yield();
+        if (writeNow) {
+            std::vector<char> chunk(64 * 1024);
+            for (std::uint64_t sent = 0; sent < toWrite && !stop;) {
+                const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), toWrite - sent));
+                Stream().fill(sent, chunk.data(), size);
+                if (!writeAll(fd, chunk.data(), size))
+                    return;
+                sent += size;
+            }
+            return;
+        }
+        telnet::Codec codec;
+        std::vector<char> wire(256 * 1024);
+        std::string data, answers;
+        const Stream expected;
+        while (!stop && received < toRead) {
+            const ssize_t n = ::recv(fd, wire.data(), wire.size(), 0);
+            if (n <= 0)
+                return;
+            data.clear();
+            codec.decode(std::string_view(wire.data(), std::size_t(n)), data, answers);
+            for (const char c : data)
+                inOrder = inOrder && c == expected.at(received++);
+        }
+    }
+
+    int listener = -1, fd = -1;
+    quint16 port = 0;
+    std::uint64_t toWrite = 0, toRead = 0;
+    std::atomic<bool> writeNow = false, readNow = false, stop = false, inOrder = true;
+    std::atomic<std::uint64_t> received = 0;
+    std::thread thread;
+};
+
+// A pseudo-terminal as the serial device, with blocking ends for the test's threads: the
+// device writes as fast as the terminal takes it, or reads only once told to.
+struct Device {
+    Device()
+    {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&master, &slave, nullptr, &raw, nullptr) == 0)
+            path = QString::fromLocal8Bit(::ptsname(master));
+    }
+    ~Device()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        ::close(slave);
+        ::close(master);
+    }
+
+    // Waits until the master end is ready, looking at `stop` now and then.
+    bool ready(short events)
+    {
+        while (!stop) {
+            pollfd watch{master, events, 0};
+            if (::poll(&watch, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void writeStream(std::uint64_t bytes)
+    {
+        thread = std::thread([this, bytes] {
+            std::vector<char> chunk(64 * 1024);
+            for (std::uint64_t sent = 0; sent < bytes && !stop;) {
+                const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
+                Stream().fill(sent, chunk.data(), size);
+                for (std::size_t done = 0; done < size;) {
+                    if (!ready(POLLOUT))
+                        return;
+                    const ssize_t n = ::write(master, chunk.data() + done, size - done);
+                    if (n <= 0)
+                        return;
+                    done += std::size_t(n);
+                }
+                sent += size;
+            }
+        });
+    }
+
+    void readStream(std::uint64_t bytes)
+    {
+        thread = std::thread([this, bytes] {
+            std::vector<char> chunk(64 * 1024);
+            const Stream expected;
+            while (received < bytes && ready(POLLIN)) {
+                const ssize_t n = ::read(master, chunk.data(), chunk.size());
+                if (n <= 0)
+                    return;
+                for (ssize_t i = 0; i < n; ++i)
+                    inOrder = inOrder && chunk[std::size_t(i)] == expected.at(received++);
+            }
+        });
+    }
+
+    int master = -1, slave = -1;
+    QString path;
+    std::atomic<bool> stop = false, inOrder = true;
+    std::atomic<std::uint64_t> received = 0;
+    std::thread thread;
+};
+
+bool allConnected(const std::vector<std::unique_ptr<Client>> &clients)
+{
+    return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->connected.load(); });
+}
+
+// Runs the engine headless in this process with a low descriptor limit, sharing nothing but
+// its share port, and prints the port and then every status text: the low-limit test's server.
+int serveWithDescriptorLimit(rlim_t limit)
+{
+    const rlimit low{limit, limit};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    SharingEngine engine([] {
+        SharingEngine::Settings settings;
+        settings.MaxSockNum = 100;
+        settings.StartClientPort = freePortRange(100);
+        settings.SessionAcceptMs = 1000;
+        return settings;
+    });
+    QObject::connect(&engine, &SharingEngine::status, [](const QString &text) {
+        std::printf("%s\n", text.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    if (!engine.openSharePort(QStringLiteral("0")))
+        return 2;
+    std::printf("PORT %u\n", engine.sharePortNumber());
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestSharingEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void hostFloodReachesEveryReadingClientWhileTheHostIsHeldBack();
+    void fullSpeedDeviceReachesTwentyReadingClients();
+    void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
+    void clientFloodingADeviceThatDoesNotReadIsHeldBackAndLosesNothing();
+    void clientFloodingAHostThatStopsReadingLosesNothing();
+    void shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot();
+    void lowDescriptorLimitRefusesThenRecovers();
+
+private:
+    std::unique_ptr<SharingEngine> makeEngine();
+    void shareDevice(Device &device);
+    void shareHost(Host &host);
+    std::vector<std::unique_ptr<Client>> connectClients(int count, Client::Mode mode, std::uint64_t bytes);
+
+    std::unique_ptr<QTemporaryDir> m_settingsHome;
+    std::unique_ptr<SharingEngine> m_engine;
+    SharingEngine::Settings m_settings;
+    QStringList m_reports;
+};
+
+void TestSharingEngine::init()
+{
+    m_settingsHome = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settingsHome->path());
+    m_settings = {};
+    m_settings.MaxSockNum = 100;
+    m_settings.StartClientPort = freePortRange(100);
+    m_reports.clear();
+    m_engine = std::make_unique<SharingEngine>([this] { return m_settings; });
+    connect(m_engine.get(), &SharingEngine::status, this, [this](const QString &text) { m_reports << text; });
+}
+
+void TestSharingEngine::cleanup()
+{
+    m_engine.reset();
+    m_settingsHome.reset();
+}
+
+void TestSharingEngine::shareDevice(Device &device)
+{
+    QVERIFY(QDir().mkpath(SettingsStore::folder()));
+    QVERIFY(QFile::link(device.path, SettingsStore::folder() + QStringLiteral("/com3")));
+    ComPort *port = m_engine->serialPort();
+    port->setComNumber(3);
+    QVERIFY2(port->open(), qPrintable(port->errorString()));
+    m_engine->setSource(port);
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+}
+
+void TestSharingEngine::shareHost(Host &host)
+{
+    NetPort *link = m_engine->telnetLink();
+    link->setAddress(QStringLiteral("127.0.0.1"));
+    link->setPort(QString::number(host.port));
+    QSignalSpy up(link, &NetPort::connected);
+    QVERIFY(link->open());
+    QVERIFY(up.wait(kWait));
+    m_engine->setSource(link);
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+}
+
+std::vector<std::unique_ptr<Client>> TestSharingEngine::connectClients(int count, Client::Mode mode,
+                                                                       std::uint64_t bytes)
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<Client>(m_engine->sharePortNumber(), mode, bytes));
+    const int before = m_engine->ClientNum();
+    const auto sessionsUp = [&] {
+        for (int slot = 0; slot < m_engine->ClientNum(); ++slot)
+            if (!m_engine->session(slot)->Accepted)
+                return false;
+        return allConnected(clients) && m_engine->ClientNum() == before + count;
+    };
+    if (!QTest::qWaitFor(sessionsUp, kWait))
+        clients.clear();
+    return clients;
+}
+
+void TestSharingEngine::hostFloodReachesEveryReadingClientWhileTheHostIsHeldBack()
+{
+    constexpr std::uint64_t kBytes = 64 << 20;
+    Host host;
+    shareHost(host);
+    auto clients = connectClients(3, Client::Mode::Read, kBytes);
+    QCOMPARE(clients.size(), std::size_t(3));
+    std::uint64_t mostHeld = 0;
+    QTimer watch;   // what the engine keeps for its clients, seen while the flood runs
+    connect(&watch, &QTimer::timeout, this, [&] { mostHeld = std::max(mostHeld, m_engine->retainedBytes()); });
+    watch.start(5);
+    host.toWrite = kBytes;
+    host.writeNow = true;
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
+                                         [&](const auto &c) { return c->progress >= kBytes || c->ended; }), kWait);
+    for (const auto &client : clients) {
+        QCOMPARE(client->progress.load(), kBytes);
+        QVERIFY(client->inOrder);
+        QVERIFY(!client->ended);
+    }
+    QCOMPARE(m_engine->ClientNum(), 3);
+    // The host waited for the clients instead of the engine taking its whole output in.
+    QVERIFY2(mostHeld < 2 * SharingEngine::kPauseLag, qPrintable(QString::number(mostHeld)));
+}
+
+void TestSharingEngine::fullSpeedDeviceReachesTwentyReadingClients()
+{
+    constexpr std::uint64_t kBytes = 32 << 20;
+    Device device;
+    shareDevice(device);
+    auto clients = connectClients(20, Client::Mode::Read, kBytes);
+    QCOMPARE(clients.size(), std::size_t(20));
+    device.writeStream(kBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
+                                         [&](const auto &c) { return c->progress >= kBytes || c->ended; }), kWait);
+    for (const auto &client : clients) {
+        QCOMPARE(client->progress.load(), kBytes);
+        QVERIFY(client->inOrder);
+    }
+    QCOMPARE(m_engine->ClientNum(), 20);
+    QVERIFY(!m_reports.join(u'\n').contains(QStringLiteral("跟不上")));
+}
+
+void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything()
+{
+    constexpr std::uint64_t kBytes = 48 << 20;
+    m_settings.StuckMs = 1500;
+    Host host;
+    shareHost(host);
+    auto readers = connectClients(2, Client::Mode::Read, kBytes);
+    auto stuck = connectClients(1, Client::Mode::NeverRead, 0);
+    QCOMPARE(readers.size() + stuck.size(), std::size_t(3));
+    host.toWrite = kBytes;
+    host.writeNow = true;
+    QTRY_VERIFY_WITH_TIMEOUT(stuck[0]->ended, kWait);   // it sees its end at once: a reset
+    QTRY_COMPARE_WITH_TIMEOUT(m_engine->ClientNum(), 2, kWait);
+    QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1接收跟不上，已被服务器断开。目前连接客户端数目：2")));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(readers.begin(), readers.end(),
+                                         [&](const auto &c) { return c->progress >= kBytes || c->ended; }), kWait);
+    for (const auto &reader : readers) {
+        QCOMPARE(reader->progress.load(), kBytes);
+        QVERIFY(reader->inOrder);
+    }
+}
+
+void TestSharingEngine::clientFloodingADeviceThatDoesNotReadIsHeldBackAndLosesNothing()
+{
+    constexpr std::uint64_t kBytes = 64 << 20;
+    Device device;
+    shareDevice(device);
+    auto writers = connectClients(1, Client::Mode::Write, kBytes);
+    QCOMPARE(writers.size(), std::size_t(1));
+    qint64 mostQueued = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, m_engine->serialPort()->bytesToWrite()); });
+    watch.start(5);
+    writers[0]->go = true;
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->clientInputHeld(), kWait);
+    QVERIFY(writers[0]->progress < kBytes);   // TCP holds the client back
+    device.readStream(kBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(device.received.load(), kBytes, kWait);
+    QVERIFY(device.inOrder);
+    QVERIFY2(mostQueued <= SharingEngine::kMaxSourceBacklog + 64 * 1024, qPrintable(QString::number(mostQueued)));
+}
+
+void TestSharingEngine::clientFloodingAHostThatStopsReadingLosesNothing()
+{
+    constexpr std::uint64_t kBytes = 48 << 20;
+    Host host;
+    shareHost(host);
+    auto writers = connectClients(1, Client::Mode::Write, kBytes);
+    QCOMPARE(writers.size(), std::size_t(1));
+    qint64 mostQueued = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, m_engine->telnetLink()->bytesToWrite()); });
+    watch.start(5);
+    writers[0]->go = true;
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->clientInputHeld(), kWait);
+    host.toRead = kBytes;
+    host.readNow = true;
+    QTRY_COMPARE_WITH_TIMEOUT(host.received.load(), kBytes, kWait);
+    QVERIFY(host.inOrder);
+    QVERIFY2(mostQueued <= SharingEngine::kMaxSourceBacklog + 64 * 1024, qPrintable(QString::number(mostQueued)));
+}
+
+void TestSharingEngine::shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot()
+{
+    m_settings.SessionAcceptMs = 1000;
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+    const quint16 sharePort = m_engine->sharePortNumber();
+    // Another computer takes the share port again the moment it has closed it, and never
+    // uses what it is handed.
+    std::atomic<bool> stop = false;
+    std::atomic<int> grabs = 0;
+    std::thread grabber([&] {
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            const int fd = connectTo(sharePort, "127.0.0.2");
+            if (fd < 0)
+                continue;
+            const timeval patience{0, 100000};   // gives up on a connection left waiting
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            takeHandoff(fd);
+            ::close(fd);
+            ++grabs;
+        }
+    });
+    int mostSessions = 0;
+    connect(m_engine.get(), &SharingEngine::status, this, [&] { mostSessions = std::max(mostSessions, m_engine->ClientNum()); });
+    QTRY_VERIFY(grabs > 0);
+    Client client(sharePort, Client::Mode::Read, 1);
+    const auto clientIsServed = [&] {
+        for (int slot = 0; slot < m_engine->ClientNum(); ++slot)
+            if (m_engine->session(slot)->Accepted)
+                return client.connected.load();
+        return false;
+    };
+    const bool served = QTest::qWaitFor(clientIsServed, 5000);
+    stop = true;
+    grabber.join();
+    QVERIFY(served);
+    QVERIFY2(mostSessions <= 2, qPrintable(QString::number(mostSessions)));
+}
+
+void TestSharingEngine::lowDescriptorLimitRefusesThenRecovers()
+{
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {kServeFlag, QStringLiteral("100")});
+    QVERIFY(server.waitForStarted());
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += server.readAllStandardOutput()).contains('\n'), kWait);
+    QVERIFY2(output.startsWith("PORT "), output.constData());
+    const quint16 sharePort = quint16(output.mid(5, output.indexOf('\n') - 5).toUInt());
+
+    // Clients from 60 addresses take their hand-offs and hold everything open.
+    std::vector<int> held;
+    int refused = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string address = "127.0.1." + std::to_string(i + 1);
+        const int fd = connectTo(sharePort, address.c_str());
+        QVERIFY(fd >= 0);
+        const quint16 sessionPort = takeHandoff(fd);
+        refused += sessionPort == 0;
+        held.push_back(fd);
+        if (sessionPort != 0)
+            held.push_back(connectTo(sessionPort, address.c_str()));
+    }
+    QVERIFY(refused > 0);
+    QCOMPARE(server.state(), QProcess::Running);
+    QTRY_VERIFY_WITH_TIMEOUT((output += server.readAllStandardOutput()).contains("系统可用的连接资源不足"), kWait);
+
+    for (const int fd : held)
+        ::close(fd);
+    // Once the descriptors are free again, a client gets its session.
+    const auto recovered = [&] {
+        const int fd = connectTo(sharePort);
+        const quint16 sessionPort = fd >= 0 ? takeHandoff(fd) : 0;
+        if (fd >= 0)
+            ::close(fd);
+        const int session = sessionPort ? connectTo(sessionPort) : -1;
+        if (session >= 0)
+            ::close(session);
+        return session >= 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(recovered(), kWait);
+    QCOMPARE(server.state(), QProcess::Running);
+    server.kill();
+    server.waitForFinished();
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == kServeFlag)
+        return serveWithDescriptorLimit(rlim_t(std::atoi(argv[2])));
+    TestSharingEngine test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sharingengine.moc"
