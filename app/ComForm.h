@@ -244,6 +244,7 @@ public:
     void ToolButton10Click();
     void switchHexDisplayOn();
     void switchHexDisplayOff();
+    void leaveHexDisplay();
     void ShowHexDump(const QByteArray &received);   // the dump step of ApdWinsockPort1TriggerAvail
     // The dump line in progress (HexColumn bytes so far, their characters HexAscii), kept across
     // received blocks.
