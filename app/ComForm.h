@@ -303,7 +303,8 @@ private:
     void closeHandoffLater();
     void wireCapture();
     void startManualCapture();
-    bool startCapture(const QString &path, const QString &shownName, const QString &logMessage);
+    bool openCapture(const QString &path, bool append);
+    void showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage);
     void stopCapture();
     void setCaptureCaptions(const QString &caption);
 
