@@ -459,7 +459,9 @@ void TMainForm::wireEvents()
         connect(b, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
     connect(SB1, &StatusBar::resized, this, &TMainForm::SB1Resize);
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconMessage);
+    // Queued: the icon reports a click from inside its own mouse handling, and hiding it
+    // there pulls the icon out from under that handler.
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconMessage, Qt::QueuedConnection);
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
     connect(ApdComPort1, &ComPort::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
     wireSharing();

@@ -237,6 +237,7 @@ public:
     void ToolButton10Click();
     void switchHexDisplayOn();
     void switchHexDisplayOff();
+    void leaveHexDisplay();
     void ShowHexDump(const QByteArray &received);   // the dump step of ApdWinsockPort1TriggerAvail
     // The dump line in progress (HexColumn bytes so far, their characters HexAscii), kept across
     // received blocks.
@@ -295,7 +296,8 @@ private:
     void wireSharing();
     void wireCapture();
     void startManualCapture();
-    bool startCapture(const QString &path, const QString &shownName, const QString &logMessage);
+    bool openCapture(const QString &path, bool append);
+    void showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage);
     void stopCapture();
     void setCaptureCaptions(const QString &caption);
 

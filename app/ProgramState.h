@@ -12,6 +12,7 @@ struct ProgramState {
     qint32 StartClientPort = 7000;  // first session port
     bool OnlyReceive = false;       // what clients send is read and dropped
     bool AutoSave = false;          // a mode start begins a capture file
+    bool CaptureLineTimeStamps = false;   // each captured line begins with its arrival time
     bool RndFlag = true;            // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
     int SessionAcceptMs = 5000;     // time an admitted client has to reach its session port

@@ -11,6 +11,10 @@ class SettingsStore {
 public:
     SettingsStore();
 
+    // "1" when each line of a capture file begins with the time it arrived, "0" (or absent)
+    // for captures that hold exactly the bytes received.
+    static inline const QString kCaptureLineTimeStamps = QStringLiteral("CaptureLineTimeStamps");
+
     // The folder that holds the settings (also where COMn links live off Windows).
     static QString folder();
 

@@ -3,7 +3,6 @@
 #include "app/ComForm.h"
 #include "app/ProgramState.h"
 #include "app/StatusBar.h"
-#include "components/RegionalFormat.h"
 #include "core/text/capture_name.h"
 #include "termview/TerminalView.h"
 
@@ -13,12 +12,31 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace {
 const QString kCaptionSave = QStringLiteral("存盘..");
 const QString kCaptionStopSave = QStringLiteral("停止存盘");
 const QString kNoCaptureFile = QStringLiteral("无存盘文件");
 const QString kTitleSeparator = QStringLiteral("--");
+
+// "Record(2026-12-15 22_41_07).txt": one form under every locale, sorting by time.
+QString automaticCaptureName()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    return QString::fromStdString(text::captureFileName(
+        {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()}));
+}
+
+// Where automatic captures go when the program's own folder cannot be written (an
+// installed program's folder usually cannot): a folder of ours in the user's documents.
+QString documentsCaptureFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? QString() : QDir::toNativeSeparators(documents + QStringLiteral("/Varnex"));
+}
 } // namespace
 
 void TMainForm::wireCapture()
@@ -32,7 +50,9 @@ void TMainForm::wireCapture()
     for (QPushButton *button : {Button2, Button5, Button4})
         connect(button, &QPushButton::clicked, this, &TMainForm::Button2Click);
     connect(TTDisp, &TerminalView::captureFailed, this, [this](const QString &reason) {
-        ShowError(QStringLiteral("存盘文件写入错误: %1").arg(TTDisp->captureFile()), QStringLiteral("Varnex"), reason);
+        const QString path = TTDisp->captureFile();
+        AppendLogLine(QStringLiteral("存盘文件写入失败：%1 (%2)，存盘已停止").arg(path, reason));
+        ShowError(QStringLiteral("存盘文件写入错误: %1").arg(path), QStringLiteral("Varnex"), reason);
         stopCapture();
     });
 }
@@ -46,10 +66,33 @@ void TMainForm::StartAutoCapture()
 {
     if (!m_state.AutoSave || TTDisp->isCapturing())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString name = QString::fromStdString(
-        text::captureFileName(shortDateText(now.date()).toStdString(), longTimeText(now.time()).toStdString()));
-    startCapture(m_state.AppDir + QDir::separator() + name, name, QStringLiteral("自动存盘开始-"));
+    const QString name = automaticCaptureName();
+    const QString inProgramFolder = m_state.AppDir + QDir::separator() + name;
+    if (openCapture(inProgramFolder, false)) {
+        showCaptureStarted(inProgramFolder, name, QStringLiteral("自动存盘开始-"));
+        return;
+    }
+    const QString programFolderReason = TTDisp->captureError();
+    const QString folder = documentsCaptureFolder();
+    if (!folder.isEmpty()) {
+        QDir().mkpath(folder);   // if it cannot be made, opening the file below says why
+        const QString inDocuments = folder + QDir::separator() + name;
+        if (openCapture(inDocuments, false)) {
+            AppendLogLine(QStringLiteral("程序目录%1无法写入 (%2)，自动存盘改存到%3")
+                              .arg(m_state.AppDir, programFolderReason, folder));
+            showCaptureStarted(inDocuments, name, QStringLiteral("自动存盘开始-"));
+            return;
+        }
+        const QString text = QStringLiteral("自动存盘失败：无法创建文件%1 (%2)，也无法创建文件%3 (%4)")
+                                 .arg(inProgramFolder, programFolderReason, inDocuments, TTDisp->captureError());
+        AppendLogLine(text);
+        ShowError(QStringLiteral("无法创建自动存盘文件"), QStringLiteral("Varnex"), text);
+        return;
+    }
+    const QString text = QStringLiteral("自动存盘失败：无法创建文件%1 (%2)，也找不到用户的文档目录")
+                             .arg(inProgramFolder, programFolderReason);
+    AppendLogLine(text);
+    ShowError(QStringLiteral("无法创建自动存盘文件"), QStringLiteral("Varnex"), text);
 }
 
 void TMainForm::startManualCapture()
@@ -58,28 +101,46 @@ void TMainForm::startManualCapture()
     if (Savef->exec() != QDialog::Accepted || Savef->selectedFiles().isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(Savef->selectedFiles().constFirst());
-    if (QFileInfo::exists(path)
-        && QMessageBox::question(this, QStringLiteral("确认"), QStringLiteral("请确认是否覆盖文件?"),
-                                 QMessageBox::Ok | QMessageBox::Cancel)
-               != QMessageBox::Ok)
+    bool append = false;
+    if (QFileInfo::exists(path)) {
+        // Enter or a slip of the hand must not wipe a file: the default keeps what it holds.
+        QMessageBox question(QMessageBox::Question, QStringLiteral("确认"), QStringLiteral("请确认是否覆盖文件?"),
+                             QMessageBox::NoButton, this);
+        question.setInformativeText(QStringLiteral("覆盖：清空原文件重新存盘；追加：接在原文件末尾继续存盘。"));
+        QPushButton *overwrite = question.addButton(QStringLiteral("覆盖"), QMessageBox::DestructiveRole);
+        QPushButton *appendButton = question.addButton(QStringLiteral("追加"), QMessageBox::AcceptRole);
+        QPushButton *cancel = question.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        question.setDefaultButton(appendButton);
+        question.setEscapeButton(cancel);
+        question.exec();
+        if (question.clickedButton() == appendButton)
+            append = true;
+        else if (question.clickedButton() != overwrite)
+            return;
+    }
+    if (!openCapture(path, append)) {
+        AppendLogLine(QStringLiteral("存盘失败：无法创建文件%1 (%2)").arg(path, TTDisp->captureError()));
+        ShowError(QStringLiteral("无法创建存盘文件\"%1\"").arg(path), QStringLiteral("Varnex"), TTDisp->captureError());
         return;
-    startCapture(path, path, QStringLiteral("开始存盘-"));
+    }
+    showCaptureStarted(path, path, append ? QStringLiteral("追加存盘-") : QStringLiteral("开始存盘-"));
 }
 
-// Creates the file anew and shows that a capture runs; on failure says why and changes nothing.
-bool TMainForm::startCapture(const QString &path, const QString &shownName, const QString &logMessage)
+// Opens the capture file: anew, or keeping what it holds with `append`. On failure the
+// terminal's captureError() says why and nothing has changed.
+bool TMainForm::openCapture(const QString &path, bool append)
 {
+    TTDisp->setCaptureLineStamps(m_state.CaptureLineTimeStamps);
     TTDisp->setCaptureFile(path);
-    if (!TTDisp->setCapturing(true)) {
-        ShowError(QStringLiteral("Cannot create file \"%1\".").arg(path), QStringLiteral("Varnex"),
-                  TTDisp->captureError());
-        return false;
-    }
+    return TTDisp->setCapturing(true, append);
+}
+
+void TMainForm::showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage)
+{
     setWindowTitle(windowTitle() + kTitleSeparator + shownName);
     setCaptureCaptions(kCaptionStopSave);
     SB1->setPanelText(1, QStringLiteral("存盘文件:") + path);
     AppendLogLine(logMessage + path);
-    return true;
 }
 
 void TMainForm::stopCapture()

@@ -37,6 +37,14 @@ void TMainForm::switchHexDisplayOff()
     ToolButton10->setChecked(false);
 }
 
+// Turns the dump off without binding anything: the caller binds the port of its mode. The
+// line in progress stays as it is until the next switch-on.
+void TMainForm::leaveHexDisplay()
+{
+    HexDisplay = false;
+    ToolButton10->setChecked(false);
+}
+
 void TMainForm::ShowHexDump(const QByteArray &received)
 {
     const std::string text = HexDump.feed(

@@ -5,9 +5,15 @@
 #include "termview/TerminalView.h"
 
 #include <QRadioButton>
+#include <QToolButton>
 
 void TMainForm::BindTerminal(Channel *port)
 {
+    // The hex display belongs to the client connection alone. A mode that binds another port
+    // (the serial port, the telnet link) has no HEX button to switch it off, and left on it
+    // would send typed keys to the client connection, which is then the share port.
+    if (port && port != ApdWinsockPort1)
+        leaveHexDisplay();
     for (const QMetaObject::Connection &link : std::as_const(m_terminalLinks))
         disconnect(link);
     m_terminalLinks.clear();

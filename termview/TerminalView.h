@@ -91,12 +91,19 @@ public:
     bool copySelection() const;
 
     // Capture of the received bytes: "on" creates the file anew (replacing one of the same
-    // name) and appends every block fed from then on; "off" closes it.
+    // name), or with `append` keeps what it holds, and writes every block fed from then on;
+    // "off" closes it.
     void setCaptureFile(const QString &path) { m_captureFile = path; }
     QString captureFile() const { return m_captureFile; }
     bool isCapturing() const { return m_capture.isOpen(); }
-    bool setCapturing(bool on);   // false, with captureError(), when the file cannot be created
-    QString captureError() const { return m_capture.errorString(); }
+    // False, with captureError() saying why, when the file cannot be opened.
+    bool setCapturing(bool on, bool append = false);
+    QString captureError() const { return m_captureError; }
+    // With stamps on, each line of the file begins with the wall-clock time its first byte
+    // arrived, "[2026-12-15 22:41:07.123] "; the screen never shows them. Off, the file holds
+    // exactly the bytes received.
+    void setCaptureLineStamps(bool on) { m_captureLineStamps = on; }
+    bool captureLineStamps() const { return m_captureLineStamps; }
 
     // Asks for a repaint at the next frame; any number of requests give one paint.
     void requestRepaint();
@@ -154,6 +161,8 @@ private:
     void syncScrollBar();
     void followOutput(std::uint64_t rowsScrolledOutBefore);
     void capture(const QByteArray &bytes);
+    QByteArray withLineStamps(const QByteArray &bytes);
+    bool writeCaptured(const QByteArray &bytes);
 
     qint64 lineOf(int row) const;   // absolute line of a buffer row: stays with its text
     int rowOf(qint64 line) const;
@@ -193,4 +202,7 @@ private:
 
     QString m_captureFile;
     QFile m_capture;
+    QString m_captureError;
+    bool m_captureLineStamps = false;
+    bool m_captureAtLineStart = true;   // the next captured byte begins a line
 };

@@ -107,7 +107,13 @@ void TConfigForm::buildControls()
     CheckBox3 = named(new QCheckBox(QStringLiteral("连接后自动存盘"), GroupBox1), "CheckBox3");
     Button3 = named(new QPushButton(QStringLiteral("字体.."), GroupBox1), "Button3");
     Button4 = named(new QPushButton(QStringLiteral("背景.."), GroupBox1), "Button4");
-    auto *system = new QHBoxLayout(GroupBox1);
+    auto *systemRows = new QVBoxLayout(GroupBox1);
+    auto *system = new QHBoxLayout;
+    systemRows->addLayout(system);
+    CaptureLineTimeStampsBox = named(new QCheckBox(QStringLiteral("存盘文件每行前加上收到的时间"), GroupBox1),
+                                     "CaptureLineTimeStampsBox");
+    CaptureLineTimeStampsBox->setChecked(m_state.CaptureLineTimeStamps);
+    systemRows->addWidget(CaptureLineTimeStampsBox);
     system->addWidget(CheckBox3);
     system->addStretch();
     system->addWidget(Button3);
@@ -277,6 +283,8 @@ void TConfigForm::Button1Click()
     store.writeFlag(QStringLiteral("OnlyReceive"), m_state.OnlyReceive);
     store.writeFlag(QStringLiteral("AutoSave"), m_state.AutoSave);
     store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
+    m_state.CaptureLineTimeStamps = CaptureLineTimeStampsBox->isChecked();
+    store.writeFlag(SettingsStore::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
     if (!store.commit())
         QMessageBox::warning(this, QStringLiteral("Varnex"),
                              QStringLiteral("设置无法保存到 %1").arg(SettingsStore::folder()));

@@ -51,6 +51,7 @@ public:
     QCheckBox *CheckBox1 = nullptr;
     QGroupBox *GroupBox1 = nullptr;
     QCheckBox *CheckBox3 = nullptr;
+    QCheckBox *CaptureLineTimeStampsBox = nullptr;   // time stamps at the start of captured lines
     QPushButton *Button3 = nullptr;
     QPushButton *Button4 = nullptr;
     QPushButton *Button1 = nullptr;

@@ -1,32 +1,18 @@
 #include "core/text/capture_name.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace text {
-namespace {
 
-bool forbiddenInFileName(char c)
+std::string captureFileName(const CaptureMoment &m)
 {
-    return std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos;
-}
-
-// Letters and digits of any script (bytes of multi-byte UTF-8 characters included) and blanks.
-bool keptInTime(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-} // namespace
-
-std::string captureFileName(std::string_view date, std::string_view time)
-{
-    std::string name = "Record(";
-    for (const char c : date)
-        name += forbiddenInFileName(c) ? '-' : c;
-    name += ' ';
-    for (const char c : time)
-        name += keptInTime(c) ? c : '_';
-    name += ").txt";
-    return name;
+    char name[64];
+    const int length = std::snprintf(name, sizeof name, "Record(%04d-%02d-%02d %02d_%02d_%02d).txt", m.year,
+                                     m.month, m.day, m.hour, m.minute, m.second);
+    if (length < 0)
+        return {};
+    return std::string(name, std::min(std::size_t(length), sizeof name - 1));
 }
 
 } // namespace text

@@ -3,6 +3,7 @@
 // pseudo-terminal as the device.
 #include "../support/com_link.h"
 #include "../support/free_ports.h"
+#include "../support/message_boxes.h"
 #include "../support/pty_device.h"
 
 #include "app/ComForm.h"
@@ -10,8 +11,10 @@
 #include "app/StatusBar.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
+#include "windows/Config.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -20,12 +23,15 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -64,13 +70,59 @@ void chooseFile(const QString &path)
     });
 }
 
-void answerOverwrite(QMessageBox::StandardButton button, QString *asked)
+struct ExistingFileQuestion {
+    QString asked;            // caption and text
+    QStringList buttons;      // the texts of its buttons
+    QString defaultButton;    // what Enter would choose
+    bool answered = false;    // the wanted button was there and clicked
+};
+
+// Clicks the button of the overwrite question that reads `answer`; without one, closes the
+// question the way Escape does, so that no test hangs on it.
+void answerExistingFile(const QString &answer, ExistingFileQuestion *seen)
 {
-    whenModal<QMessageBox>([button, asked](QMessageBox *box) {
-        *asked = box->windowTitle() + u'|' + box->text();
-        box->button(button)->click();
+    whenModal<QMessageBox>([answer, seen](QMessageBox *box) {
+        seen->asked = box->windowTitle() + u'|' + box->text();
+        QAbstractButton *wanted = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            seen->buttons << button->text();
+            if (button->text() == answer)
+                wanted = button;
+        }
+        if (box->defaultButton())
+            seen->defaultButton = box->defaultButton()->text();
+        seen->answered = wanted != nullptr;
+        if (wanted)
+            wanted->click();
+        else
+            QTest::keyClick(box, Qt::Key_Escape);
     });
 }
+
+// Points the user's documents folder at `path`, as a desktop's user-dirs.dirs file does.
+bool pointDocumentsAt(const QString &configHome, const QString &path)
+{
+    if (!QDir().mkpath(configHome))
+        return false;
+    QFile dirs(configHome + QStringLiteral("/user-dirs.dirs"));
+    if (!dirs.open(QIODevice::WriteOnly))
+        return false;
+    dirs.write("XDG_DOCUMENTS_DIR=\"" + path.toUtf8() + "\"\n");
+    dirs.close();
+    qputenv("XDG_CONFIG_HOME", configHome.toUtf8());
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) == path;
+}
+
+bool canCreateFileIn(const QString &folder)
+{
+    QFile probe(folder + QStringLiteral("/write-probe"));
+    if (!probe.open(QIODevice::WriteOnly))
+        return false;
+    probe.remove();
+    return true;
+}
+
+const QRegularExpression kStampedLine(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )"));
 
 } // namespace
 
@@ -84,11 +136,20 @@ private slots:
     void autoCaptureAtModeStartRunsUntilStopped();
     void manualCaptureThroughTheDialog();
     void cancelledDialogChangesNothing();
-    void existingFileIsReplacedOnlyWhenConfirmed();
+    void existingFileAsksOverwriteAppendOrCancel_data();
+    void existingFileAsksOverwriteAppendOrCancel();
     void fileThatCannotBeCreatedLeavesEverythingAsItWas();
+    void autoCaptureGoesToDocumentsWhereTheProgramFolderIsReadOnly();
+    void manualCaptureFailureIsLoggedWithTheReason();
+    void writeFailureNamesTheSystemsReason();
+    void lineStampOptionIsOffByDefaultAndStored();
+    void stampsBeginEveryCapturedLine();
+    void withoutStampsTheFileHoldsEveryByteAsReceived();
 
 private:
     void startSharing();
+    void setLineStampsInTheDialog(bool on);
+    QString documents() const { return m_dir->path() + QStringLiteral("/documents"); }
     QString lastLogLine() const { return w->LogInfo->toPlainText().split(u'\n').last(); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -100,6 +161,8 @@ private:
 void TestCapture::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
+    QLocale::setDefault(QLocale::c());   // automatic names must not depend on it
+    QVERIFY(pointDocumentsAt(m_dir->path() + QStringLiteral("/desktop-config"), documents()));
     m_device = std::make_unique<PtyDevice>();
     QVERIFY(linkComPort(m_dir->path(), *m_device, 3));
     QVERIFY(QDir().mkpath(m_dir->path() + QStringLiteral("/program")));
@@ -125,12 +188,30 @@ void TestCapture::startSharing()
     QCOMPARE(w->Button1->text(), QStringLiteral("停止共享"));
 }
 
+void TestCapture::setLineStampsInTheDialog(bool on)
+{
+    whenModal<TConfigForm>([on](TConfigForm *dialog) {
+        if (dialog->CaptureLineTimeStampsBox->isChecked() != on)
+            dialog->CaptureLineTimeStampsBox->click();
+        dialog->Button1->click();
+    });
+    w->Button9->click();
+}
+
 void TestCapture::autoCaptureAtModeStartRunsUntilStopped()
 {
     m_app->State.AutoSave = true;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     startSharing();
+    const QDateTime after = QDateTime::currentDateTime();
     const QStringList made = QDir(m_app->State.AppDir).entryList({QStringLiteral("Record(*).txt")});
     QCOMPARE(made.size(), 1);
+    // The same form under every locale, sorting by time.
+    const QRegularExpressionMatch name =
+        QRegularExpression(QStringLiteral(R"(^Record\((\d{4}-\d\d-\d\d \d\d_\d\d_\d\d)\)\.txt$)")).match(made.first());
+    QVERIFY2(name.hasMatch(), qPrintable(made.first()));
+    const QDateTime named = QDateTime::fromString(name.captured(1), QStringLiteral("yyyy-MM-dd HH_mm_ss"));
+    QVERIFY2(named >= before && named <= after, qPrintable(made.first()));
     const QString path = m_app->State.AppDir + QDir::separator() + made.first();
     QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + made.first());
     for (QPushButton *b : {w->Button2, w->Button5, w->Button4})
@@ -188,46 +269,211 @@ void TestCapture::cancelledDialogChangesNothing()
     QCOMPARE(w->LogInfo->toPlainText(), log);
 }
 
-void TestCapture::existingFileIsReplacedOnlyWhenConfirmed()
+void TestCapture::existingFileAsksOverwriteAppendOrCancel_data()
 {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("capturing");
+    QTest::addColumn<QByteArray>("afterwards");   // the file once the device has sent "new"
+    QTest::newRow("overwrite") << QStringLiteral("覆盖") << true << QByteArray("new");
+    QTest::newRow("append") << QStringLiteral("追加") << true << QByteArray("keep me?new");
+    QTest::newRow("cancel") << QStringLiteral("取消") << false << QByteArray("keep me?");
+}
+
+void TestCapture::existingFileAsksOverwriteAppendOrCancel()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, capturing);
+    QFETCH(QByteArray, afterwards);
+    startSharing();
     const QString path = m_dir->path() + QStringLiteral("/old.txt");
     QFile old(path);
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("keep me?");
     old.close();
 
-    QString asked;
+    ExistingFileQuestion question;
     chooseFile(path);
-    answerOverwrite(QMessageBox::Cancel, &asked);
+    answerExistingFile(answer, &question);
     w->Button2->click();
-    QCOMPARE(asked, QStringLiteral("确认|请确认是否覆盖文件?"));
-    QVERIFY(!w->TTDisp->isCapturing());
-    QCOMPARE(fileContent(path), QByteArray("keep me?"));
-
-    asked.clear();
-    chooseFile(path);
-    answerOverwrite(QMessageBox::Ok, &asked);
-    w->Button2->click();
-    QVERIFY(w->TTDisp->isCapturing());
-    QCOMPARE(fileContent(path), QByteArray());
+    QCOMPARE(question.asked, QStringLiteral("确认|请确认是否覆盖文件?"));
+    QVERIFY2(question.answered, qPrintable(question.buttons.join(u',')));
+    QCOMPARE(question.defaultButton, QStringLiteral("追加"));   // Enter never wipes a file
+    QCOMPARE(w->TTDisp->isCapturing(), capturing);
+    if (capturing)
+        QVERIFY(lastLogLine().endsWith(path));
+    m_device->send("new");
+    QTRY_VERIFY(w->TTDisp->rowText(TerminalView::kRows).contains(QStringLiteral("new")));
+    QCOMPARE(fileContent(path), afterwards);
 }
 
 void TestCapture::fileThatCannotBeCreatedLeavesEverythingAsItWas()
 {
     m_app->State.AutoSave = true;
     m_app->State.AppDir = m_dir->path() + QStringLiteral("/no/such/folder");
+    QFile plainFile(m_dir->path() + QStringLiteral("/a-file"));
+    QVERIFY(plainFile.open(QIODevice::WriteOnly));
+    plainFile.close();
+    // No folder can be made below a file, whoever runs the test.
+    QVERIFY(pointDocumentsAt(m_dir->path() + QStringLiteral("/desktop-config"), plainFile.fileName()));
     startSharing();   // the mode starts all the same
     QVERIFY(!w->TTDisp->isCapturing());
     QCOMPARE(w->windowTitle(), kTitle);
     QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
     QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
     QVERIFY(!w->LogInfo->toPlainText().contains(QStringLiteral("自动存盘开始")));
-    const auto errorShown = [] {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        return std::any_of(windows.cbegin(), windows.cend(),
-                           [](QWidget *t) { return qobject_cast<QMessageBox *>(t) && t->isVisible(); });
-    };
-    QTRY_VERIFY(errorShown());
+    // The log keeps why, for both places tried.
+    const QStringList failures =
+        w->LogInfo->toPlainText().split(u'\n').filter(QStringLiteral("->自动存盘失败"));
+    QCOMPARE(failures.size(), 1);
+    const QString logged = failures.first();
+    QVERIFY2(logged.contains(m_app->State.AppDir) && logged.contains(qt_error_string(ENOENT)), qPrintable(logged));
+    QVERIFY2(logged.contains(plainFile.fileName() + QStringLiteral("/Varnex")) && logged.contains(qt_error_string(ENOTDIR)),
+             qPrintable(logged));
+    const ShownMessage shown = takeMessageBox();
+    QCOMPARE(shown.text, QStringLiteral("无法创建自动存盘文件"));
+    QVERIFY(shown.detail.contains(qt_error_string(ENOENT)));
+}
+
+// The folder of an installed program cannot be written: automatic captures go to a Varnex
+// folder in the user's documents, made when missing, and the log says so.
+void TestCapture::autoCaptureGoesToDocumentsWhereTheProgramFolderIsReadOnly()
+{
+    QString readOnly = m_dir->path() + QStringLiteral("/installed");
+    QVERIFY(QDir().mkpath(readOnly));
+    QVERIFY(QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    if (canCreateFileIn(readOnly)) {
+        // Run with the right to write anywhere (root): sysfs refuses new files even then.
+        qInfo("the read-only folder can be written by this user; using /sys as the program's folder");
+        readOnly = QStringLiteral("/sys");
+        QVERIFY2(!canCreateFileIn(readOnly), "no folder here refuses a new file to this user");
+    }
+    m_app->State.AppDir = readOnly;
+    m_app->State.AutoSave = true;
+    const QString folder = documents() + QStringLiteral("/Varnex");
+    QVERIFY(!QFileInfo::exists(folder));
+    startSharing();
+
+    QVERIFY(w->TTDisp->isCapturing());
+    const QStringList made = QDir(folder).entryList({QStringLiteral("Record(*).txt")});
+    QCOMPARE(made.size(), 1);
+    const QString path = QDir::toNativeSeparators(folder + u'/' + made.first());
+    QCOMPARE(w->TTDisp->captureFile(), path);
+    QCOMPARE(w->SB1->panelText(1), QStringLiteral("存盘文件:") + path);
+    QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + made.first());
+    const QString log = w->LogInfo->toPlainText();
+    QVERIFY2(log.contains(readOnly) && log.contains(qt_error_string(EACCES)) && log.contains(folder), qPrintable(log));
+    QVERIFY(log.contains(QStringLiteral("->自动存盘开始-") + path + u'\n'));
+    QVERIFY(!visibleMessageBox());
+    m_device->send("kept");
+    QTRY_COMPARE(fileContent(path), QByteArray("kept"));
+}
+
+void TestCapture::manualCaptureFailureIsLoggedWithTheReason()
+{
+    const QString log = w->LogInfo->toPlainText();
+    chooseFile(QStringLiteral("/sys/session.txt"));   // refused even to root
+    w->Button2->click();
+    QVERIFY(!w->TTDisp->isCapturing());
+    QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
+    QVERIFY(w->LogInfo->toPlainText() != log);
+    QVERIFY2(lastLogLine().contains(QStringLiteral("存盘失败")) && lastLogLine().contains(QStringLiteral("/sys/session.txt"))
+                 && lastLogLine().contains(qt_error_string(EACCES)),
+             qPrintable(lastLogLine()));
+    const ShownMessage shown = takeMessageBox();
+    QVERIFY2(shown.text.contains(QStringLiteral("无法创建存盘文件")), qPrintable(shown.text));
+    QCOMPARE(shown.detail, qt_error_string(EACCES));
+}
+
+// A full disk: the capture stops, and the box and the log give the system's reason.
+void TestCapture::writeFailureNamesTheSystemsReason()
+{
+    startSharing();
+    // A file whose every write finds the disk full: a name for the device that is always full.
+    const QString path = m_dir->path() + QStringLiteral("/full-disk.txt");
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    chooseFile(path);
+    whenModal<QMessageBox>([](QMessageBox *box) {   // the file exists: write it anew
+        for (QAbstractButton *button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::DestructiveRole)
+                return button->click();
+        box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+    });
+    w->Button2->click();
+    QVERIFY(w->TTDisp->isCapturing());
+    QCOMPARE(w->TTDisp->captureFile(), path);
+
+    m_device->send("lost");
+    QTRY_VERIFY(!w->TTDisp->isCapturing());
+    const QString reason = qt_error_string(ENOSPC);
+    QCOMPARE(reason, QStringLiteral("No space left on device"));
+    const QString log = w->LogInfo->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("存盘文件写入失败")) && log.contains(reason), qPrintable(log));
+    QCOMPARE(lastLogLine().section(QStringLiteral("->"), 1), QStringLiteral("停止存盘-") + path);
+    QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
+    const ShownMessage shown = takeMessageBox();
+    QCOMPARE(shown.detail, reason);
+}
+
+void TestCapture::lineStampOptionIsOffByDefaultAndStored()
+{
+    QVERIFY(!m_app->State.CaptureLineTimeStamps);
+    QVERIFY(!m_app->ConfigForm->CaptureLineTimeStampsBox->isChecked());
+    setLineStampsInTheDialog(true);
+    QVERIFY(m_app->State.CaptureLineTimeStamps);
+    {
+        QSettings stored(SettingsStore::folder() + QStringLiteral("/Settings.conf"), QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("CaptureLineTimeStamps")).toString(), QStringLiteral("1"));
+    }
+    m_app.reset();
+    m_app = std::make_unique<VarnexInstance>(m_dir->path() + QStringLiteral("/program"));
+    w = m_app->MainForm;
+    QVERIFY(m_app->State.CaptureLineTimeStamps);
+    QVERIFY(m_app->ConfigForm->CaptureLineTimeStampsBox->isChecked());
+    setLineStampsInTheDialog(false);
+    QVERIFY(!m_app->State.CaptureLineTimeStamps);
+    QSettings stored(SettingsStore::folder() + QStringLiteral("/Settings.conf"), QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("CaptureLineTimeStamps")).toString(), QStringLiteral("0"));
+}
+
+// Each line of the file begins with the time it arrived, also where a line comes in pieces;
+// the screen shows the lines as received.
+void TestCapture::stampsBeginEveryCapturedLine()
+{
+    setLineStampsInTheDialog(true);
+    m_app->State.AutoSave = true;
+    startSharing();
+    const QString path = w->TTDisp->captureFile();
+    m_device->send("first\r\nsecond\r\nthi");
+    QTRY_VERIFY(fileContent(path).endsWith("thi"));
+    m_device->send("rd\r\n\x1b[1mbold\x1b[0m\r\n");
+    QTRY_VERIFY(fileContent(path).endsWith("\x1b[0m\r\n"));
+
+    const QList<QByteArray> lines = fileContent(path).split('\n');
+    const QList<QByteArray> expected{"first\r", "second\r", "third\r", "\x1b[1mbold\x1b[0m\r", ""};
+    QCOMPARE(lines.size(), expected.size());
+    for (qsizetype n = 0; n + 1 < lines.size(); ++n) {
+        const QString line = QString::fromLatin1(lines.at(n));
+        const QRegularExpressionMatch stamp = kStampedLine.match(line);
+        QVERIFY2(stamp.hasMatch(), qPrintable(line));
+        QCOMPARE(lines.at(n).mid(stamp.capturedLength()), expected.at(n));
+    }
+    for (int row = TerminalView::kRows - 4; row <= TerminalView::kRows; ++row)
+        QVERIFY2(!w->TTDisp->rowText(row).contains(u'['), qPrintable(w->TTDisp->rowText(row)));
+    QVERIFY(w->TTDisp->rowText(TerminalView::kRows - 1).startsWith(QStringLiteral("bold")));
+}
+
+void TestCapture::withoutStampsTheFileHoldsEveryByteAsReceived()
+{
+    setLineStampsInTheDialog(false);
+    m_app->State.AutoSave = true;
+    startSharing();
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte += char(b);
+    const QByteArray sent = "line one\r\n" + everyByte + "\nlast";
+    m_device->send(sent);
+    QTRY_COMPARE(fileContent(w->TTDisp->captureFile()), sent);
 }
 
 QTEST_MAIN(TestCapture)

@@ -1,5 +1,11 @@
 // The hex display in client mode: the real main window offscreen, connected straight (the
 // Telnet option) to a stand-in server on 127.0.0.1 that plays the remote host.
+#ifndef _WIN32   // a pseudo-terminal plays the serial device
+#include "../support/com_link.h"
+#include "../support/free_ports.h"
+#include "../support/pty_device.h"
+#endif
+
 #include "app/ComForm.h"
 #include "app/Instance.h"
 #include "components/NetPort.h"
@@ -7,6 +13,7 @@
 #include "termview/TerminalView.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -72,6 +79,9 @@ private slots:
     void captureRecordsTheDump();
     void switchingOffBeforeTheSessionLeavesTheHandoffUnshown();
     void startResetsTheLineInProgress();
+#ifndef _WIN32
+    void serialSharingAfterHexInClientModeHasAWorkingTerminal();
+#endif
 
 private:
     void connectToHost();
@@ -300,6 +310,41 @@ void TestHexDisplay::startResetsTheLineInProgress()
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(2), (QStringList{kLine0to15, ""}));
 }
+
+#ifndef _WIN32
+// HEX left on in client mode must not reach into a mode without the HEX button: after
+// serial-port sharing starts, keys go to the device, and what the device sends is shown and
+// captured as it came.
+void TestHexDisplay::serialSharingAfterHexInClientModeHasAWorkingTerminal()
+{
+    PtyDevice device;
+    constexpr int kCom = 4;
+    QVERIFY(linkComPort(m_settings->path(), device, kCom));
+    c->ToolButton10->click();
+    QVERIFY(c->HexDisplay);
+
+    c->RadioButton1->click();
+    c->ComboBox1->setCurrentIndex(kCom - 1);
+    const quint16 ports = freePortRange(2);
+    m_client->State.StartClientPort = ports;
+    c->Edit1->setText(QString::number(ports + 1));
+    m_client->State.AutoSave = true;
+    c->Button1->click();
+    QCOMPARE(c->Button1->text(), TMainForm::kCaptionStopShare);
+    QVERIFY(c->TTDisp->isCapturing());
+
+    c->TTDisp->setFocus();
+    QTest::keyClick(c->TTDisp, Qt::Key_K);
+    QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("k"), kWait);
+    device.send("device says hi\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(lastRows(2).contains(QStringLiteral("device says hi")), kWait);
+    QCOMPARE(fileText(c->TTDisp->captureFile()), QStringLiteral("device says hi\r\n"));
+    QTest::keyClick(c->TTDisp, Qt::Key_Up);   // VT100 keys reach the device too: the terminal is bound
+    QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("k\x1b[A"), kWait);
+    QVERIFY(!c->ToolButton10->isChecked());   // the switch reads as it works
+    c->Button1->click();
+}
+#endif
 
 QTEST_MAIN(TestHexDisplay)
 #include "tst_hexdisplay.moc"

@@ -58,6 +58,8 @@ private slots:
     void statusPanelsShareTheWidth();
     void minimiseWithoutNotificationAreaMinimises();
     void notificationIconBringsTheWindowBack();
+    void notificationIconAnswersAfterItsOwnHandling_data();
+    void notificationIconAnswersAfterItsOwnHandling();
     void clientListDocksAtTheRightEdge();
 
 private:
@@ -536,6 +538,44 @@ void TestMainForm::notificationIconBringsTheWindowBack()
     w->SetTrayIcon(true);
     w->TrayIconMessage(QSystemTrayIcon::Context);   // the right button
     QVERIFY(w->isVisible());
+}
+
+void TestMainForm::notificationIconAnswersAfterItsOwnHandling_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("bringsBack");
+    QTest::newRow("right button") << QSystemTrayIcon::Context << true;
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("single click") << QSystemTrayIcon::Trigger << false;
+    QTest::newRow("middle button") << QSystemTrayIcon::MiddleClick << false;
+}
+
+// The icon reports a click from inside its own mouse handling and goes on using itself
+// afterwards: the window may only hide the icon once that handling has returned.
+void TestMainForm::notificationIconAnswersAfterItsOwnHandling()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, bringsBack);
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->hide();
+    w->SetTrayIcon(true);
+    bool iconThereAfterItsSignal = false;
+    const auto iconMouseHandling = [&] {
+        emit w->TrayIcon->activated(reason);
+        iconThereAfterItsSignal = w->TrayIcon->isVisible();   // the handling touches the icon again
+    };
+    iconMouseHandling();
+    QVERIFY(iconThereAfterItsSignal);
+    QVERIFY(!w->isVisible());
+    if (bringsBack) {
+        QTRY_VERIFY(w->isVisible());
+        QVERIFY(!w->TrayIcon->isVisible());
+    } else {
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!w->isVisible());
+        QVERIFY(w->TrayIcon->isVisible());
+    }
 }
 
 void TestMainForm::clientListDocksAtTheRightEdge()
