@@ -13,6 +13,9 @@ public:
     virtual bool isOpen() const = 0;
     // Queues the whole block for sending; false, with errorString(), when it cannot.
     virtual bool send(const QByteArray &bytes) = 0;
+    // Drops what was queued for sending and has not gone out yet, where the channel can do so
+    // without breaking its stream; returns how many bytes were dropped. By default nothing is.
+    virtual qint64 discardUnsentOutput() { return 0; }
     QString errorString() const { return m_errorString; }
 
 signals:

@@ -161,6 +161,15 @@ bool ComPort::send(const QByteArray &bytes)
     return true;
 }
 
+qint64 ComPort::discardUnsentOutput()
+{
+    if (!m_port.isOpen())
+        return 0;
+    const qint64 queued = m_port.bytesToWrite();
+    m_port.clear(QSerialPort::Output);   // Qt's queue and the driver's output buffer
+    return queued;
+}
+
 void ComPort::readAvailable()
 {
     const QByteArray bytes = m_port.readAll();

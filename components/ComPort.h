@@ -56,6 +56,8 @@ public:
     // Queues the whole block, whatever its size.
     bool send(const QByteArray &bytes) override;
     qint64 bytesToWrite() const { return m_port.bytesToWrite(); }
+    // Drops the queued bytes and those the driver still holds for the line.
+    qint64 discardUnsentOutput() override;
 
 signals:
     // The device failed while open (unplugged, hung up): the port has been closed. Emitted
