@@ -413,8 +413,13 @@ void TMainForm::buildSendWindow()
     CSend = makeLabel(SendConfig, "CSend", QStringLiteral("循环发送次数："));
     CSend->setStyleSheet(QStringLiteral("color: blue"));
     CSend->hide();
+    SendLoadFile = makeToolButton(SendConfig, "SendLoadFile", QStringLiteral("从文件载入要发送的文本"));
+    SendLoadFile->setText(QStringLiteral("载入文件..."));
+    SendLoadFile->setAutoRaise(false);
+    SendProgress = makeLabel(SendConfig, "SendProgress", QString());
+    SendProgress->hide();
     auto *controls = new QHBoxLayout;
-    for (QWidget *w : std::initializer_list<QWidget *>{Label69, SendDelayTime, SendDelay, RecyFlag, CRFlag, LFFlag, SendTxt, CSend})
+    for (QWidget *w : std::initializer_list<QWidget *>{SendLoadFile, Label69, SendDelayTime, SendDelay, RecyFlag, CRFlag, LFFlag, SendTxt, CSend, SendProgress})
         controls->addWidget(w);
     controls->addStretch();
     box->addWidget(SendT, 1);

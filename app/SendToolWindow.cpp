@@ -1,21 +1,23 @@
-// The send tool: sends the rows of SendT one at a time at a fixed interval, once or in cycles,
-// to the port of the mode selected on the main window.
+// The send window's handlers: they read the window's controls, hand them to the send tool's
+// job (console/SendTool) and show what it reports.
 #include "app/ComForm.h"
 #include "app/Conversion.h"
 #include "app/SplitterBar.h"
-#include "components/Channel.h"
+#include "console/SendTool.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
-#include <QTextBlock>
-#include <QTextLayout>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -29,56 +31,67 @@ constexpr int kUnitMilliseconds = 0;   // the items of SendDelay, in order
 constexpr int kUnitMinutes = 2;
 constexpr int kSecondMs = 1000;
 constexpr int kMinuteMs = 60 * kSecondMs;
+// A text box holding more than this is no longer usable, and reading it would hold up the window.
+constexpr qint64 kLargestLoadableFile = 16 * 1024 * 1024;
 
-// The rows a paragraph takes in the box, wrapped at the box's width.
-int rowsOf(const QTextBlock &block)
+QStringList linesOfBox(const QPlainTextEdit *box)
 {
-    if (auto *layout = qobject_cast<QPlainTextDocumentLayout *>(block.document()->documentLayout()))
-        layout->ensureBlockLayout(block);
-    return std::max(block.layout()->lineCount(), 1);
-}
-
-// The box's lines are the rows it shows; an empty last row is not a line.
-int lineCount(const QPlainTextEdit *box)
-{
-    const QTextDocument *text = box->document();
-    int rows = 0;
-    for (QTextBlock block = text->firstBlock(); block.isValid(); block = block.next())
-        rows += rowsOf(block);
-    return text->lastBlock().length() <= 1 ? rows - 1 : rows;   // length counts the paragraph end
-}
-
-// Row `index` of the box as it shows now; past the end, an empty line.
-QString lineText(const QPlainTextEdit *box, int index)
-{
-    for (QTextBlock block = box->document()->firstBlock(); block.isValid(); block = block.next()) {
-        const int rows = rowsOf(block);
-        if (index < rows) {
-            const QTextLine row = block.layout()->lineAt(index);
-            if (!row.isValid())
-                return {};
-            QString line = block.text().mid(row.textStart(), row.textLength());
-            line.remove(QChar::LineSeparator);   // a Shift+Enter break ends the row, it is no text
-            return line;
-        }
-        index -= rows;
-    }
-    return {};
+    return sendLinesOf(box->document()->toRawText());
 }
 
 } // namespace
 
 void TMainForm::wireSendTool()
 {
-    SendTime = new QTimer(this);
+    sendTool = new SendTool(this);
+    sendTool->setObjectName(QStringLiteral("sendTool"));
+    SendTime = sendTool->timer();
     SendTime->setObjectName(QStringLiteral("SendTime"));
-    SendTime->setInterval(kSecondMs);
     SendHiddenImage = ToolButton1->icon();
     SendShownImage = style()->standardIcon(QStyle::SP_ArrowDown);
     for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
         connect(b, &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
     connect(SendTxt, &QPushButton::clicked, this, &TMainForm::SendTxtClick);
     connect(SendTime, &QTimer::timeout, this, &TMainForm::SendTimeTimer);
+
+    // What the operator changes while sending counts from the next line on.
+    connect(SendT->document(), &QTextDocument::contentsChanged, this, [this] {
+        if (sendTool->isRunning())
+            sendTool->setLines(linesOfBox(SendT));
+    });
+    connect(RecyFlag, &QCheckBox::toggled, sendTool, &SendTool::setCyclic);
+    for (QCheckBox *flag : {CRFlag, LFFlag})
+        connect(flag, &QCheckBox::toggled, this, [this] { sendTool->setLineEnd(sendLineEnd()); });
+    for (QRadioButton *mode : {RadioButton1, RadioButton2, RadioButton3})
+        connect(mode, &QRadioButton::toggled, this, [this] { sendTool->setChannel(portOfCheckedMode()); });
+
+    connect(sendTool, &SendTool::lineSent, this, [this](int number, int count, int pass) {
+        SendProgress->setText(RecyFlag->isChecked() || pass > 1
+                                  ? QStringLiteral("第 %1 轮，第 %2/%3 行").arg(pass).arg(number).arg(count)
+                                  : QStringLiteral("第 %1/%2 行").arg(number).arg(count));
+    });
+    connect(sendTool, &SendTool::passCompleted, this, [this](int passes) {
+        CSend->setText(QStringLiteral("循环发送次数：%1").arg(passes));
+        CSend->show();
+    });
+    connect(sendTool, &SendTool::finished, this, [this](SendTool::End end) { sendingEnded(int(end)); });
+
+    SendOpenDialog = new QFileDialog(this, QStringLiteral("载入发送文本"));
+    SendOpenDialog->setObjectName(QStringLiteral("SendOpenDialog"));
+    SendOpenDialog->setFileMode(QFileDialog::ExistingFile);
+    SendOpenDialog->setNameFilters({QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")});
+    connect(SendLoadFile, &QToolButton::clicked, SendOpenDialog, qOverload<>(&QFileDialog::open));
+    connect(SendOpenDialog, &QFileDialog::fileSelected, this, &TMainForm::loadSendText);
+}
+
+QByteArray TMainForm::sendLineEnd() const
+{
+    QByteArray end;
+    if (CRFlag->isChecked())
+        end += '\r';
+    if (LFFlag->isChecked())
+        end += '\n';
+    return end;
 }
 
 void TMainForm::ToolButton1Click()
@@ -93,16 +106,17 @@ void TMainForm::ToolButton1Click()
 void TMainForm::SendTxtClick()
 {
     if (SendTxt->text() != kCaptionStartSending) {
-        SendTime->stop();
-        CSend->hide();
-        SendTxt->setText(kCaptionStartSending);
+        if (sendTool->isRunning())
+            sendTool->stop();   // sendingEnded() puts the window back
+        else
+            sendingEnded(int(SendTool::End::Stopped));
         return;
     }
-    if (lineCount(SendT) == 0) {
+    const QStringList lines = linesOfBox(SendT);
+    if (lines.isEmpty()) {
         ShowError(QStringLiteral("请输入发送字符!"), QStringLiteral("Error"));
         return;
     }
-    SendLine = 0;
     const std::optional<qint32> value = integerFromText(SendDelayTime->text());
     if (!value) {
         ShowError(notAnIntegerText(SendDelayTime->text()));
@@ -110,55 +124,79 @@ void TMainForm::SendTxtClick()
     }
     switch (SendDelay->currentIndex()) {
     case kUnitMilliseconds:
-        SendPeriod = 1;
-        SendTicks = 1;
         // A timer of 0 ms would fire without pause: below 1 ms a line goes at every tick of
         // the fastest timer, as 0 or less does for the other units.
-        SendTime->setInterval(std::max(*value, 1));
+        sendTool->setPace(std::max(*value, 1), 1);
         break;
     case kUnitMinutes:
-        SendPeriod = *value;
-        SendTicks = *value;
-        SendTime->setInterval(kMinuteMs);
+        sendTool->setPace(kMinuteMs, *value);
         break;
     default:
-        SendPeriod = *value;
-        SendTicks = *value;
-        SendTime->setInterval(kSecondMs);
+        sendTool->setPace(kSecondMs, *value);
         break;
     }
-    SendTxt->setText(kCaptionStopSending);
-    SendCycles = 0;
-    SendTimeTimer();   // the first line goes out at once: SendTicks already equals SendPeriod
+    sendTool->setLines(lines);
+    sendTool->setCyclic(RecyFlag->isChecked());
+    sendTool->setLineEnd(sendLineEnd());
+    sendTool->setChannel(portOfCheckedMode());
+
+    SendTxt->setText(kCaptionStopSending);   // before the first line: a one-line text ends with it
+    SendProgress->clear();
+    SendProgress->show();
+    if (sendTool->start() == SendTool::Refusal::NoOpenChannel) {
+        SendTxt->setText(kCaptionStartSending);
+        SendProgress->hide();
+        // Counting passes that reach nobody would only look like sending.
+        ShowError(QStringLiteral("所选模式尚未启动，没有可以发送的连接！请先启动该模式，再开始发送。"),
+                  QStringLiteral("错误"));
+    }
 }
 
 void TMainForm::SendTimeTimer()
 {
-    if (SendTicks < SendPeriod)   // never counts past the period, so a huge one cannot overflow
-        ++SendTicks;
-    if (SendTicks < SendPeriod)
-        return;
-    SendTicks = 0;
-    SendTime->stop();
+    sendTool->tick();
+}
 
-    QByteArray line = lineText(SendT, SendLine).toLocal8Bit();
-    if (CRFlag->isChecked())
-        line += '\r';
-    if (LFFlag->isChecked())
-        line += '\n';
-    if (Channel *port = portOfCheckedMode(); port && port->isOpen())
-        port->send(line);   // a closed port drops the line, and the pass goes on as if sent
-    SendTime->start();      // the next line comes a full interval after this one
+void TMainForm::sendingEnded(int how)
+{
+    SendTxt->setText(kCaptionStartSending);
+    switch (SendTool::End(how)) {
+    case SendTool::End::Completed:   // the pass count stays on show until the next stop
+        SendProgress->setText(QStringLiteral("发送完成，共 %1 行").arg(sendTool->lineCount()));
+        break;
+    case SendTool::End::Stopped:
+        CSend->hide();
+        SendProgress->setText(QStringLiteral("已停止发送"));
+        break;
+    case SendTool::End::ChannelClosed:
+        SendProgress->setText(QStringLiteral("连接已关闭，发送停止"));
+        ReportStatus(QStringLiteral("发送工具已停止：所选模式的连接已关闭"));
+        break;
+    case SendTool::End::WriteFailed:
+        SendProgress->setText(QStringLiteral("写入失败，发送停止"));
+        ReportStatus(QStringLiteral("发送工具已停止：") + sendTool->errorString());
+        break;
+    }
+}
 
-    if (++SendLine < lineCount(SendT))
-        return;
-    SendLine = 0;
-    if (RecyFlag->isChecked()) {
-        ++SendCycles;
-        CSend->setText(QStringLiteral("循环发送次数：%1").arg(SendCycles));
-        CSend->show();
+void TMainForm::loadSendText(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ShowError(QStringLiteral("无法打开文件：%1").arg(shown), QStringLiteral("错误"), file.errorString());
         return;
     }
-    SendTime->stop();
-    SendTxt->setText(kCaptionStartSending);
+    if (file.size() > kLargestLoadableFile) {
+        ShowError(QStringLiteral("文件太大，无法载入：%1（最大 %2 MB）").arg(shown).arg(kLargestLoadableFile >> 20),
+                  QStringLiteral("错误"));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        ShowError(QStringLiteral("无法读取文件：%1").arg(shown), QStringLiteral("错误"), file.errorString());
+        return;
+    }
+    // Read in the character set the lines go out in, so the file's bytes are what is sent.
+    SendT->setPlainText(sendTool->decode(bytes));
 }
