@@ -67,7 +67,7 @@ void TMainForm::wireSendTool()
 
     connect(sendTool, &SendTool::lineSent, this, [this](int number, int count, int pass) {
         SendProgress->setText(RecyFlag->isChecked() || pass > 1
-                                  ? QStringLiteral("第 %1 轮，第 %2/%3 行").arg(pass).arg(number).arg(count)
+                                  ? QStringLiteral("第 %1 轮\n第 %2/%3 行").arg(pass).arg(number).arg(count)
                                   : QStringLiteral("第 %1/%2 行").arg(number).arg(count));
     });
     connect(sendTool, &SendTool::passCompleted, this, [this](int passes) {
@@ -162,18 +162,18 @@ void TMainForm::sendingEnded(int how)
     SendTxt->setText(kCaptionStartSending);
     switch (SendTool::End(how)) {
     case SendTool::End::Completed:   // the pass count stays on show until the next stop
-        SendProgress->setText(QStringLiteral("发送完成，共 %1 行").arg(sendTool->lineCount()));
+        SendProgress->setText(QStringLiteral("发送完成\n共 %1 行").arg(sendTool->lineCount()));
         break;
     case SendTool::End::Stopped:
         CSend->hide();
         SendProgress->setText(QStringLiteral("已停止发送"));
         break;
     case SendTool::End::ChannelClosed:
-        SendProgress->setText(QStringLiteral("连接已关闭，发送停止"));
+        SendProgress->setText(QStringLiteral("连接已关闭\n发送停止"));
         ReportStatus(QStringLiteral("发送工具已停止：所选模式的连接已关闭"));
         break;
     case SendTool::End::WriteFailed:
-        SendProgress->setText(QStringLiteral("写入失败，发送停止"));
+        SendProgress->setText(QStringLiteral("写入失败\n发送停止"));
         ReportStatus(QStringLiteral("发送工具已停止：") + sendTool->errorString());
         break;
     }

@@ -586,10 +586,14 @@ void TestSendTool::textGoesOutInTheChosenEncoding()
     QFETCH(QByteArray, encoding);
     QFETCH(QByteArray, expected);
     if (encoding == "C") {   // the system's, as the environment names it
+        const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
         const QByteArray before = qgetenv("LC_ALL");
         qputenv("LC_ALL", "C");
         w->sendTool->setTextEncoding({});
-        qputenv("LC_ALL", before);
+        if (wasSet)
+            qputenv("LC_ALL", before);
+        else
+            qunsetenv("LC_ALL");
     } else {
         w->sendTool->setTextEncoding(encoding);
     }
