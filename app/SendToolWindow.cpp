@@ -80,6 +80,7 @@ void TMainForm::wireSendTool()
     SendOpenDialog->setObjectName(QStringLiteral("SendOpenDialog"));
     SendOpenDialog->setFileMode(QFileDialog::ExistingFile);
     SendOpenDialog->setNameFilters({QStringLiteral("文本文件 (*.txt)"), QStringLiteral("所有文件 (*)")});
+    SendOpenDialog->setDirectory(QDir::homePath());   // not wherever the program was started from
     connect(SendLoadFile, &QToolButton::clicked, SendOpenDialog, qOverload<>(&QFileDialog::open));
     connect(SendOpenDialog, &QFileDialog::fileSelected, this, &TMainForm::loadSendText);
 }

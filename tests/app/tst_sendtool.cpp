@@ -255,7 +255,7 @@ void TestSendTool::linesReachTheDeviceInOrderWithTheirEnds()
     w->CRFlag->setChecked(cr);
     w->LFFlag->setChecked(lf);
 
-    start(QStringLiteral("first\nsecond\n"));   // the empty last row is no line
+    start(QStringLiteral("first\nsecond\n"));   // the empty last line is no line to send
     QCOMPARE(w->SendTxt->text(), kStop);
     QCOMPARE(deviceGot(expected.indexOf("second")), expected.left(expected.indexOf("second")));
     tick();
@@ -399,7 +399,7 @@ void TestSendTool::emptyTextRefusesToStart()
     QVERIFY(!w->SendTime->isActive());
     box->close();
 
-    start(QStringLiteral("\n"));   // one empty row before the empty last one: one empty line
+    start(QStringLiteral("\n"));   // one empty line before the empty last one: one line to send
     QCOMPARE(w->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(2), QByteArray("\r\n"));
 }
