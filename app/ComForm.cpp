@@ -418,11 +418,27 @@ void TMainForm::buildSendWindow()
     CSend = makeLabel(SendConfig, "CSend", QStringLiteral("循环发送次数："));
     CSend->setStyleSheet(QStringLiteral("color: blue"));
     CSend->hide();
+    // Beside the text: where it comes from and how far sending has got.
+    SendLoadFile = makeToolButton(SendConfig, "SendLoadFile", QStringLiteral("从文件载入要发送的文本"));
+    SendLoadFile->setText(QStringLiteral("载入文件..."));
+    SendLoadFile->setAutoRaise(false);
+    SendProgress = makeLabel(SendConfig, "SendProgress", QString());
+    SendProgress->setWordWrap(true);
+    SendProgress->hide();
+    auto *side = new QVBoxLayout;
+    side->addWidget(SendLoadFile);
+    side->addWidget(SendProgress);
+    side->addStretch();
+    auto *text = new QHBoxLayout;
+    text->addWidget(SendT, 1);
+    text->addLayout(side);
+    SendLoadFile->setFixedWidth(SendLoadFile->sizeHint().width() + 16);
+    SendProgress->setFixedWidth(SendLoadFile->width());
     auto *controls = new QHBoxLayout;
     for (QWidget *w : std::initializer_list<QWidget *>{Label69, SendDelayTime, SendDelay, RecyFlag, CRFlag, LFFlag, SendTxt, CSend})
         controls->addWidget(w);
     controls->addStretch();
-    box->addWidget(SendT, 1);
+    box->addLayout(text, 1);
     box->addLayout(controls);
 }
 

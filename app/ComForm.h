@@ -23,6 +23,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+class SendTool;
 class QToolBar;
 class QToolButton;
 class SharingEngine;
@@ -245,18 +246,21 @@ public:
     int HexColumn() const { return HexDump.column(); }
     QString HexAscii() const { return QString::fromStdString(HexDump.ascii()); }
 
-    // Send tool (console/SendTool.cpp).
+    // Send tool (app/SendToolWindow.cpp; the job itself is console/SendTool).
     void wireSendTool();
     void ToolButton1Click();
     void SendTxtClick();
     void SendTimeTimer();
-    QTimer *SendTime = nullptr;
+    void sendingEnded(int how);   // a SendTool::End
+    void loadSendText(const QString &path);
+    QByteArray sendLineEnd() const;
+    SendTool *sendTool = nullptr;
+    QTimer *SendTime = nullptr;   // the job's timer
+    QToolButton *SendLoadFile = nullptr;
+    QLabel *SendProgress = nullptr;   // line n of m, and the pass, while sending
+    QFileDialog *SendOpenDialog = nullptr;
     QIcon SendHiddenImage;
     QIcon SendShownImage;
-    qint32 SendPeriod = 0;   // timer ticks between two lines
-    qint32 SendTicks = 0;    // ticks since the last line
-    qint32 SendLine = 0;     // the next row of SendT to send, from 0
-    qint32 SendCycles = 0;   // passes completed in cyclic sending
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -1,164 +1,187 @@
-// The send tool: sends the rows of SendT one at a time at a fixed interval, once or in cycles,
-// to the port of the mode selected on the main window.
-#include "app/ComForm.h"
-#include "app/Conversion.h"
-#include "app/SplitterBar.h"
+#include "console/SendTool.h"
+
 #include "components/Channel.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QStyle>
-#include <QTextBlock>
-#include <QTextLayout>
 #include <QTimer>
-#include <QToolButton>
 
-#include <algorithm>
+#ifndef Q_OS_WIN
+#include <langinfo.h>
+#include <locale.h>
+#endif
 
-namespace {
-
-const QString kCaptionStartSending = QStringLiteral("开始发送");
-const QString kCaptionStopSending = QStringLiteral("停止发送");
-constexpr int kUnitMilliseconds = 0;   // the items of SendDelay, in order
-constexpr int kUnitMinutes = 2;
-constexpr int kSecondMs = 1000;
-constexpr int kMinuteMs = 60 * kSecondMs;
-
-// The rows a paragraph takes in the box, wrapped at the box's width.
-int rowsOf(const QTextBlock &block)
+QStringList sendLinesOf(const QString &text)
 {
-    if (auto *layout = qobject_cast<QPlainTextDocumentLayout *>(block.document()->documentLayout()))
-        layout->ensureBlockLayout(block);
-    return std::max(block.layout()->lineCount(), 1);
-}
-
-// The box's lines are the rows it shows; an empty last row is not a line.
-int lineCount(const QPlainTextEdit *box)
-{
-    const QTextDocument *text = box->document();
-    int rows = 0;
-    for (QTextBlock block = text->firstBlock(); block.isValid(); block = block.next())
-        rows += rowsOf(block);
-    return text->lastBlock().length() <= 1 ? rows - 1 : rows;   // length counts the paragraph end
-}
-
-// Row `index` of the box as it shows now; past the end, an empty line.
-QString lineText(const QPlainTextEdit *box, int index)
-{
-    for (QTextBlock block = box->document()->firstBlock(); block.isValid(); block = block.next()) {
-        const int rows = rowsOf(block);
-        if (index < rows) {
-            const QTextLine row = block.layout()->lineAt(index);
-            if (!row.isValid())
-                return {};
-            QString line = block.text().mid(row.textStart(), row.textLength());
-            line.remove(QChar::LineSeparator);   // a Shift+Enter break ends the row, it is no text
-            return line;
-        }
-        index -= rows;
+    // A text box joins its paragraphs with U+2029 and keeps a Shift+Enter break as U+2028;
+    // plain text from elsewhere ends its lines with LF, or CR LF.
+    QString flat = text;
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    for (QChar &c : flat) {
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator || c == u'\r')
+            c = u'\n';
     }
+    QStringList lines = flat.split(u'\n');
+    if (lines.constLast().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QByteArray systemTextEncoding()
+{
+#ifdef Q_OS_WIN
     return {};
+#else
+    // Asked of the environment, not of the running process: Qt may have moved the process's
+    // own locale to UTF-8 at start-up.
+    QByteArray name;
+    if (locale_t environment = ::newlocale(LC_CTYPE_MASK, "", locale_t(nullptr))) {
+        name = ::nl_langinfo_l(CODESET, environment);
+        ::freelocale(environment);
+    }
+    const bool plainAscii = name == "ANSI_X3.4-1968" || name.compare("US-ASCII", Qt::CaseInsensitive) == 0
+                            || name.compare("ASCII", Qt::CaseInsensitive) == 0;
+    if (name.isEmpty() || plainAscii || !QStringEncoder(name.constData()).isValid())
+        return QByteArrayLiteral("UTF-8");
+    return name;
+#endif
 }
 
-} // namespace
-
-void TMainForm::wireSendTool()
+SendTool::SendTool(QObject *parent)
+    : QObject(parent), m_timer(new QTimer(this))
 {
-    SendTime = new QTimer(this);
-    SendTime->setObjectName(QStringLiteral("SendTime"));
-    SendTime->setInterval(kSecondMs);
-    SendHiddenImage = ToolButton1->icon();
-    SendShownImage = style()->standardIcon(QStyle::SP_ArrowDown);
-    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
-        connect(b, &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
-    connect(SendTxt, &QPushButton::clicked, this, &TMainForm::SendTxtClick);
-    connect(SendTime, &QTimer::timeout, this, &TMainForm::SendTimeTimer);
+    // A coarse timer may fire 5% early or late; the operator set this interval to the line.
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_timer->setInterval(1000);
+    setTextEncoding({});
 }
 
-void TMainForm::ToolButton1Click()
+SendTool::~SendTool() = default;
+
+void SendTool::setPace(int tickMs, qint32 ticksPerLine)
 {
-    const bool show = SendConfig->isHidden();
-    SendConfig->setVisible(show);
-    Splitter2->setVisible(show);   // the bar is shared with the log panel
-    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
-        b->setIcon(show ? SendShownImage : SendHiddenImage);
+    m_timer->setInterval(tickMs);
+    m_ticksPerLine = ticksPerLine;
 }
 
-void TMainForm::SendTxtClick()
+void SendTool::setLines(const QStringList &lines)
 {
-    if (SendTxt->text() != kCaptionStartSending) {
-        SendTime->stop();
-        CSend->hide();
-        SendTxt->setText(kCaptionStartSending);
-        return;
-    }
-    if (lineCount(SendT) == 0) {
-        ShowError(QStringLiteral("请输入发送字符!"), QStringLiteral("Error"));
-        return;
-    }
-    SendLine = 0;
-    const std::optional<qint32> value = integerFromText(SendDelayTime->text());
-    if (!value) {
-        ShowError(notAnIntegerText(SendDelayTime->text()));
-        return;
-    }
-    switch (SendDelay->currentIndex()) {
-    case kUnitMilliseconds:
-        SendPeriod = 1;
-        SendTicks = 1;
-        // A timer of 0 ms would fire without pause: below 1 ms a line goes at every tick of
-        // the fastest timer, as 0 or less does for the other units.
-        SendTime->setInterval(std::max(*value, 1));
-        break;
-    case kUnitMinutes:
-        SendPeriod = *value;
-        SendTicks = *value;
-        SendTime->setInterval(kMinuteMs);
-        break;
-    default:
-        SendPeriod = *value;
-        SendTicks = *value;
-        SendTime->setInterval(kSecondMs);
-        break;
-    }
-    SendTxt->setText(kCaptionStopSending);
-    SendCycles = 0;
-    SendTimeTimer();   // the first line goes out at once: SendTicks already equals SendPeriod
+    m_lines = lines;
 }
 
-void TMainForm::SendTimeTimer()
+void SendTool::setCyclic(bool cyclic)
 {
-    if (SendTicks < SendPeriod)   // never counts past the period, so a huge one cannot overflow
-        ++SendTicks;
-    if (SendTicks < SendPeriod)
-        return;
-    SendTicks = 0;
-    SendTime->stop();
+    m_cyclic = cyclic;
+}
 
-    QByteArray line = lineText(SendT, SendLine).toLocal8Bit();
-    if (CRFlag->isChecked())
-        line += '\r';
-    if (LFFlag->isChecked())
-        line += '\n';
-    if (Channel *port = portOfCheckedMode(); port && port->isOpen())
-        port->send(line);   // a closed port drops the line, and the pass goes on as if sent
-    SendTime->start();      // the next line comes a full interval after this one
+void SendTool::setLineEnd(const QByteArray &bytes)
+{
+    m_lineEnd = bytes;
+}
 
-    if (++SendLine < lineCount(SendT))
-        return;
-    SendLine = 0;
-    if (RecyFlag->isChecked()) {
-        ++SendCycles;
-        CSend->setText(QStringLiteral("循环发送次数：%1").arg(SendCycles));
-        CSend->show();
+void SendTool::setChannel(Channel *channel)
+{
+    m_channel = channel;
+}
+
+void SendTool::setTextEncoding(const QByteArray &name)
+{
+    const QByteArray chosen = name.isEmpty() ? systemTextEncoding() : name;
+    m_encoding = chosen;
+    if (chosen.isEmpty()) {
+        m_encoder = QStringEncoder(QStringConverter::System);
+        m_decoder = QStringDecoder(QStringConverter::System);
         return;
     }
-    SendTime->stop();
-    SendTxt->setText(kCaptionStartSending);
+    m_encoder = QStringEncoder(chosen.constData());
+    m_decoder = QStringDecoder(chosen.constData());
+    if (!m_encoder.isValid() || !m_decoder.isValid()) {
+        m_encoding = QByteArrayLiteral("UTF-8");
+        m_encoder = QStringEncoder(QStringConverter::Utf8);
+        m_decoder = QStringDecoder(QStringConverter::Utf8);
+    }
+}
+
+QByteArray SendTool::encode(const QString &text) const
+{
+    m_encoder.resetState();   // each line stands alone, also in encodings that shift
+    return m_encoder.encode(text);
+}
+
+QString SendTool::decode(const QByteArray &bytes) const
+{
+    m_decoder.resetState();
+    return m_decoder.decode(bytes);
+}
+
+SendTool::Refusal SendTool::start()
+{
+    if (m_running)
+        finish(End::Stopped);
+    if (m_lines.isEmpty())
+        return Refusal::NoLines;
+    if (!m_channel || !m_channel->isOpen())
+        return Refusal::NoOpenChannel;
+    m_error.clear();
+    m_next = 0;
+    m_passes = 0;
+    m_ticks = m_ticksPerLine;   // so the first tick sends at once
+    m_running = true;
+    // A repeating precise timer keeps its ticks at start + n * interval: it is never
+    // restarted between lines, so the time a line takes does not add up.
+    m_timer->start();
+    tick();
+    return Refusal::None;
+}
+
+void SendTool::stop()
+{
+    if (!m_running)
+        return;
+    if (m_channel)
+        m_channel->discardUnsentOutput();
+    finish(End::Stopped);
+}
+
+void SendTool::tick()
+{
+    if (!m_running)
+        return;
+    if (m_ticks < m_ticksPerLine)   // never counts past the period, so a huge one cannot overflow
+        ++m_ticks;
+    if (m_ticks < m_ticksPerLine)
+        return;
+    m_ticks = 0;
+    sendLine();
+}
+
+void SendTool::sendLine()
+{
+    if (!m_channel || !m_channel->isOpen()) {
+        finish(End::ChannelClosed);
+        return;
+    }
+    const QString text = m_next < m_lines.size() ? m_lines.at(m_next) : QString();
+    if (!m_channel->send(encode(text) + m_lineEnd)) {
+        m_error = m_channel->errorString();
+        finish(End::WriteFailed);
+        return;
+    }
+    ++m_next;
+    emit lineSent(m_next, lineCount(), m_passes + 1);
+    if (!m_running || m_next < m_lines.size())   // a receiver of lineSent may have stopped us
+        return;
+    m_next = 0;
+    if (m_cyclic) {
+        ++m_passes;
+        emit passCompleted(m_passes);
+        return;
+    }
+    finish(End::Completed);
+}
+
+void SendTool::finish(End end)
+{
+    m_running = false;
+    m_timer->stop();
+    m_ticks = 0;
+    emit finished(end);
 }

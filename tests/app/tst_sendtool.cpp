@@ -1,19 +1,26 @@
-// The send tool: the rows of the send window go to the port of the checked mode, one per
+// The send tool: the lines of the send window go to the port of the checked mode, one per
 // period, once or in cycles. The real main window offscreen; a pseudo-terminal is the device
 // behind the serial port, a loopback TCP server the far end of the network ports.
 #include "../support/com_link.h"
+#include "../support/message_boxes.h"
 #include "../support/pty_device.h"
 
 #include "app/ComForm.h"
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
+#include "app/StatusBar.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
+#include "console/SendTool.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,17 +33,90 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
 const QString kStart = QStringLiteral("开始发送");
 const QString kStop = QStringLiteral("停止发送");
 enum Unit { Milliseconds, Seconds, Minutes };   // the items of SendDelay
+
+// A device that reads only when the test reads it: the master end of a pseudo-terminal that
+// nothing else watches. What the program writes and the device has not read waits in the kernel
+// and, past what the kernel holds, in the program.
+class SlowDevice {
+public:
+    SlowDevice()
+    {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&m_master, &m_slave, nullptr, &raw, nullptr) == 0) {
+            ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+            m_slavePath = QString::fromLocal8Bit(::ptsname(m_master));
+        }
+    }
+    ~SlowDevice()
+    {
+        for (int fd : {m_master, m_slave})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SlowDevice(const SlowDevice &) = delete;
+    SlowDevice &operator=(const SlowDevice &) = delete;
+
+    bool isValid() const { return !m_slavePath.isEmpty(); }
+    QString slavePath() const { return m_slavePath; }
+
+    // Reads what is there now, at most `most` bytes.
+    QByteArray read(qsizetype most = 1 << 30)
+    {
+        QByteArray got;
+        char chunk[65536];
+        while (got.size() < most) {
+            const ssize_t n = ::read(m_master, chunk, size_t(std::min<qsizetype>(sizeof chunk, most - got.size())));
+            if (n > 0)
+                got.append(chunk, n);
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        return got;
+    }
+
+    // How many bytes the kernel takes from the program's end while nobody reads the device.
+    qsizetype kernelHolds() const
+    {
+        const int end = ::open(m_slavePath.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        if (end < 0)
+            return 0;
+        const QByteArray block(4096, 'k');
+        qsizetype taken = 0;
+        for (;;) {
+            const ssize_t n = ::write(end, block.constData(), size_t(block.size()));
+            if (n > 0)
+                taken += n;
+            else if (!(n < 0 && errno == EINTR))
+                break;
+        }
+        ::close(end);
+        return taken;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+};
 
 } // namespace
 
@@ -59,11 +139,18 @@ private slots:
     void textThatIsNoIntegerShowsTheConversionError_data();
     void textThatIsNoIntegerShowsTheConversionError();
     void emptyTextRefusesToStart();
-    void wrappedRowsAreLinesOfTheirOwn();
-    void shiftEnterBreakStartsARowOfItsOwn();
+    void aLongLineGoesOutWholeInANarrowBox();
+    void shiftEnterBreakEndsALine();
     void editsWhileSendingTakeEffectAtOnce();
-    void closedPortDropsLinesButPassesGoOn();
-    void chineseTextGoesOutInTheLocalEncoding();
+    void linesKeepToTheirSchedule();
+    void stopDropsWhatTheDeviceHasNotTaken();
+    void progressShowsLineAndPass();
+    void startWithNoModeRunningSaysSo();
+    void portClosedWhileSendingStopsAndSaysSo();
+    void textGoesOutInTheChosenEncoding_data();
+    void textGoesOutInTheChosenEncoding();
+    void textLoadsFromAFile();
+    void aFileTooLargeForTheBoxIsRefused();
     void checkedModeChoosesThePort_data();
     void checkedModeChoosesThePort();
 
@@ -75,6 +162,10 @@ private:
     void tick() { w->SendTimeTimer(); }
     QByteArray deviceGot(qsizetype size);
     QMessageBox *errorBox() const;
+    // Times on `clock` at which the device sees each of the next `lines` line ends.
+    QList<qint64> lineEndArrivals(int lines, const QElapsedTimer &clock);
+    // Picks `path` in the send window's file dialog.
+    void loadFile(const QString &path);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PtyDevice> m_device;
@@ -164,7 +255,7 @@ void TestSendTool::linesReachTheDeviceInOrderWithTheirEnds()
     w->CRFlag->setChecked(cr);
     w->LFFlag->setChecked(lf);
 
-    start(QStringLiteral("first\nsecond\n"));   // the empty last row is no line
+    start(QStringLiteral("first\nsecond\n"));   // the empty last line is no line to send
     QCOMPARE(w->SendTxt->text(), kStop);
     QCOMPARE(deviceGot(expected.indexOf("second")), expected.left(expected.indexOf("second")));
     tick();
@@ -205,12 +296,12 @@ void TestSendTool::intervalAndPeriodFollowTheUnit()
     openDevice();
     start(QStringLiteral("a\nb\nc"), Unit(unit), value);
     QCOMPARE(w->SendTime->interval(), interval);
-    QCOMPARE(w->SendPeriod, period);
+    QCOMPARE(w->sendTool->ticksPerLine(), period);
     QVERIFY(w->SendTime->isActive());
-    QCOMPARE(w->SendLine, 1);   // the first line went out at once, whatever the unit
+    QCOMPARE(w->sendTool->nextLine(), 1);   // the first line went out at once, whatever the unit
+    QCOMPARE(w->ApdComPort1->bytesToWrite() + m_device->received().size(), qint64(3));
     w->SendTxt->click();        // stopped before a fast timer can send more
     QVERIFY(!w->SendTime->isActive());
-    QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
 }
 
 void TestSendTool::aLineGoesOutOnlyEveryPeriodTicks()
@@ -220,7 +311,7 @@ void TestSendTool::aLineGoesOutOnlyEveryPeriodTicks()
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
     tick();
     tick();
-    QCOMPARE(w->SendLine, 1);   // two ticks of three: the second line still waits
+    QCOMPARE(w->sendTool->nextLine(), 1);   // two ticks of three: the second line still waits
     tick();
     QCOMPARE(deviceGot(6), QByteArray("a\r\nb\r\n"));
     QCOMPARE(w->SendTxt->text(), kStart);
@@ -249,7 +340,7 @@ void TestSendTool::cyclicSendingCountsPassesUntilStopped()
     QVERIFY(!w->SendTime->isActive());
 
     start(QStringLiteral("a\nb\nc"));   // a new start counts from the first line and pass 0
-    QCOMPARE(w->SendCycles, 0);
+    QCOMPARE(w->sendTool->passesCompleted(), 0);
     QCOMPARE(deviceGot(24), QByteArray("a\r\nb\r\nc\r\na\r\nb\r\nc\r\na\r\na\r\n"));
 }
 
@@ -308,38 +399,28 @@ void TestSendTool::emptyTextRefusesToStart()
     QVERIFY(!w->SendTime->isActive());
     box->close();
 
-    start(QStringLiteral("\n"));   // one empty row before the empty last one: one empty line
+    start(QStringLiteral("\n"));   // one empty line before the empty last one: one line to send
     QCOMPARE(w->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(2), QByteArray("\r\n"));
 }
 
-void TestSendTool::wrappedRowsAreLinesOfTheirOwn()
+void TestSendTool::aLongLineGoesOutWholeInANarrowBox()
 {
+    // A device command is one line however the box wraps it on screen.
     openDevice();
-    const QString words = QStringLiteral("one two three four five six seven eight nine ten eleven twelve");
+    QString command = QStringLiteral("configure interface ethernet0/1 description uplink-to-core");
+    while (command.size() < 176)
+        command += QStringLiteral(" vlan %1").arg(command.size());
+    command.truncate(176);
     w->SendT->setFixedWidth(w->SendT->fontMetrics().horizontalAdvance(QStringLiteral("three four ")) + 40);
-    w->RecyFlag->setChecked(false);
-    start(words + QStringLiteral("\nlast"));
-    for (int ticks = 0; w->SendTxt->text() == kStop && ticks < 100; ++ticks)
-        tick();
+    start(command + QStringLiteral("\nlast"));
+    QVERIFY(w->SendT->document()->firstBlock().layout()->lineCount() > 3);   // wrapped on screen
+    tick();
     QCOMPARE(w->SendTxt->text(), kStart);
-
-    const QByteArray sent = deviceGot(words.size() + 4);
-    QVERIFY(sent.endsWith("\r\nlast\r\n"));
-    QList<QByteArray> rows = sent.split('\n');
-    rows.removeLast();   // after the last LF
-    for (QByteArray &row : rows)
-        row.chop(1);     // the CR before each LF
-    QVERIFY2(rows.size() > 3, sent.constData());   // the long paragraph took several rows
-    QCOMPARE(rows.last(), QByteArray("last"));
-    rows.removeLast();
-    QCOMPARE(rows.join(), words.toLocal8Bit());   // in order, nothing lost or doubled
-    const int room = w->SendT->viewport()->width();
-    for (const QByteArray &row : rows)
-        QVERIFY(w->SendT->fontMetrics().horizontalAdvance(QString::fromLocal8Bit(row).trimmed()) <= room);
+    QCOMPARE(deviceGot(176 + 8), command.toLatin1() + "\r\nlast\r\n");
 }
 
-void TestSendTool::shiftEnterBreakStartsARowOfItsOwn()
+void TestSendTool::shiftEnterBreakEndsALine()
 {
     openDevice();
     start(QStringLiteral("ab") + QChar(QChar::LineSeparator) + QStringLiteral("cd"));
@@ -362,28 +443,211 @@ void TestSendTool::editsWhileSendingTakeEffectAtOnce()
     QCOMPARE(deviceGot(8), QByteArray("a\r\ny\r\n\r\n"));
 }
 
-void TestSendTool::closedPortDropsLinesButPassesGoOn()
+QList<qint64> TestSendTool::lineEndArrivals(int lines, const QElapsedTimer &clock)
+{
+    QList<qint64> at;
+    qsizetype seen = m_device->received().size();
+    while (at.size() < lines && clock.elapsed() < 30000) {
+        // Wakes as soon as anything happens, the device's bytes among them.
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const QByteArray &got = m_device->received();
+        for (; seen < got.size(); ++seen)
+            if (got.at(seen) == '\n')
+                at.append(clock.elapsed());
+    }
+    return at;
+}
+
+void TestSendTool::linesKeepToTheirSchedule()
+{
+    // Line k is due at start + k * interval. A precise timer never fires early, so no line may
+    // arrive before its time; a coarse one restarted after each line comes up to 5% early or
+    // late at every line, and that adds up. A loaded machine may deliver a line late, so the
+    // upper bound is loose: it still catches a drift of 5% over these lines.
+    openDevice();
+    constexpr int kIntervalMs = 260;
+    constexpr int kGaps = 10;
+    QStringList lines;
+    for (int i = 0; i <= kGaps; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    QElapsedTimer clock;
+    clock.start();   // before the start: the schedule's times, measured on it, can only be later
+    start(lines.join(u'\n'), Milliseconds, QString::number(kIntervalMs));
+    const QList<qint64> at = lineEndArrivals(kGaps + 1, clock);
+    QCOMPARE(at.size(), kGaps + 1);
+    QStringList times;
+    for (qint64 t : at)
+        times << QString::number(t);
+    const QByteArray said = "arrived at " + times.join(QStringLiteral(", ")).toLatin1() + " ms";
+    for (int k = 0; k <= kGaps; ++k)
+        QVERIFY2(at.at(k) >= k * kIntervalMs, said.constData());
+    QVERIFY2(at.last() <= kGaps * kIntervalMs + kGaps * kIntervalMs / 30, said.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(w->SendTxt->text(), kStart, 5000);
+}
+
+void TestSendTool::stopDropsWhatTheDeviceHasNotTaken()
+{
+    SlowDevice device;
+    QVERIFY(device.isValid());
+    const qsizetype kernelHolds = device.kernelHolds();
+    QVERIFY(kernelHolds > 0);
+    device.read();   // what the measure left behind
+    QVERIFY(QFile::link(device.slavePath(), SettingsStore::folder() + QStringLiteral("/com4")));
+    w->ApdComPort1->setComNumber(4);
+    openDevice();
+
+    w->RecyFlag->setChecked(true);
+    start(QString(4000, u'x'), Milliseconds, QStringLiteral("2"));
+    QByteArray early;   // the device reads a little, then no more
+    QTRY_VERIFY_WITH_TIMEOUT(!(early += device.read(1000 - early.size())).isEmpty(), 5000);
+    const qint64 backlog = 4 * kernelHolds;
+    QTRY_VERIFY_WITH_TIMEOUT(w->ApdComPort1->bytesToWrite() > backlog, 10000);
+    w->SendTxt->click();
+    QCOMPARE(w->SendTxt->text(), kStart);
+
+    // Whatever still comes before a mark written now was queued before the stop.
+    const QByteArray mark("<after stop>");
+    QVERIFY(w->ApdComPort1->send(mark));
+    QByteArray after;
+    QTRY_VERIFY_WITH_TIMEOUT((after += device.read()).contains(mark), 20000);
+    const qsizetype late = after.indexOf(mark);
+    const QByteArray said = QByteArray::number(late) + " bytes came after the stop; the kernel holds "
+                            + QByteArray::number(kernelHolds);
+    QVERIFY2(late <= kernelHolds, said.constData());
+}
+
+void TestSendTool::progressShowsLineAndPass()
+{
+    openDevice();
+    auto *progress = w->findChild<QLabel *>(QStringLiteral("SendProgress"));
+    QVERIFY(progress);
+    start(QStringLiteral("a\nb\nc"));
+    QVERIFY(!progress->isHidden());
+    QVERIFY2(progress->text().contains(QStringLiteral("1/3")), qPrintable(progress->text()));
+    tick();
+    QVERIFY2(progress->text().contains(QStringLiteral("2/3")), qPrintable(progress->text()));
+    w->RecyFlag->setChecked(true);
+    tick();
+    tick();
+    QVERIFY2(progress->text().contains(QStringLiteral("1/3")) && progress->text().contains(QStringLiteral("第 2 轮")),
+             qPrintable(progress->text()));
+    QCOMPARE(w->CSend->text(), QStringLiteral("循环发送次数：1"));
+    w->RecyFlag->setChecked(false);
+    tick();
+    tick();
+    QCOMPARE(w->SendTxt->text(), kStart);
+    QVERIFY2(progress->text().contains(QStringLiteral("3")) && progress->text().contains(QStringLiteral("完成")),
+             qPrintable(progress->text()));
+}
+
+void TestSendTool::startWithNoModeRunningSaysSo()
 {
     w->RecyFlag->setChecked(true);
     start(QStringLiteral("lost\nagain"));   // no mode started: the serial port is closed
-    for (int i = 0; i < 3; ++i)
-        tick();
-    QCOMPARE(w->CSend->text(), QStringLiteral("循环发送次数：2"));
-    QCOMPARE(w->SendTxt->text(), kStop);
+    const ShownMessage shown = takeMessageBox();
+    QVERIFY2(shown.text.contains(QStringLiteral("模式")), qPrintable(shown.text));
+    QCOMPARE(w->SendTxt->text(), kStart);
+    QVERIFY(!w->SendTime->isActive());
+    QVERIFY(w->CSend->isHidden());
 
     openDevice();
-    w->SendT->setPlainText(QStringLiteral("kept"));
-    tick();
+    start(QStringLiteral("kept"));
     QCOMPARE(deviceGot(6), QByteArray("kept\r\n"));   // the first thing that ever arrived
 }
 
-void TestSendTool::chineseTextGoesOutInTheLocalEncoding()
+void TestSendTool::portClosedWhileSendingStopsAndSaysSo()
 {
     openDevice();
-    const QString text = QStringLiteral("你好，设备 ok");
-    start(text);
-    const QByteArray expected = text.toLocal8Bit() + "\r\n";
-    QCOMPARE(deviceGot(expected.size()), expected);
+    w->RecyFlag->setChecked(true);
+    start(QStringLiteral("a\nb"));
+    QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
+    w->ApdComPort1->close();
+    tick();
+    QCOMPARE(w->SendTxt->text(), kStart);
+    QVERIFY(!w->SendTime->isActive());
+    QVERIFY(w->CSend->isHidden());   // no pass was counted
+    QVERIFY2(w->SB1->panelText(0).contains(QStringLiteral("发送")), qPrintable(w->SB1->panelText(0)));
+}
+
+void TestSendTool::textGoesOutInTheChosenEncoding_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray gbk = QByteArray::fromHex("c4e3bac3a3acc9e8b1b8206f6b");
+    const QByteArray utf8 = QByteArray::fromHex("e4bda0e5a5bdefbc8ce8aebee5a487206f6b");
+    QTest::newRow("GBK, as on a Chinese Windows") << QByteArray("GBK") << gbk;
+    QTest::newRow("GB18030") << QByteArray("GB18030") << gbk;
+    QTest::newRow("UTF-8") << QByteArray("UTF-8") << utf8;
+    QTest::newRow("the C locale's ASCII: UTF-8") << QByteArray("C") << utf8;
+}
+
+void TestSendTool::textGoesOutInTheChosenEncoding()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, expected);
+    if (encoding == "C") {   // the system's, as the environment names it
+        const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
+        const QByteArray before = qgetenv("LC_ALL");
+        qputenv("LC_ALL", "C");
+        w->sendTool->setTextEncoding({});
+        if (wasSet)
+            qputenv("LC_ALL", before);
+        else
+            qunsetenv("LC_ALL");
+    } else {
+        w->sendTool->setTextEncoding(encoding);
+    }
+    openDevice();
+    start(QStringLiteral("你好，设备 ok"));
+    QCOMPARE(deviceGot(expected.size() + 2), expected + "\r\n");
+}
+
+void TestSendTool::loadFile(const QString &path)
+{
+    auto *load = w->findChild<QToolButton *>(QStringLiteral("SendLoadFile"));
+    QVERIFY(load);
+    QTest::mouseClick(load, Qt::LeftButton);
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = w->findChild<QFileDialog *>(QStringLiteral("SendOpenDialog"))) && dialog->isVisible(), 5000);
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));   // as typed
+    QVERIFY(name);
+    name->setText(QFileInfo(path).fileName());
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+void TestSendTool::textLoadsFromAFile()
+{
+    // Read in the encoding the lines go out in: what is sent is the file's own bytes.
+    w->sendTool->setTextEncoding("GBK");
+    const QByteArray bytes = QByteArray::fromHex("c4e3bac3a3acc9e8b1b8") + "\r\nshow version\r\n";
+    const QString path = m_dir->path() + QStringLiteral("/commands.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    loadFile(path);
+    QTRY_COMPARE_WITH_TIMEOUT(w->SendT->toPlainText(), QStringLiteral("你好，设备\nshow version\n"), 5000);
+    openDevice();
+    start(w->SendT->toPlainText());
+    tick();
+    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(deviceGot(bytes.size()), bytes);
+}
+
+void TestSendTool::aFileTooLargeForTheBoxIsRefused()
+{
+    w->SendT->setPlainText(QStringLiteral("kept"));
+    const QString path = m_dir->path() + QStringLiteral("/capture-of-a-week.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(64 * 1024 * 1024));   // sparse: no time spent writing it
+    file.close();
+    loadFile(path);
+    const ShownMessage shown = takeMessageBox();
+    QVERIFY2(shown.text.contains(QStringLiteral("capture-of-a-week.txt")), qPrintable(shown.text));
+    QCOMPARE(w->SendT->toPlainText(), QStringLiteral("kept"));
 }
 
 void TestSendTool::checkedModeChoosesThePort_data()
