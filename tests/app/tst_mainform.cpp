@@ -209,7 +209,8 @@ void TestMainForm::storedSettingsReachTheDialog()
     QCOMPARE(framing.stopBits, QSerialPort::TwoStop);
     QCOMPARE(framing.parity, QSerialPort::EvenParity);
     QCOMPARE(framing.flowControl, QSerialPort::HardwareControl);
-    // The dialog's OK writes the flag back as "1".
+    // The dialog's OK writes the flag back as "1" (with a client limit it accepts).
+    d->Edit1->setText(QStringLiteral("100"));
     d->Button1Click();
     QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("OnlyReceive").toString(), QStringLiteral("1"));
 }
@@ -308,20 +309,20 @@ void TestMainForm::dialogOkAppliesAndStoresTheLook()
     font.setPointSize(14);
     d->chooseFont(font);
     d->chooseBackColour(QColor(0, 64, 0));
-    d->Edit1->setText(QStringLiteral("150"));
+    d->Edit1->setText(QStringLiteral("50"));
     d->Button1Click();
     QVERIFY(!d->isVisible());
     TerminalView *view = app->MainForm->TTDisp;
     QCOMPARE(view->font().family(), QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(view->font().pointSize(), 14);
     QCOMPARE(view->backgroundColour(), QColor(0, 64, 0));
-    QCOMPARE(app->State.MaxSockNum, 150);
+    QCOMPARE(app->State.MaxSockNum, 50);
     QSettings stored(settingsFile(), QSettings::IniFormat);
     QCOMPARE(stored.value("FontName").toString(), QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(stored.value("FontSize").toString(), QStringLiteral("14"));
     QCOMPARE(stored.value("ForeColor").toString(), QString::number(toStoredColour(QColor(192, 192, 192))));
     QCOMPARE(stored.value("BackColor").toString(), QString::number(toStoredColour(QColor(0, 64, 0))));
-    QCOMPARE(stored.value("MaxSockNum").toString(), QStringLiteral("150"));
+    QCOMPARE(stored.value("MaxSockNum").toString(), QStringLiteral("50"));
 }
 
 void TestMainForm::dialogClosedWithoutOkChangesNothing()
