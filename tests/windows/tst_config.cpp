@@ -7,6 +7,7 @@
 
 #include "../support/message_boxes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -31,6 +32,7 @@ private slots:
     void serverNumbersTypedAndConfirmed_data();
     void serverNumbersTypedAndConfirmed();
     void refusedNumberCanBeCorrected();
+    void refusalButtonsSpeakTheUsersLanguage();
 
 private:
     QString settingsFile() const { return m_dir->path() + QStringLiteral("/Varnex/Settings.conf"); }
@@ -168,6 +170,30 @@ void TestConfig::refusedNumberCanBeCorrected()
     QVERIFY(!d->isVisible());
     QCOMPARE(m_app->State.MaxSockNum, 50);
     QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("MaxSockNum").toString(), QStringLiteral("50"));
+}
+
+// Qt's own texts, such as a message box's standard button, follow the locale the program
+// starts with, as the rest of the window does.
+void TestConfig::refusalButtonsSpeakTheUsersLanguage()
+{
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    QVERIFY2(installQtTranslations(QLocale()), "Qt's Chinese translations are not installed");
+    TConfigForm *d = openDialog();
+    QVERIFY(d);
+    typeInto(d->Edit1, QStringLiteral("0"));
+    QString okCaption;
+    QTimer::singleShot(0, d, [&] {
+        if (QMessageBox *box = visibleMessageBox()) {
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                okCaption = ok->text();
+            box->close();
+        }
+    });
+    QTest::mouseClick(d->Button1, Qt::LeftButton);
+    installQtTranslations(QLocale::c());   // back to Qt's built-in texts for the other tests
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(okCaption.remove(u'&'), QStringLiteral("确定"));
+    d->reject();
 }
 
 QTEST_MAIN(TestConfig)
