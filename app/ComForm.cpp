@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -171,6 +173,18 @@ QToolBar *TMainForm::makeToolBar(QWidget *parent, const char *name)
     return bar;
 }
 
+// The designed heights hold the controls with a compact font; with the fonts at hand the
+// groups grow until nothing in them is squeezed, all four alike, and the panel with them.
+static void fitGroupsToTheirContents(QWidget *panel, std::initializer_list<QGroupBox *> groups)
+{
+    int height = kModeGroupHeight;
+    for (QGroupBox *group : groups)
+        height = qMax(height, group->sizeHint().height());
+    for (QGroupBox *group : groups)
+        group->setFixedHeight(height);
+    panel->setFixedHeight(height + kPanel1Height - kModeGroupHeight);
+}
+
 void TMainForm::buildConfigurationPanel()
 {
     Panel1 = makeControl<QWidget>(centralWidget(), "Panel1");
@@ -184,6 +198,7 @@ void TMainForm::buildConfigurationPanel()
     buildClientGroup();
     buildTelnetServerGroup();
     buildPanelButtons();
+    fitGroupsToTheirContents(Panel1, {GroupBox1, GroupBox2, GroupBox3, GroupBox5});
 
     // The three mode groups share one place; only the checked mode's group is visible.
     auto *modeGroups = new QGridLayout;
@@ -215,7 +230,7 @@ void TMainForm::buildModeSelector()
     GroupBox1->setFixedHeight(kModeGroupHeight);
     auto *buttons = new QVBoxLayout(GroupBox1);
     buttons->setContentsMargins(6, 0, 6, 2);
-    buttons->setSpacing(0);
+    buttons->setSpacing(2);
     RadioButton1 = makeControl<QRadioButton>(GroupBox1, "RadioButton1");
     RadioButton1->setText(QStringLiteral("串口服务器模式"));
     RadioButton3 = makeControl<QRadioButton>(GroupBox1, "RadioButton3");
@@ -344,16 +359,45 @@ void TMainForm::buildTelnetServerGroup()
     addRow(grid, 1, {Button6, Button4, Button7, ToolBar3, BitBtn7});
 }
 
+// A white question mark on a blue disc: reads as "help" in every style, unlike the styles'
+// own help images (a red cross in some).
+static QIcon questionMarkImage()
+{
+    QIcon icon;
+    for (int side : {16, 32}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(32, 96, 200));
+        painter.drawEllipse(QRectF(0.5, 0.5, side - 1, side - 1));
+        QFont font;
+        font.setBold(true);
+        font.setPixelSize(side * 3 / 4);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("?"));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 void TMainForm::buildPanelButtons()
 {
     const QIcon sendImage = style()->standardIcon(QStyle::SP_ArrowForward);
-    const QIcon helpImage = style()->standardIcon(QStyle::SP_DialogHelpButton);
+    const QIcon helpImage = questionMarkImage();
     for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
         b->setIcon(sendImage);
     for (QToolButton *b : logButtons())
         b->setIcon(m_logHiddenImage);
     for (QToolButton *b : {BitBtn6, BitBtn7})
         b->setIcon(helpImage);
+    // Room for a 16-pixel image and the frame around it, even where the row is tight.
+    for (QToolButton *b : {ToolButton1, ToolButton2, ToolButton6, ToolButton8, ToolButton10, ToolButton3,
+                           ToolButton11, BitBtn6, BitBtn7})
+        b->setMinimumSize(24, 24);
 
     Panel2 = makeControl<QWidget>(Panel1, "Panel2");
     Panel2->setFixedWidth(22);

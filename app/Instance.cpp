@@ -6,7 +6,12 @@
 #include "windows/Config.h"
 #include "windows/Unit8.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QTranslator>
 
 VarnexInstance::VarnexInstance(const QString &appDir)
 {
@@ -26,3 +31,21 @@ VarnexInstance::VarnexInstance(const QString &appDir)
 }
 
 VarnexInstance::~VarnexInstance() = default;
+
+bool installQtTranslations(const QLocale &locale)
+{
+    static QPointer<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+    }
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+    return true;
+}

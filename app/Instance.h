@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QLocale;
 class TMainForm;
 class TAboutForm;
 class TForm2;
@@ -27,3 +28,8 @@ public:
 private:
     std::unique_ptr<TMainForm> m_mainForm;   // owns the other windows as their parent
 };
+
+// Loads Qt's own translations (the texts of standard buttons and of the file, font and colour
+// dialogs) for `locale` and installs them in the application, replacing the ones an earlier
+// call installed. False when the system has none for that locale; Qt's texts then stay English.
+bool installQtTranslations(const QLocale &locale);

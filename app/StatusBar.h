@@ -1,7 +1,9 @@
 #pragma once
 // A status bar of panels side by side, each a label of a width set by its owner. The panels
-// are placed by hand so that their widths never push the window wider.
+// are placed by hand so that their widths never push the window wider. A text wider than its
+// panel is cut with an ellipsis; the panel's tooltip always carries the whole text.
 #include <QStatusBar>
+#include <QStringList>
 #include <QVector>
 
 class QLabel;
@@ -11,6 +13,7 @@ class StatusBar : public QStatusBar {
 public:
     StatusBar(int panelCount, QWidget *parent = nullptr);
 
+    // The whole text, also when the panel shows it cut.
     QString panelText(int panel) const;
     void setPanelText(int panel, const QString &text);
     int panelWidth(int panel) const;
@@ -24,6 +27,8 @@ protected:
 
 private:
     void placePanels();
+    void showText(int panel);
 
     QVector<QLabel *> m_panels;
+    QStringList m_texts;
 };

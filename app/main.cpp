@@ -3,6 +3,7 @@
 #include "app/Instance.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QMessageBox>
 
 int main(int argc, char *argv[])
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
     application.setApplicationName(QStringLiteral("Varnex"));
     application.setQuitOnLastWindowClosed(true);
     installFontFallbacks();
+    installQtTranslations(QLocale::system());   // Qt's own buttons and dialogs in the user's language
     try {
         VarnexInstance instance(QCoreApplication::applicationDirPath());
         instance.MainForm->show();

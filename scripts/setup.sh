@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build qt6-base-dev qt6-serialport-dev
-          fonts-wqy-microhei fonts-dejavu-core
+          fonts-wqy-microhei fonts-dejavu-core qt6-translations-l10n
           busybox-static inetutils-telnet socat xvfb xauth imagemagick)
 
 missing=()

@@ -2,7 +2,10 @@
 
 #include "app/Fonts.h"
 
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 const char *const kGuide =
@@ -43,7 +46,6 @@ TAboutForm::TAboutForm(QWidget *parent)
     setFixedSize(475, 443);
     Memo2 = new QPlainTextEdit(this);
     Memo2->setObjectName(QStringLiteral("Memo2"));
-    Memo2->setGeometry(21, 16, 433, 341);
     Memo2->setReadOnly(true);
     Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -53,4 +55,20 @@ TAboutForm::TAboutForm(QWidget *parent)
     Memo2->setFont(bold);
     Memo2->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #008080; color: white; }"));
     Memo2->setPlainText(QString::fromUtf8(kGuide));
+
+    // A window manager may give a tool window no close button of its own: this one always works.
+    CloseButton = new QPushButton(QStringLiteral("关闭"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    CloseButton->setDefault(true);
+    connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    // The guide takes all the room the button leaves, so no bare band remains below it.
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(21, 16, 21, 12);
+    column->setSpacing(10);
+    column->addWidget(Memo2, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(CloseButton);
+    column->addLayout(buttons);
 }

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QPlainTextEdit;
+class QPushButton;
 
 class TAboutForm : public QDialog {
     Q_OBJECT
@@ -10,4 +11,5 @@ public:
     explicit TAboutForm(QWidget *parent = nullptr);
 
     QPlainTextEdit *Memo2 = nullptr;
+    QPushButton *CloseButton = nullptr;
 };

@@ -25,6 +25,10 @@
 
 namespace {
 
+constexpr int kLowestPort = 1;
+constexpr int kHighestPort = 65535;
+constexpr int kMostSessions = int(decltype(ProgramState::SockThreads)::kSlots);
+
 // 10000 plus a number below 9999.
 QString randomStartPort()
 {
@@ -192,13 +196,22 @@ void TConfigForm::CheckBox4Click()
     Edit2->setEnabled(!CheckBox4->isChecked());
 }
 
-// The whole number in an edit, or the conversion error shown and nothing.
+// The whole number in an edit (blanks around it allowed), or the conversion error shown and nothing.
 std::optional<qint32> TConfigForm::numberIn(QLineEdit *edit)
 {
-    const auto value = integerFromText(edit->text());
+    const auto value = integerFromText(edit->text().trimmed());
     if (!value)
         QMessageBox::critical(this, QStringLiteral("Varnex"), notAnIntegerText(edit->text()));
     return value;
+}
+
+// Tells the operator why a number cannot be used and puts the cursor on it; the dialog stays open.
+void TConfigForm::refuseNumber(QLineEdit *edit, const QString &why)
+{
+    QMessageBox::warning(this, QStringLiteral("Varnex"), why);
+    activateWindow();   // not every window manager gives it back when the box closes
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
 }
 
 void TConfigForm::Button3Click()
@@ -261,10 +274,29 @@ void TConfigForm::Button1Click()
     const auto startPort = numberIn(Edit2);
     if (!startPort)
         return;
+    if (*startPort < kLowestPort || *startPort > kHighestPort) {
+        refuseNumber(Edit2, QStringLiteral("服务器线程起始端口号必须在%1到%2之间，输入的是%3。")
+                                .arg(kLowestPort).arg(kHighestPort).arg(*startPort));
+        return;
+    }
     m_state.StartClientPort = *startPort;
     const auto maxSessions = numberIn(Edit1);
     if (!maxSessions)
         return;
+    if (*maxSessions < 1 || *maxSessions > kMostSessions) {
+        refuseNumber(Edit1, QStringLiteral("最大客户端连接数目必须在1到%1之间，输入的是%2。")
+                                .arg(kMostSessions).arg(*maxSessions));
+        return;
+    }
+    // Each client gets a session port of its own, counted up from the first one.
+    const qint64 lastSessionPort = qint64(*startPort) + *maxSessions - 1;
+    if (lastSessionPort > kHighestPort) {
+        refuseNumber(Edit2->isEnabled() ? Edit2 : Edit1,
+                     QStringLiteral("会话端口不够：从服务器线程起始端口号%1起，%2个客户端要用到端口%3，"
+                                    "而端口号最大为%4。请减小起始端口号或最大客户端连接数目。")
+                         .arg(*startPort).arg(*maxSessions).arg(lastSessionPort).arg(kHighestPort));
+        return;
+    }
     m_state.MaxSockNum = *maxSessions;
     m_state.OnlyReceive = CheckBox1->isChecked();
     m_state.AutoSave = CheckBox3->isChecked();

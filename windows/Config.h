@@ -67,6 +67,7 @@ private:
     void FormCreate();
     void FormActivate();
     std::optional<qint32> numberIn(QLineEdit *edit);
+    void refuseNumber(QLineEdit *edit, const QString &why);
     bool applySerialFraming();
 
     void applyLook();

@@ -15,6 +15,9 @@ constexpr int kTailHeight = 11;      // the balloon's body starts below its tail
 constexpr int kPointerGap = 20;      // the text goes below the mouse pointer
 constexpr int kMaxHintWidth = 400;   // wider texts are wrapped when measured
 const QColor kOutline(14, 35, 105);
+constexpr int kLeastShowMs = 5000;
+constexpr int kShowMsPerCharacter = 100;
+constexpr int kMostShowMs = 15000;
 } // namespace
 
 TMyHintWindow::TMyHintWindow()
@@ -26,6 +29,13 @@ TMyHintWindow::TMyHintWindow()
     setFocusPolicy(Qt::NoFocus);
     m_font.setPointSize(9);
     setPalette(QPalette(Qt::white));
+    m_hideTimer.setSingleShot(true);
+    connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
+}
+
+int TMyHintWindow::readingTime(const QString &text)
+{
+    return qBound(kLeastShowMs, kLeastShowMs + kShowMsPerCharacter * int(text.size()), kMostShowMs);
 }
 
 QRect TMyHintWindow::proposedRect(const QString &text, const QPoint &pointer) const
@@ -54,6 +64,7 @@ void TMyHintWindow::ActivateHint(const QRect &proposed, const QString &text)
     show();
     raise();
     update();
+    m_hideTimer.start(m_fixedShowTime > 0 ? m_fixedShowTime : readingTime(text));
 }
 
 void TMyHintWindow::paintEvent(QPaintEvent *)
@@ -74,8 +85,10 @@ void TMyHintWindow::paintEvent(QPaintEvent *)
     painter.drawPolyline(m_balloon);
     painter.setFont(m_font);
     painter.setPen(Qt::black);
-    const QFontMetrics metrics(m_font);
-    painter.drawText(QPoint(4, h - metrics.height() - 2 + metrics.ascent()), m_text);
+    // The text ends 2 pixels above the bottom; a long one keeps the lines it was measured with.
+    const QRect extent = QFontMetrics(m_font).boundingRect(QRect(0, 0, kMaxHintWidth, 0), Qt::TextWordWrap, m_text);
+    painter.drawText(QRect(4, h - extent.height() - 2, qMax(extent.width(), w - 8), extent.height()),
+                     Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_text);
 }
 
 HintWindowInstaller *HintWindowInstaller::install()
@@ -94,13 +107,16 @@ bool HintWindowInstaller::eventFilter(QObject *watched, QEvent *event)
     switch (event->type()) {
     case QEvent::ToolTip: {
         auto *widget = qobject_cast<QWidget *>(watched);
-        if (!widget || widget->toolTip().isEmpty())
+        if (!widget || widget->toolTip().isEmpty()) {
+            m_window.hide();   // resting on something without a hint ends the last one
             return false;
+        }
         const QPoint pointer = static_cast<QHelpEvent *>(event)->globalPos();
         m_window.ActivateHint(m_window.proposedRect(widget->toolTip(), pointer), widget->toolTip());
         return true;   // instead of the standard tooltip
     }
     case QEvent::Leave:
+    case QEvent::Wheel:
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
     case QEvent::WindowDeactivate:

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QObject>
 #include <QPolygon>
+#include <QTimer>
 #include <QWidget>
 
 class TMyHintWindow : public QWidget {
@@ -20,6 +21,11 @@ public:
     // The rectangle a tooltip's text asks for, with its upper left corner below `pointer`.
     QRect proposedRect(const QString &text, const QPoint &pointer) const;
 
+    // How long a balloon stays when nothing else hides it: long enough to read its text.
+    // A positive `ms` replaces that reckoning for the balloons shown from then on.
+    static int readingTime(const QString &text);
+    void setShowTime(int ms) { m_fixedShowTime = ms; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -27,6 +33,8 @@ private:
     QFont m_font;
     QString m_text;
     QPolygon m_balloon;   // outline in window coordinates; also the window's shape
+    QTimer m_hideTimer;
+    int m_fixedShowTime = 0;
 };
 
 // Shows the application's tooltips in a TMyHintWindow instead of the standard tooltip.

@@ -10,6 +10,7 @@
 #include "windows/ClientListForm.h"
 #include "termview/TerminalView.h"
 #include "windows/Config.h"
+#include "windows/HintWindow.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -18,6 +19,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -56,6 +59,11 @@ private slots:
     void configurationPanelHidesAndShows();
     void logButtonsToggleOnePanel();
     void statusPanelsShareTheWidth();
+    void cutStatusTextIsWholeInThePanelsHint();
+    void configurationControlsHaveTheirRoom_data();
+    void configurationControlsHaveTheirRoom();
+    void helpWindowClosesWithItsButtonAndFillsItsRoom_data();
+    void helpWindowClosesWithItsButtonAndFillsItsRoom();
     void minimiseWithoutNotificationAreaMinimises();
     void notificationIconBringsTheWindowBack();
     void notificationIconAnswersAfterItsOwnHandling_data();
@@ -208,7 +216,8 @@ void TestMainForm::storedSettingsReachTheDialog()
     QCOMPARE(framing.stopBits, QSerialPort::TwoStop);
     QCOMPARE(framing.parity, QSerialPort::EvenParity);
     QCOMPARE(framing.flowControl, QSerialPort::HardwareControl);
-    // The dialog's OK writes the flag back as "1".
+    // The dialog's OK writes the flag back as "1" (with a client limit it accepts).
+    d->Edit1->setText(QStringLiteral("100"));
     d->Button1Click();
     QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("OnlyReceive").toString(), QStringLiteral("1"));
 }
@@ -307,20 +316,20 @@ void TestMainForm::dialogOkAppliesAndStoresTheLook()
     font.setPointSize(14);
     d->chooseFont(font);
     d->chooseBackColour(QColor(0, 64, 0));
-    d->Edit1->setText(QStringLiteral("150"));
+    d->Edit1->setText(QStringLiteral("50"));
     d->Button1Click();
     QVERIFY(!d->isVisible());
     TerminalView *view = app->MainForm->TTDisp;
     QCOMPARE(view->font().family(), QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(view->font().pointSize(), 14);
     QCOMPARE(view->backgroundColour(), QColor(0, 64, 0));
-    QCOMPARE(app->State.MaxSockNum, 150);
+    QCOMPARE(app->State.MaxSockNum, 50);
     QSettings stored(settingsFile(), QSettings::IniFormat);
     QCOMPARE(stored.value("FontName").toString(), QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(stored.value("FontSize").toString(), QStringLiteral("14"));
     QCOMPARE(stored.value("ForeColor").toString(), QString::number(toStoredColour(QColor(192, 192, 192))));
     QCOMPARE(stored.value("BackColor").toString(), QString::number(toStoredColour(QColor(0, 64, 0))));
-    QCOMPARE(stored.value("MaxSockNum").toString(), QStringLiteral("150"));
+    QCOMPARE(stored.value("MaxSockNum").toString(), QStringLiteral("50"));
 }
 
 void TestMainForm::dialogClosedWithoutOkChangesNothing()
@@ -437,7 +446,9 @@ void TestMainForm::configurationPanelHidesAndShows()
     TMainForm *w = app->MainForm;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QCOMPARE(w->Panel1->height(), 78);
+    // 78 with compact fonts; the groups grow where the fonts at hand need more room.
+    QVERIFY(w->GroupBox1->height() >= 72);
+    QCOMPARE(w->Panel1->height(), w->GroupBox1->height() + 6);
     QVERIFY(w->BitBtn1->isHidden());
     w->RadioButton3->click();
 
@@ -506,6 +517,117 @@ void TestMainForm::statusPanelsShareTheWidth()
         QCOMPARE(w->SB1->panelWidth(2), 150);
         QCOMPARE(w->SB1->panelWidth(3), 150);
     }
+}
+
+// A status text longer than its panel: what shows fits the panel, and resting the pointer
+// on the panel brings the whole text in a balloon.
+void TestMainForm::cutStatusTextIsWholeInThePanelsHint()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    const QString text = QStringLiteral("客户端:192.168.100.200连接被拒绝。会话端口7000到7019都在使用中，请稍后再试或增大最大客户端连接数目");
+    w->ReportStatus(text);
+    auto *panel = qobject_cast<QLabel *>(w->SB1->childAt(10, w->SB1->height() / 2));
+    QVERIFY(panel);
+    QVERIFY(panel->fontMetrics().horizontalAdvance(text) > panel->width());   // too long to show whole
+    QVERIFY2(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width(),
+             qPrintable(panel->text()));
+    QCOMPARE(w->SB1->panelText(0), text);
+    QTest::mouseMove(w->TTDisp);
+    QTest::mouseMove(panel);
+    TMyHintWindow *hint = HintWindowInstaller::install()->hintWindow();
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), text);
+}
+
+void TestMainForm::configurationControlsHaveTheirRoom_data()
+{
+    QTest::addColumn<QString>("radio");
+    QTest::newRow("serial server") << "RadioButton1";
+    QTest::newRow("client") << "RadioButton2";
+    QTest::newRow("telnet server") << "RadioButton3";
+}
+
+// At the default size and fonts, nothing in the configuration panel is squeezed below the
+// height it needs, the mode buttons do not overlap, and the tool buttons are big enough to hit.
+void TestMainForm::configurationControlsHaveTheirRoom()
+{
+    QFETCH(QString, radio);
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QTest::mouseClick(w->findChild<QRadioButton *>(radio), Qt::LeftButton);
+    QVERIFY(w->findChild<QRadioButton *>(radio)->isChecked());
+    const QList<QRadioButton *> modes{w->RadioButton1, w->RadioButton3, w->RadioButton2};
+    for (int i = 0; i < modes.size(); ++i) {
+        QVERIFY2(modes[i]->height() >= modes[i]->sizeHint().height(), qPrintable(modes[i]->objectName()));
+        if (i > 0)
+            QVERIFY(modes[i - 1]->geometry().bottom() < modes[i]->geometry().top());
+        QVERIFY(w->GroupBox1->contentsRect().contains(modes[i]->geometry()));
+    }
+    for (QWidget *control : w->Panel1->findChildren<QWidget *>()) {
+        if (!control->isVisible() || control->objectName().isEmpty() || qobject_cast<QGroupBox *>(control))
+            continue;
+        if (control == w->BitBtn1 || control == w->TitleBarHelpBtn || control->parentWidget() == w->Panel2)
+            continue;   // small by design
+        QVERIFY2(control->height() >= control->minimumSizeHint().height(),
+                 qPrintable(QStringLiteral("%1 is %2 high, needs %3").arg(control->objectName())
+                                .arg(control->height()).arg(control->minimumSizeHint().height())));
+        if (qobject_cast<QToolButton *>(control))
+            QVERIFY2(control->height() >= 16 && control->width() >= 16,
+                     qPrintable(QStringLiteral("%1 is %2x%3").arg(control->objectName())
+                                    .arg(control->width()).arg(control->height())));
+    }
+}
+
+void TestMainForm::helpWindowClosesWithItsButtonAndFillsItsRoom_data()
+{
+    QTest::addColumn<QString>("helpButton");
+    QTest::newRow("serial server group") << "BitBtn6";
+    QTest::newRow("telnet server group") << "BitBtn7";
+}
+
+// The help window opens from a group's help button and closes with a button of its own,
+// whatever the window manager puts in its title bar; its guide leaves no bare band below.
+void TestMainForm::helpWindowClosesWithItsButtonAndFillsItsRoom()
+{
+    QFETCH(QString, helpButton);
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    if (helpButton == QLatin1String("BitBtn7"))
+        QTest::mouseClick(w->RadioButton3, Qt::LeftButton);
+    auto *help = w->findChild<QDialog *>(QStringLiteral("AboutForm"));
+    QVERIFY(help);
+    bool shown = false;
+    bool closedByItsButton = false;
+    int bareBand = -1;
+    QTimer::singleShot(0, help, [&] {
+        shown = help->isVisible();
+        int lowest = 0;
+        for (QWidget *child : help->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                lowest = qMax(lowest, child->geometry().bottom());
+        bareBand = help->height() - 1 - lowest;
+        QPushButton *close = nullptr;
+        for (QPushButton *b : help->findChildren<QPushButton *>())
+            close = b->isVisible() ? b : close;
+        if (close) {
+            QTest::mouseClick(close, Qt::LeftButton);
+            closedByItsButton = !help->isVisible();
+        }
+        help->reject();   // ends the showing either way, so that the test goes on
+    });
+    QTest::mouseClick(w->findChild<QToolButton *>(helpButton), Qt::LeftButton);
+    QVERIFY(shown);
+    QVERIFY(closedByItsButton);
+    QVERIFY2(bareBand >= 0 && bareBand <= 20, qPrintable(QString::number(bareBand)));
+    QVERIFY(!help->isVisible());
 }
 
 void TestMainForm::minimiseWithoutNotificationAreaMinimises()

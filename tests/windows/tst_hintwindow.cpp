@@ -21,6 +21,9 @@ private slots:
     void balloonShapeAndItsReplacement();
     void gradientOutlineAndText();
     void tooltipEventShowsTheBalloonAndKeepsTheFocus();
+    void restingPointerShowsTheBalloonAndLeavingHidesIt();
+    void balloonHidesByItself();
+    void longHintKeepsEveryLine();
 };
 
 void TestHintWindow::oneLineHintGeometry()
@@ -102,6 +105,74 @@ void TestHintWindow::tooltipEventShowsTheBalloonAndKeepsTheFocus()
     QVERIFY(edit->hasFocus());
     QTest::keyClick(edit, Qt::Key_A);
     QVERIFY(!hint->isVisible());
+}
+
+// The pointer as a user moves it: resting on a button brings its balloon, moving off it
+// onto a control without a hint takes the balloon away.
+void TestHintWindow::restingPointerShowsTheBalloonAndLeavingHidesIt()
+{
+    TMyHintWindow *hint = HintWindowInstaller::install()->hintWindow();
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    auto *button = new QPushButton(QStringLiteral("?"), &window);
+    button->setToolTip(QStringLiteral("帮助"));
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(edit);
+    layout->addWidget(button);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::mouseMove(edit);
+    QTest::mouseMove(button);
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), QStringLiteral("帮助"));
+    QTest::mouseMove(edit);
+    QTRY_VERIFY(!hint->isVisible());
+}
+
+// With the pointer still on the button, the balloon goes after its time.
+void TestHintWindow::balloonHidesByItself()
+{
+    TMyHintWindow hint;
+    hint.setShowTime(100);
+    hint.ActivateHint(QRect(100, 100, 60, 14), QStringLiteral("日志"));
+    QVERIFY(hint.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!hint.isVisible(), 5000);
+    // Shown again, it gets its time again.
+    hint.ActivateHint(QRect(100, 100, 60, 14), QStringLiteral("日志"));
+    QVERIFY(hint.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!hint.isVisible(), 5000);
+    // Left to itself, a balloon stays long enough to read, and a longer text longer.
+    QVERIFY(TMyHintWindow::readingTime(QStringLiteral("日志")) >= 3000);
+    QVERIFY(TMyHintWindow::readingTime(QString(60, u'字')) > TMyHintWindow::readingTime(QStringLiteral("日志")));
+}
+
+// A hint wider than a balloon is wrapped when measured; every line is painted, the last one
+// ending just above the bottom.
+void TestHintWindow::longHintKeepsEveryLine()
+{
+    TMyHintWindow hint;
+    const QString text = QString(80, u'长');
+    hint.ActivateHint(hint.proposedRect(text, QPoint(100, 100)), text);
+    const QImage image = hint.grab().toImage();
+    const auto rowHasText = [&image](int y) {   // the background is blue everywhere, the text is not
+        for (int x = 4; x < image.width() - 4; ++x)
+            if (image.pixelColor(x, y).blue() < 128)
+                return true;
+        return false;
+    };
+    QFont font(kSongTi);
+    font.setPointSize(9);
+    const int line = QFontMetrics(font).height();
+    QVERIFY2(hint.height() >= 17 + 2 * line, "measured as more than one line");
+    bool firstLine = false;
+    bool lastLine = false;
+    for (int y = 17; y < 17 + line; ++y)
+        firstLine = firstLine || rowHasText(y);
+    for (int y = hint.height() - 2 - line; y < hint.height() - 2; ++y)
+        lastLine = lastLine || rowHasText(y);
+    QVERIFY(firstLine);
+    QVERIFY(lastLine);
 }
 
 QTEST_MAIN(TestHintWindow)
