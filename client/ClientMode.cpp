@@ -31,7 +31,7 @@ const QString kSessionEndedText = QStringLiteral("与服务器连接中断");
 // tell the two apart.
 QString closedWithoutAnswerText(const QString &address)
 {
-    return QStringLiteral("服务器 %1 关闭了连接：客户端数已满或正忙于接纳其他客户端，请稍后再试").arg(address);
+    return QStringLiteral("服务器 %1 已满或正忙，关闭了连接，请稍后再试").arg(address);
 }
 
 QString closedWithoutHandoffText(const QString &address)

@@ -13,7 +13,7 @@ struct Wording {
 
 // Every error the socket layer reports, in one place.
 constexpr std::array kWordings{
-    Wording{QAbstractSocket::ConnectionRefusedError, u"连接被拒绝（对方在该端口上没有服务）", false},
+    Wording{QAbstractSocket::ConnectionRefusedError, u"连接被拒绝（该端口没有服务）", false},
     Wording{QAbstractSocket::RemoteHostClosedError, u"对方关闭了连接", false},
     Wording{QAbstractSocket::HostNotFoundError, u"找不到主机（地址无法解析）", true},
     Wording{QAbstractSocket::SocketAccessError, u"没有权限进行此网络操作", true},

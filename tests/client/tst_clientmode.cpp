@@ -396,9 +396,9 @@ void TestClientMode::failedAttemptSaysWhyAtOnce_data()
 {
     QTest::addColumn<FailingServer>("server");
     QTest::addColumn<QString>("shown");   // %1: the address, %2: the port typed
-    const QString turnedAway = QStringLiteral("服务器 %1 关闭了连接：客户端数已满或正忙于接纳其他客户端，请稍后再试");
+    const QString turnedAway = QStringLiteral("服务器 %1 已满或正忙，关闭了连接，请稍后再试");
     QTest::newRow("nothing listens") << FailingServer::Refusing
-                                     << QStringLiteral("连接 %1:%2 失败：连接被拒绝（对方在该端口上没有服务）");
+                                     << QStringLiteral("连接 %1:%2 失败：连接被拒绝（该端口没有服务）");
     QTest::newRow("closed before any byte") << FailingServer::ClosingAtOnce << turnedAway;
     QTest::newRow("closed without a session port") << FailingServer::ClosingAfterText
                                                    << QStringLiteral("服务器 %1 未给出会话端口就关闭了连接");
@@ -478,7 +478,7 @@ void TestClientMode::refusedUntilTheEndIsNotATimeOut()
     }
     tick();
     QCOMPARE(c->SB1->panelText(0),
-             QStringLiteral("连接 127.0.0.1:%1 失败：连接被拒绝（对方在该端口上没有服务）").arg(sessionPort));
+             QStringLiteral("连接 127.0.0.1:%1 失败：连接被拒绝（该端口没有服务）").arg(sessionPort));
     QVERIFY(lastLogLine().endsWith(c->SB1->panelText(0)));
     QVERIFY(!c->Connecting);
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
