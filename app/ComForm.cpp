@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -35,6 +36,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 constexpr int kPanel1Height = 78;
@@ -499,6 +502,50 @@ void TMainForm::buildStatusBar()
     setStatusBar(SB1);
 }
 
+namespace {
+
+// Enter or Return in a field that has no line edit of its own (a plain combo box).
+class EnterKeyFilter : public QObject {
+public:
+    EnterKeyFilter(QObject *parent, std::function<void()> onEnter) : QObject(parent), m_onEnter(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_onEnter();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onEnter;
+};
+
+} // namespace
+
+// Enter in one of the fields clicks the group's start button, but only while it would start:
+// a mode that runs is never stopped by Enter.
+void TMainForm::startOnEnter(std::initializer_list<QWidget *> fields, QPushButton *start, const QString &startCaption)
+{
+    const auto clickToStart = [start, startCaption] {
+        if (start->text() == startCaption && start->isEnabled())
+            start->click();
+    };
+    for (QWidget *field : fields) {
+        auto *combo = qobject_cast<QComboBox *>(field);
+        auto *edit = combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(field);
+        if (edit)
+            connect(edit, &QLineEdit::returnPressed, this, clickToStart);
+        else
+            field->installEventFilter(new EnterKeyFilter(field, clickToStart));
+    }
+}
+
 void TMainForm::wireEvents()
 {
     connect(RadioButton1, &QRadioButton::clicked, this, &TMainForm::RadioButton1Click);
@@ -531,6 +578,11 @@ void TMainForm::wireEvents()
     connect(ApdWinsockPort1, &NetPort::disconnected, this, &TMainForm::ApdWinsockPort1WsDisconnect);
     connect(ApdWinsockPort1, &NetPort::dataAvailable, this, &TMainForm::ApdWinsockPort1TriggerAvail);
     connect(ApdWinsockPort1, &NetPort::triggered, this, &TMainForm::ApdWinsockPort1TriggerData);
+    connect(ApdWinsockPort1, &NetPort::attemptFailed, this, &TMainForm::ApdWinsockPort1AttemptFailed);
+    // Enter in a connection field starts its mode, as a dialog's default button would.
+    startOnEnter({Edit3, Edit2}, Button8, kCaptionStartConnect);
+    startOnEnter({Edit5, Edit6, Edit4}, Button6, kCaptionStartShare);
+    startOnEnter({Edit1, ComboBox2, ComboBox1}, Button1, kCaptionStartShare);
     // Telnet server mode:
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
     connect(TelnetPort, &NetPort::connected, this, &TMainForm::TelnetPortWsConnect);

@@ -3,11 +3,13 @@
 // the send window and the status bar. Its handlers live in the folder of their subsystem.
 #include "core/dump/hexdump.h"
 
+#include <QAbstractSocket>
 #include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <initializer_list>
 #include <memory>
 
 class Channel;
@@ -44,6 +46,7 @@ public:
     static inline const QString kCaptionStartConnect = QStringLiteral("开始连接");
     static inline const QString kCaptionStopShare = QStringLiteral("停止共享");
     static inline const QString kCaptionDisconnect = QStringLiteral("断开");
+    static inline const QString kCaptionCancelConnect = QStringLiteral("取消连接");
 
     explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
     ~TMainForm() override;
@@ -218,14 +221,18 @@ public:
     void ApdWinsockPort1WsDisconnect();
     void ApdWinsockPort1TriggerAvail(int count);
     void ApdWinsockPort1TriggerData(int handle);
+    void ApdWinsockPort1AttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void startClient();
     void stopClient();
+    void closeClientConnection();
     void countDownClientAttempt();
-    void endClientAttempt();
+    void endClientAttempt(const QString &text);
     void countDownTelnetLink();
     qint32 ConnCountdown = 0;
     QString HandoffPort;          // what came before the marker: the session port as text
     int HandoffTrigger = 0;
+    bool ClosingClientConnection = false;   // the close is this program's own, not the peer's
+    QString SessionPortFailure;   // why the latest reopen on the session port failed, if it did
 
     // Telnet server mode (TelnetServerMode.cpp).
     void Button6Click();
@@ -285,6 +292,7 @@ private:
     void buildSendWindow();
     void buildStatusBar();
     void wireEvents();
+    void startOnEnter(std::initializer_list<QWidget *> fields, QPushButton *start, const QString &startCaption);
 
     void FormCreate();
     void FormResize();

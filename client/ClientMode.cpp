@@ -5,6 +5,7 @@
 #include "app/ProgramState.h"
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
+#include "components/NetworkErrorText.h"
 #include "core/share/admission.h"
 #include "termview/TerminalView.h"
 
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QToolButton>
 
 namespace {
@@ -22,11 +24,33 @@ constexpr qint32 kAttemptTicks = 10;
 // chatters without ever sending the marker cannot make the collected text grow without end.
 constexpr qsizetype kHandoffTextLimit = 64;
 
+const QString kSessionEndedText = QStringLiteral("与服务器连接中断");
+
+// A sharing server closes a share connection with nothing sent when it is at its client limit,
+// and when its share port is busy with another client's share connection: the client cannot
+// tell the two apart.
+QString closedWithoutAnswerText(const QString &address)
+{
+    return QStringLiteral("服务器 %1 已满或正忙，关闭了连接，请稍后再试").arg(address);
+}
+
+QString closedWithoutHandoffText(const QString &address)
+{
+    return QStringLiteral("服务器 %1 未给出会话端口就关闭了连接").arg(address);
+}
+
 } // namespace
 
 void TMainForm::Button8Click()
 {
     Button8->text() == kCaptionStartConnect ? startClient() : stopClient();
+}
+
+// Closes the connection on this program's own account: its end is not the server's doing.
+void TMainForm::closeClientConnection()
+{
+    const QScopedValueRollback ownClose(ClosingClientConnection, true);
+    ApdWinsockPort1->close();
 }
 
 void TMainForm::startClient()
@@ -40,9 +64,13 @@ void TMainForm::startClient()
     TTDisp->scrollPages(1);
     // A reopen of an abandoned hand-off may still be under way; the fresh attempt starts
     // from the share port.
-    ApdWinsockPort1->close();
+    closeClientConnection();
+    // A name server that is slow or silent must not freeze the window; failures of the
+    // attempt come back through ApdWinsockPort1AttemptFailed.
+    ApdWinsockPort1->setLookupInBackground(true);
     ApdWinsockPort1->setAddress(Edit3->text());
     ApdWinsockPort1->setPort(Edit2->text());
+    SessionPortFailure.clear();
     StartAutoCapture();
     if (!ApdWinsockPort1->open()) {
         ShowError(ApdWinsockPort1->errorString());
@@ -52,7 +80,7 @@ void TMainForm::startClient()
         QByteArray(share::kHandoffMarker.data(), qsizetype(share::kHandoffMarker.size())), Qt::CaseInsensitive);
     GroupBox1->setEnabled(false);
     BitBtn4->setEnabled(false);
-    Button8->setText(kCaptionDisconnect);
+    Button8->setText(kCaptionCancelConnect);
     ConnCountdown = kAttemptTicks;
     Connecting = true;
     TTDisp->setFocus();
@@ -60,7 +88,7 @@ void TMainForm::startClient()
 
 void TMainForm::stopClient()
 {
-    ApdWinsockPort1->close();
+    closeClientConnection();
     Connected = false;
     Connecting = false;
     BitBtn4->setEnabled(true);
@@ -99,10 +127,36 @@ void TMainForm::ApdWinsockPort1WsDisconnect()
     if (!RadioButton2->isChecked())
         return;
     ApdWinsockPort1->close();
-    Connected = false;
-    GroupBox1->setEnabled(true);
-    Button8->setText(kCaptionStartConnect);
-    SB1->setPanelText(0, QStringLiteral("与服务器连接中断"));
+    if (std::exchange(Connected, false)) {
+        GroupBox1->setEnabled(true);
+        Button8->setText(kCaptionStartConnect);
+        if (ClosingClientConnection)
+            SB1->setPanelText(0, kSessionEndedText);   // the stop writes the log line
+        else
+            ReportStatus(kSessionEndedText);
+        return;
+    }
+    // The hand-off's own close, or an attempt that is being ended here.
+    if (ClosingClientConnection || HandoffDone || !Connecting)
+        return;
+    // The share connection ended before the marker: the server turned this client away.
+    endClientAttempt(HandoffPort.isEmpty() ? closedWithoutAnswerText(Edit3->text())
+                                           : closedWithoutHandoffText(Edit3->text()));
+}
+
+// The connection could not be made (name not found, refused, unreachable); the port has closed.
+void TMainForm::ApdWinsockPort1AttemptFailed(QAbstractSocket::SocketError error, const QString &text)
+{
+    if (!RadioButton2->isChecked() || !Connecting)
+        return;
+    const QString failure = QStringLiteral("连接 %1:%2 失败：%3")
+                                .arg(Edit3->text(), ApdWinsockPort1->port(), networkErrorText(error, text));
+    // The session port may not listen yet: the timer tries it again at its next tick.
+    if (HandoffDone && error == QAbstractSocket::ConnectionRefusedError) {
+        SessionPortFailure = failure;
+        return;
+    }
+    endClientAttempt(failure);
 }
 
 void TMainForm::ApdWinsockPort1TriggerAvail(int count)
@@ -129,6 +183,8 @@ void TMainForm::ApdWinsockPort1TriggerData(int)
     HandoffDone = true;
     ApdWinsockPort1->removeTrigger(HandoffTrigger);
     ApdWinsockPort1->close();
-    ApdWinsockPort1->setAddress(Edit3->text());
+    // The same server, at the address already looked up: no second lookup at every reopen.
+    const QHostAddress server = ApdWinsockPort1->resolvedAddress();
+    ApdWinsockPort1->setAddress(server.isNull() ? Edit3->text() : server.toString());
     ApdWinsockPort1->setPort(HandoffPort);
 }

@@ -44,26 +44,34 @@ void TMainForm::Timer1Timer()
 void TMainForm::countDownClientAttempt()
 {
     SB1->setPanelText(0, countdownText(Edit3->text(), ConnCountdown));
+    const QString failureSinceLastTick = SessionPortFailure;
     // A refused session port closes the component again, so the reopen repeats at every tick.
-    if (HandoffDone && !ApdWinsockPort1->isOpen() && !ApdWinsockPort1->open()) {
-        // A session port the component cannot use would fail at every tick: end the attempt.
-        const QString reason = ApdWinsockPort1->errorString();
-        endClientAttempt();
-        ShowError(reason);
-        return;
+    if (HandoffDone && !ApdWinsockPort1->isOpen()) {
+        SessionPortFailure.clear();
+        if (!ApdWinsockPort1->open()) {
+            // A session port the component cannot use would fail at every tick: end the attempt.
+            const QString reason = ApdWinsockPort1->errorString();
+            endClientAttempt(QStringLiteral("连接 %1 失败：服务器给出的会话端口“%2”无法使用")
+                                 .arg(Edit3->text(), ApdWinsockPort1->port()));
+            ShowError(reason);
+            return;
+        }
     }
-    if (--ConnCountdown == 0)
-        endClientAttempt();
+    if (--ConnCountdown == 0) {
+        // Refused at the session port until the end is not a time-out: say what happened.
+        endClientAttempt(!failureSinceLastTick.isEmpty() ? failureSinceLastTick
+                                                         : QStringLiteral("连接 %1连接超时！").arg(Edit3->text()));
+    }
 }
 
-void TMainForm::endClientAttempt()
+void TMainForm::endClientAttempt(const QString &text)
 {
-    ApdWinsockPort1->close();
-    Connecting = false;
+    Connecting = false;   // before the close, whose disconnect must not end the attempt again
+    closeClientConnection();
     Connected = false;
     GroupBox1->setEnabled(true);
     Button8->setText(kCaptionStartConnect);
-    ReportStatus(QStringLiteral("连接 %1连接超时！").arg(Edit3->text()));
+    ReportStatus(text);
 }
 
 void TMainForm::countDownTelnetLink()

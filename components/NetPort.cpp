@@ -64,21 +64,29 @@ std::optional<quint16> portNumber(const QString &text, bool anyPortAllowed)
     return qFromBigEndian(quint16(service->s_port));
 }
 
-// Dotted text as it is; a host name looked up now, an IPv4 address preferred.
-std::optional<QHostAddress> hostAddress(const QString &text, QString *error)
+// A looked-up host's address, an IPv4 one preferred.
+std::optional<QHostAddress> preferredAddress(const QHostInfo &info)
 {
-    const QHostAddress literal(text);
-    if (!literal.isNull())
-        return literal;
-    const QHostInfo info = QHostInfo::fromName(text);
     const QList<QHostAddress> addresses = info.addresses();
     for (const QHostAddress &address : addresses)
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address;
     if (!addresses.isEmpty())
         return addresses.first();
-    *error = info.errorString();
     return std::nullopt;
+}
+
+// Dotted text as it is; a host name looked up now.
+std::optional<QHostAddress> hostAddress(const QString &text, QString *error)
+{
+    const QHostAddress literal(text);
+    if (!literal.isNull())
+        return literal;
+    const QHostInfo info = QHostInfo::fromName(text);
+    const std::optional<QHostAddress> address = preferredAddress(info);
+    if (!address)
+        *error = info.errorString();
+    return address;
 }
 
 // The IPv4 address in network byte order: the first octet in the lowest byte.
@@ -155,6 +163,8 @@ NetPort::NetPort(QObject *parent) : Channel(parent) {}
 
 NetPort::~NetPort()
 {
+    if (m_lookupId != -1)
+        QHostInfo::abortHostLookup(m_lookupId);
     // No events from a port that is going away.
     if (m_socket)
         m_socket->disconnect(this);
@@ -211,20 +221,61 @@ bool NetPort::openClient()
     const std::optional<quint16> port = portNumber(m_port, false);
     if (!port)
         return fail(tr("'%1' is neither a port number nor a known service").arg(m_port));
+    if (m_lookupInBackground && QHostAddress(m_address).isNull()) {
+        m_open = true;
+        ++m_generation;
+        const quint64 generation = m_generation;
+        const quint16 number = *port;
+        m_lookupId = QHostInfo::lookupHost(m_address, this, [this, generation, number](const QHostInfo &info) {
+            if (m_generation == generation)
+                onLookedUp(info, number);
+        });
+        return true;
+    }
     QString lookupError;
     const std::optional<QHostAddress> host = hostAddress(m_address, &lookupError);
     if (!host)
         return fail(tr("Cannot resolve '%1': %2").arg(m_address, lookupError));
-
-    auto *socket = new QTcpSocket(this);
-    m_socket = socket;
     m_open = true;
     ++m_generation;
+    connectTo(*host, *port);
+    return true;
+}
+
+void NetPort::onLookedUp(const QHostInfo &info, quint16 port)
+{
+    m_lookupId = -1;
+    const std::optional<QHostAddress> host = preferredAddress(info);
+    if (!host) {
+        failAttempt(QAbstractSocket::HostNotFoundError,
+                    tr("Cannot resolve '%1': %2").arg(m_address, info.errorString()));
+        return;
+    }
+    connectTo(*host, port);
+}
+
+void NetPort::connectTo(const QHostAddress &host, quint16 port)
+{
+    auto *socket = new QTcpSocket(this);
+    m_socket = socket;
+    m_resolved = host;
     m_codec = telnet::Codec();
     watch(socket);
     connect(socket, &QAbstractSocket::connected, this, &NetPort::onConnected);
-    socket->connectToHost(*host, *port);
-    return true;
+    socket->connectToHost(host, port);
+}
+
+// Client role: the attempt is over. The close's own events come first; the failure is told
+// only when no handler of theirs has opened the port again.
+void NetPort::failAttempt(QAbstractSocket::SocketError error, const QString &text)
+{
+    setErrorString(text);
+    if (!m_open)
+        return;
+    const quint64 afterClose = m_generation + 1;
+    close();
+    if (m_generation == afterClose)
+        emit attemptFailed(error, text);
 }
 
 void NetPort::close()
@@ -237,6 +288,8 @@ void NetPort::close()
     m_connected = false;
     m_established = false;
     ++m_generation;
+    if (m_lookupId != -1)
+        QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
     if (m_socket)
         release(std::exchange(m_socket, nullptr), this);
     if (m_server) {
@@ -324,9 +377,19 @@ void NetPort::onConnected()
 
 void NetPort::onSocketError()
 {
-    setErrorString(m_socket->errorString());
-    if (!m_server && !m_established && m_socket->error() == QAbstractSocket::ConnectionRefusedError)
-        closeSoon();
+    const QString text = m_socket->errorString();
+    const QAbstractSocket::SocketError error = m_socket->error();
+    setErrorString(text);
+    if (m_server || m_established)
+        return;   // an established connection's end comes through its disconnect
+    if (error != QAbstractSocket::ConnectionRefusedError && !m_lookupInBackground)
+        return;
+    // Not inside the socket's own notification, and not before open() has returned.
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation, error, text] {
+        if (m_generation == generation)
+            failAttempt(error, text);
+    });
 }
 
 void NetPort::onSocketDisconnected()

@@ -18,18 +18,24 @@
 //   it returns (the other consumers have had them through received()). A count never exceeds
 //   kReadChunk, so it fits the 16-bit counts of the handlers.
 // - triggered(handle): a data trigger's text has arrived (see addDataTrigger()).
+// - attemptFailed(error, text): client role, an attempt ended without a connection and the
+//   port has closed (the close's own events came first). Always for a refusal; with the
+//   lookup in the background (setLookupInBackground()) for every failure of an attempt.
 // Handlers may close and reopen the port from inside any of these events; what remained of the
 // data being delivered is then dropped.
 #include "components/Channel.h"
 #include "core/telnet/codec.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
+#include <QHostAddress>
 #include <QString>
 
 #include <array>
 #include <string>
 #include <vector>
 
+class QHostInfo;
 class QTcpServer;
 class QTcpSocket;
 
@@ -60,9 +66,21 @@ public:
     void setPort(const QString &text);
     QString port() const { return m_port; }
 
-    // Server role: listens on every local IPv4 address. Client role: resolves the address and
-    // the port within the call and starts connecting in the background. False, with
-    // errorString(), when that fails; opening an open port does nothing and succeeds.
+    // Client role, off by default: open() then looks a host name up in the background instead
+    // of within the call, so a slow or silent name server never holds up the caller, and every
+    // failure of the attempt (name not found, refused, unreachable) closes the port and raises
+    // attemptFailed(). Off, a failed lookup fails open() itself and only a refusal closes the
+    // port; an attempt that fails otherwise stays open.
+    void setLookupInBackground(bool on) { m_lookupInBackground = on; }
+    bool lookupInBackground() const { return m_lookupInBackground; }
+    // Client role: the address the latest attempt went to (a host name's looked-up address), so
+    // that a caller can reconnect to the same host without a second lookup; null before any.
+    QHostAddress resolvedAddress() const { return m_resolved; }
+
+    // Server role: listens on every local IPv4 address. Client role: resolves the port within
+    // the call, the address within the call or in the background (see setLookupInBackground()),
+    // and starts connecting in the background. False, with errorString(), when that fails;
+    // opening an open port does nothing and succeeds.
     bool open();
     void close();
     bool isOpen() const override { return m_open; }
@@ -105,12 +123,16 @@ signals:
     void disconnected();
     void dataAvailable(int count);
     void triggered(int handle);
+    void attemptFailed(QAbstractSocket::SocketError error, const QString &text);
 
 private:
     struct Trigger;
 
     bool openServer();
     bool openClient();
+    void connectTo(const QHostAddress &host, quint16 port);
+    void onLookedUp(const QHostInfo &info, quint16 port);
+    void failAttempt(QAbstractSocket::SocketError error, const QString &text);
     bool fail(const QString &text);
     bool canQueue(qint64 size);
     bool writeWire(const char *wire, qint64 size);
@@ -137,6 +159,9 @@ private:
     bool m_established = false;   // client role: a connection came up, so the close owes an event
     bool m_receivePaused = false;
     bool m_readPending = false;   // a read was held back and waits for the hold to end
+    bool m_lookupInBackground = false;
+    int m_lookupId = -1;          // the background lookup under way, -1 when none
+    QHostAddress m_resolved;
     // Counts every change of the port's connection; a delivery that sees it change stops.
     quint64 m_generation = 0;
     QTcpServer *m_server = nullptr;

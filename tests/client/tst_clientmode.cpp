@@ -5,6 +5,7 @@
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/pty_device.h"
+#include "../support/share_client.h"
 
 #include "app/ComForm.h"
 #include "app/Instance.h"
@@ -96,17 +97,20 @@ private slots:
     void handoffMessage();
     void markerSplitAcrossPiecesEndsTheAttempt();
     void refusedSessionPortIsRetriedAtEveryTick();
-    void attemptThatNeverSucceedsTimesOut_data();
     void attemptThatNeverSucceedsTimesOut();
+    void failedAttemptSaysWhyAtOnce_data();
+    void failedAttemptSaysWhyAtOnce();
+    void refusedUntilTheEndIsNotATimeOut();
+    void handoffReconnectsWithoutASecondLookup();
     void stopDuringTheAttemptLogsTheCountdown();
     void startThatCannotOpen_data();
     void startThatCannotOpen();
-    void freshAttemptDuringTheHandoffStartsFromTheSharePort();
+    void clickDuringTheHandoffCancelsTheAttempt();
     void telnetOptionReachesARealTelnetHost();
     void telnetHostSendingTheMarkerEndsTheSession();
     void connectionTime_data();
     void connectionTime();
-    void eachTickFollowsTheSelectedMode();
+    void modeSelectorStaysLockedForTheWholeAttempt();
 
 private:
     void tick() { c->Timer1Timer(); }
@@ -190,8 +194,9 @@ void TestClientMode::connectThroughHandoff(quint16 sharePort)
 {
     c->Edit2->setText(QString::number(sharePort));
     c->Button8->click();
-    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
     QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
     tick();
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
     QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
@@ -228,8 +233,10 @@ void TestClientMode::sharedDeviceThroughTheHandoff()
     QTest::keyClick(c->TTDisp, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("root\r"), kWait);
 
+    const qsizetype logLines = logLineCount();
     c->Button8->click();   // stop
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    QCOMPARE(logLineCount(), logLines + 1);   // one line, not one from the disconnect and one from the stop
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(c->GroupBox1->isEnabled());
@@ -254,11 +261,12 @@ void TestClientMode::serverClosingTheSessionReturnsToIdle()
     QVERIFY(c->GroupBox1->isEnabled());
     QVERIFY(!c->BitBtn4->isEnabled());   // only a stop by the operator gives it back
     QVERIFY(!c->ApdWinsockPort1->isOpen());
-    QCOMPARE(logLineCount(), logLines);
+    QCOMPARE(logLineCount(), logLines + 1);   // the end of the session is in the log
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
 
     // The first key typed now starts a fresh attempt.
     QTest::keyClick(c->TTDisp, Qt::Key_A);
-    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
     QVERIFY(c->Connecting);
     QCOMPARE(c->ConnCountdown, 10);
 }
@@ -288,8 +296,9 @@ void TestClientMode::handoffMessage()
     QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
     QCOMPARE(c->ApdWinsockPort1->port(), QString::number(session.port()));
     QCOMPARE(c->ApdWinsockPort1->address(), kServer);
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QVERIFY(c->SB1->panelText(0) != QStringLiteral("与服务器连接中断"));   // moving on is not a failure
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
+    QVERIFY(!c->GroupBox1->isEnabled());
     QVERIFY(c->Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(share.last()->state(), QAbstractSocket::UnconnectedState, kWait);
 
@@ -318,7 +327,8 @@ void TestClientMode::markerSplitAcrossPiecesEndsTheAttempt()
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(c->GroupBox1->isEnabled());
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1 失败：服务器给出的会话端口“7001Quo”无法使用"));
+    QVERIFY(lastLogLine().endsWith(c->SB1->panelText(0)));
     tick();
     QVERIFY(!visibleMessageBox());   // told once
 }
@@ -347,33 +357,17 @@ void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
     QCOMPARE(c->ConnCountdown, 6);
 }
 
-void TestClientMode::attemptThatNeverSucceedsTimesOut_data()
-{
-    QTest::addColumn<int>("server");
-    enum { Silent, Refusing, ClosingAtOnce };
-    QTest::newRow("server accepts and never answers") << int(Silent);
-    QTest::newRow("connection refused") << int(Refusing);
-    QTest::newRow("server closes at once, as when full") << int(ClosingAtOnce);
-}
-
+// A server that accepts and never answers: only the countdown can end the attempt.
 void TestClientMode::attemptThatNeverSucceedsTimesOut()
 {
-    QFETCH(int, server);
     StandInServer share;
-    share.closeAtOnce = server == 2;
-    c->Edit2->setText(QString::number(server == 1 ? refusingPort() : share.port()));
+    c->Edit2->setText(QString::number(share.port()));
     c->Button8->click();
     QVERIFY(c->Connecting);
     QCOMPARE(c->ConnCountdown, 10);
     QVERIFY(!c->GroupBox1->isEnabled());
     QVERIFY(!c->BitBtn4->isEnabled());
-    if (server == 2) {
-        QTRY_COMPARE_WITH_TIMEOUT(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"), kWait);
-        QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-        QVERIFY(c->GroupBox1->isEnabled());
-    } else if (server == 0) {
-        QTRY_VERIFY_WITH_TIMEOUT(share.last(), kWait);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && c->ApdWinsockPort1->isConnected(), kWait);
 
     for (int countdown = 10; countdown > 1; --countdown) {
         tick();
@@ -394,6 +388,120 @@ void TestClientMode::attemptThatNeverSucceedsTimesOut()
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));   // over
 }
 
+namespace {
+enum class FailingServer { Refusing, ClosingAtOnce, ClosingAfterText, SharingAtItsLimit, SharePortBusy, UnknownHost };
+}
+
+void TestClientMode::failedAttemptSaysWhyAtOnce_data()
+{
+    QTest::addColumn<FailingServer>("server");
+    QTest::addColumn<QString>("shown");   // %1: the address, %2: the port typed
+    const QString turnedAway = QStringLiteral("服务器 %1 已满或正忙，关闭了连接，请稍后再试");
+    QTest::newRow("nothing listens") << FailingServer::Refusing
+                                     << QStringLiteral("连接 %1:%2 失败：连接被拒绝（该端口没有服务）");
+    QTest::newRow("closed before any byte") << FailingServer::ClosingAtOnce << turnedAway;
+    QTest::newRow("closed without a session port") << FailingServer::ClosingAfterText
+                                                   << QStringLiteral("服务器 %1 未给出会话端口就关闭了连接");
+    QTest::newRow("sharing instance at its limit") << FailingServer::SharingAtItsLimit << turnedAway;
+    QTest::newRow("share port busy with another client") << FailingServer::SharePortBusy << turnedAway;
+    QTest::newRow("host name that does not resolve") << FailingServer::UnknownHost
+                                                     << QStringLiteral("连接 %1:%2 失败：找不到主机（地址无法解析）：");
+}
+
+// Each failure the client can see is told at once, in its own words, without waiting for the
+// countdown: no tick runs in this test.
+void TestClientMode::failedAttemptSaysWhyAtOnce()
+{
+    QFETCH(FailingServer, server);
+    QFETCH(QString, shown);
+    StandInServer standIn;
+    std::unique_ptr<ShareClient> holder;   // a client of the sharing instance that fills it
+    std::unique_ptr<QTcpSocket> busy;      // a share connection that is never closed
+    quint16 port = standIn.port();
+    switch (server) {
+    case FailingServer::Refusing: port = refusingPort(); break;
+    case FailingServer::ClosingAtOnce: standIn.closeAtOnce = true; break;
+    case FailingServer::ClosingAfterText:
+        QObject::connect(&standIn.server, &QTcpServer::newConnection, &standIn.server, [&standIn] {
+            standIn.last()->write("Welcome\r\n");
+            standIn.last()->disconnectFromHost();
+        });
+        break;
+    case FailingServer::SharingAtItsLimit:
+        startSharingServer();
+        m_server->State.MaxSockNum = 1;
+        holder = std::make_unique<ShareClient>(m_sharePort);
+        QVERIFY(::connectThroughHandoff(*holder, s->Form2->ClientView, kWait));
+        port = m_sharePort;
+        break;
+    case FailingServer::SharePortBusy:
+        startSharingServer();
+        busy = std::make_unique<QTcpSocket>();
+        busy->connectToHost(QHostAddress::LocalHost, m_sharePort);
+        QTRY_VERIFY_WITH_TIMEOUT(busy->bytesAvailable() > 0, kWait);   // handed a session port, and stays
+        port = m_sharePort;
+        break;
+    case FailingServer::UnknownHost: c->Edit3->setText(QStringLiteral("no-such-server.invalid")); break;
+    }
+    c->Edit2->setText(QString::number(port));
+    const qsizetype logLines = logLineCount();
+    c->Button8->click();
+    QVERIFY(!visibleMessageBox());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->Connecting, kWait);
+
+    const QString expected = shown.arg(c->Edit3->text(), c->Edit2->text());
+    QVERIFY2(c->SB1->panelText(0).startsWith(expected), qPrintable(c->SB1->panelText(0)));
+    QCOMPARE(logLineCount(), logLines + 1);
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + c->SB1->panelText(0)));
+    QCOMPARE(c->ConnCountdown, 10);   // no tick was needed
+    QVERIFY(!c->Connected);
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
+    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(!visibleMessageBox());
+}
+
+// A session port refused at every reopen ends the attempt with that reason, not as a time-out.
+void TestClientMode::refusedUntilTheEndIsNotATimeOut()
+{
+    StandInServer share;
+    const quint16 sessionPort = refusingPort();
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    for (int countdown = 10; countdown > 1; --countdown) {
+        tick();
+        QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // refused again
+        QVERIFY(c->Connecting);
+    }
+    tick();
+    QCOMPARE(c->SB1->panelText(0),
+             QStringLiteral("连接 127.0.0.1:%1 失败：连接被拒绝（该端口没有服务）").arg(sessionPort));
+    QVERIFY(lastLogLine().endsWith(c->SB1->panelText(0)));
+    QVERIFY(!c->Connecting);
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
+}
+
+// The server's name is looked up once per attempt: the reconnect to the session port goes to
+// the address already found.
+void TestClientMode::handoffReconnectsWithoutASecondLookup()
+{
+    StandInServer share;
+    StandInServer session;
+    c->Edit3->setText(QStringLiteral("localhost"));
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    share.last()->write(QByteArray::number(session.port()) + "Quorvent");
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QCOMPARE(c->ApdWinsockPort1->address(), QStringLiteral("127.0.0.1"));
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:localhost已连接"));   // the name as typed
+}
+
 void TestClientMode::stopDuringTheAttemptLogsTheCountdown()
 {
     StandInServer share;
@@ -401,6 +509,7 @@ void TestClientMode::stopDuringTheAttemptLogsTheCountdown()
     c->Button8->click();
     tick();
     tick();
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);   // the button says what a click does
     c->Button8->click();
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->正在连接 127.0.0.1.....9秒后超时")));
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
@@ -441,23 +550,28 @@ void TestClientMode::startThatCannotOpen()
     c->TTDisp->setCapturing(false);
 }
 
-// A click while the connection is being moved to the session port starts over at the share
-// port, even while the reopen is still under way.
-void TestClientMode::freshAttemptDuringTheHandoffStartsFromTheSharePort()
+// A click while the connection is being moved to the session port cancels the attempt; the
+// next click starts over at the share port.
+void TestClientMode::clickDuringTheHandoffCancelsTheAttempt()
 {
     StandInServer share;
     c->Edit2->setText(QString::number(share.port()));
     c->Button8->click();
+    tick();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
-    // A session address that never answers keeps the reopen waiting.
-    c->Edit3->setText(QStringLiteral("192.0.2.1"));   // TEST-NET-1 (RFC 5737)
     share.last()->write("7001Quorvent");
     QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
-    tick();
-    QVERIFY(c->ApdWinsockPort1->isOpen());
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
 
-    c->Edit3->setText(kServer);
+    c->Button8->click();
+    QVERIFY(!c->Connecting);
+    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
+    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->正在连接 127.0.0.1.....10秒后超时")));
+    tick();
+    QVERIFY(!c->ApdWinsockPort1->isOpen());   // nothing reopens a cancelled attempt
+
     c->Button8->click();
     QVERIFY(!c->HandoffDone);
     QVERIFY(c->HandoffPort.isEmpty());
@@ -572,35 +686,30 @@ void TestClientMode::connectionTime()
     QCOMPARE(c->SB1->panelText(2), shown);
 }
 
-// One flag counts for both modes: each tick follows the mode selected at that moment.
-void TestClientMode::eachTickFollowsTheSelectedMode()
+// From the start until the session or the end of the attempt, the mode cannot be changed
+// under a running attempt: not while connecting, not during the hand-off, not between two
+// refused reopens of the session port.
+void TestClientMode::modeSelectorStaysLockedForTheWholeAttempt()
 {
     StandInServer share;
-    share.closeAtOnce = true;   // the share connection drops, so the mode selector is free
+    const quint16 sessionPort = refusingPort();
     c->Edit2->setText(QString::number(share.port()));
-    c->Edit5->setText(QStringLiteral("telnet.example"));
     c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->GroupBox1->isEnabled(), kWait);
+    QVERIFY(!c->GroupBox1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QVERIFY(!c->GroupBox1->isEnabled());
     tick();
-    QCOMPARE(c->ConnCountdown, 9);
-
-    c->RadioButton1->click();   // serial-port server mode: the count stays
+    QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // refused
+    QVERIFY(!c->GroupBox1->isEnabled());
+    c->RadioButton1->click();
+    QVERIFY(c->RadioButton2->isChecked());
+    QTcpServer late;
+    QVERIFY(late.listen(QHostAddress::LocalHost, sessionPort));
     tick();
-    QCOMPARE(c->ConnCountdown, 9);
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
-
-    c->RadioButton3->click();   // telnet server mode: its texts and its time-out
-    for (int countdown = 9; countdown > 1; --countdown) {
-        tick();
-        QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 telnet.example.....%1秒后超时").arg(countdown));
-    }
-    c->Button6->setText(QStringLiteral("停止共享"));
-    tick();
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("telnet连接超时，停止telnet共享"));
-    QVERIFY(lastLogLine().endsWith(QStringLiteral("->telnet连接超时，停止telnet共享")));
-    QVERIFY(!c->Connecting);
-    QCOMPARE(c->Button6->text(), QStringLiteral("开始共享"));
-    QVERIFY(c->GroupBox1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QCOMPARE(c->ConnCountdown, 8);
 }
 
 QTEST_MAIN(TestClientMode)

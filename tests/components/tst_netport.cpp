@@ -136,6 +136,9 @@ private slots:
     void clientPeerCloseClosesShortlyAfter();
     void clientOwnCloseAnnouncesBeforeReturning();
     void clientReopensFromItsDisconnectEvent();
+    void backgroundLookupLeavesTheCallerRunning();
+    void backgroundLookupConnectsAndKeepsTheAddress();
+    void backgroundAttemptReportsARefusal();
     // data
     void everyConsumerSeesEveryByte();
     void readingInsideTheEvent();
@@ -502,6 +505,77 @@ void TestNetPort::clientReopensFromItsDisconnectEvent()
     second->write("again");
     QTRY_COMPARE_WITH_TIMEOUT(events.data, QByteArray("again"), kTimeout);
     QCOMPARE(events.log, (QList<QByteArray>{"connected", "disconnected", "connected", "data:again"}));
+}
+
+// A name under ".invalid" (RFC 6761) never resolves. open() must come back before the lookup
+// has an answer, and the event loop keeps running until the failure arrives by signal.
+void TestNetPort::backgroundLookupLeavesTheCallerRunning()
+{
+    NetPort port;
+    Events events(port);
+    port.setRole(NetPort::Role::Client);
+    port.setLookupInBackground(true);
+    port.setAddress(QStringLiteral("background-lookup.invalid"));   // a name of its own: no cached answer
+    port.setPort(QStringLiteral("23"));
+    int heartbeats = 0;
+    int heartbeatsAtFailure = -1;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, this, [&] { ++heartbeats; });
+    heartbeat.start(0);
+    QSignalSpy failures(&port, &NetPort::attemptFailed);
+    connect(&port, &NetPort::attemptFailed, this, [&] { heartbeatsAtFailure = heartbeats; });
+
+    QVERIFY2(port.open(), qPrintable(port.errorString()));
+    QVERIFY(port.isOpen());
+    QCOMPARE(failures.count(), 0);   // not answered within the call
+    QVERIFY(failures.wait(kTimeout));
+    QCOMPARE(failures.at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::HostNotFoundError);
+    QVERIFY2(failures.at(0).at(1).toString().contains(QStringLiteral("background-lookup.invalid")),
+             qPrintable(failures.at(0).at(1).toString()));
+    QVERIFY(heartbeatsAtFailure > 0);   // the loop ran while the name was being looked up
+    QVERIFY(!port.isOpen());
+    QCOMPARE(events.log, QList<QByteArray>{"closed"});
+    QVERIFY(port.resolvedAddress().isNull());
+}
+
+void TestNetPort::backgroundLookupConnectsAndKeepsTheAddress()
+{
+    Listener listener;
+    NetPort port;
+    Events events(port);
+    port.setRole(NetPort::Role::Client);
+    port.setLookupInBackground(true);
+    port.setAddress(QStringLiteral("localhost"));
+    port.setPort(listener.port());
+    QVERIFY2(port.open(), qPrintable(port.errorString()));
+    QVERIFY(events.log.isEmpty());
+    QVERIFY(listener.next());
+    QTRY_COMPARE_WITH_TIMEOUT(events.log, QList<QByteArray>{"connected"}, kTimeout);
+    QCOMPARE(port.resolvedAddress(), QHostAddress(QHostAddress::LocalHost));   // IPv4 preferred
+
+    // Closing and opening again at the looked-up address needs no lookup.
+    port.close();
+    port.setAddress(port.resolvedAddress().toString());
+    QVERIFY(port.open());
+    QVERIFY(listener.next());
+    QTRY_COMPARE_WITH_TIMEOUT(events.count("connected"), 2, kTimeout);
+}
+
+void TestNetPort::backgroundAttemptReportsARefusal()
+{
+    NetPort port;
+    Events events(port);
+    port.setLookupInBackground(true);
+    QSignalSpy failures(&port, &NetPort::attemptFailed);
+    bool openAtFailure = true;
+    connect(&port, &NetPort::attemptFailed, this, [&] { openAtFailure = port.isOpen(); });
+    openClient(port, freePort());
+    QVERIFY(failures.wait(kTimeout));
+    QCOMPARE(failures.at(0).at(0).value<QAbstractSocket::SocketError>(), QAbstractSocket::ConnectionRefusedError);
+    QVERIFY(!failures.at(0).at(1).toString().isEmpty());
+    QVERIFY(!openAtFailure);   // told after the close
+    QCOMPARE(events.log, QList<QByteArray>{"closed"});
+    QCOMPARE(failures.count(), 1);
 }
 
 void TestNetPort::everyConsumerSeesEveryByte()
