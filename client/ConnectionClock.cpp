@@ -5,6 +5,7 @@
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
 #include "components/RegionalFormat.h"
+#include "server/SharingEngine.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -80,7 +81,7 @@ void TMainForm::countDownTelnetLink()
     if (--ConnCountdown != 0)
         return;
     TelnetPort->close();
-    ApdWinsockPort1->close();
+    Engine->closeSharePort();
     ReportStatus(QStringLiteral("telnet连接超时，停止telnet共享"));
     Connecting = false;
     Connected = false;

@@ -106,8 +106,9 @@ void TMainForm::TTDispKeyPress(char &key)
         TTDisp->clearSelection();
         break;
     }
-    // A key typed while the mode's connection is closed starts the mode.
-    if (RadioButton2->isChecked() && !ApdWinsockPort1->isOpen())
+    // A key typed while the mode's connection is closed starts the mode; it never cancels an
+    // attempt whose connection is closed only between the hand-off and the session.
+    if (RadioButton2->isChecked() && !ApdWinsockPort1->isOpen() && Button8->text() == kCaptionStartConnect)
         Button8->click();
     if (RadioButton3->isChecked() && !TelnetPort->isOpen())
         Button6->click();

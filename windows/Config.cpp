@@ -2,6 +2,7 @@
 
 #include "app/Fonts.h"
 #include "app/ProgramState.h"
+#include "core/share/session_table.h"
 #include "app/StoredColour.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int kLowestPort = 1;
 constexpr int kHighestPort = 65535;
-constexpr int kMostSessions = int(decltype(ProgramState::SockThreads)::kSlots);
+constexpr int kMostSessions = int(share::SessionTable<void *>::kSlots);
 
 // 10000 plus a number below 9999.
 QString randomStartPort()

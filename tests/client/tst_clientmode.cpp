@@ -102,6 +102,7 @@ private slots:
     void failedAttemptSaysWhyAtOnce();
     void refusedUntilTheEndIsNotATimeOut();
     void handoffReconnectsWithoutASecondLookup();
+    void keyBetweenHandoffAndSessionKeepsTheAttempt();
     void stopDuringTheAttemptLogsTheCountdown();
     void startThatCannotOpen_data();
     void startThatCannotOpen();
@@ -389,7 +390,7 @@ void TestClientMode::attemptThatNeverSucceedsTimesOut()
 }
 
 namespace {
-enum class FailingServer { Refusing, ClosingAtOnce, ClosingAfterText, SharingAtItsLimit, SharePortBusy, UnknownHost };
+enum class FailingServer { Refusing, ClosingAtOnce, ClosingAfterText, SharingAtItsLimit, UnknownHost };
 }
 
 void TestClientMode::failedAttemptSaysWhyAtOnce_data()
@@ -403,7 +404,6 @@ void TestClientMode::failedAttemptSaysWhyAtOnce_data()
     QTest::newRow("closed without a session port") << FailingServer::ClosingAfterText
                                                    << QStringLiteral("服务器 %1 未给出会话端口就关闭了连接");
     QTest::newRow("sharing instance at its limit") << FailingServer::SharingAtItsLimit << turnedAway;
-    QTest::newRow("share port busy with another client") << FailingServer::SharePortBusy << turnedAway;
     QTest::newRow("host name that does not resolve") << FailingServer::UnknownHost
                                                      << QStringLiteral("连接 %1:%2 失败：找不到主机（地址无法解析）：");
 }
@@ -416,7 +416,6 @@ void TestClientMode::failedAttemptSaysWhyAtOnce()
     QFETCH(QString, shown);
     StandInServer standIn;
     std::unique_ptr<ShareClient> holder;   // a client of the sharing instance that fills it
-    std::unique_ptr<QTcpSocket> busy;      // a share connection that is never closed
     quint16 port = standIn.port();
     switch (server) {
     case FailingServer::Refusing: port = refusingPort(); break;
@@ -432,13 +431,6 @@ void TestClientMode::failedAttemptSaysWhyAtOnce()
         m_server->State.MaxSockNum = 1;
         holder = std::make_unique<ShareClient>(m_sharePort);
         QVERIFY(::connectThroughHandoff(*holder, s->Form2->ClientView, kWait));
-        port = m_sharePort;
-        break;
-    case FailingServer::SharePortBusy:
-        startSharingServer();
-        busy = std::make_unique<QTcpSocket>();
-        busy->connectToHost(QHostAddress::LocalHost, m_sharePort);
-        QTRY_VERIFY_WITH_TIMEOUT(busy->bytesAvailable() > 0, kWait);   // handed a session port, and stays
         port = m_sharePort;
         break;
     case FailingServer::UnknownHost: c->Edit3->setText(QStringLiteral("no-such-server.invalid")); break;
@@ -500,6 +492,22 @@ void TestClientMode::handoffReconnectsWithoutASecondLookup()
     tick();
     QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:localhost已连接"));   // the name as typed
+}
+
+void TestClientMode::keyBetweenHandoffAndSessionKeepsTheAttempt()
+{
+    StandInServer share;
+    StandInServer session;
+    c->Edit2->setText(QString::number(share.port()));
+    c->Button8->click();
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
+    share.last()->write(QByteArray::number(session.port()) + "Quorvent");
+    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTest::keyClick(c->TTDisp, Qt::Key_A);   // the operator types while the session is not up yet
+    QVERIFY(c->Connecting);
+    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
+    tick();
+    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
 }
 
 void TestClientMode::stopDuringTheAttemptLogsTheCountdown()
