@@ -24,6 +24,7 @@ void TMainForm::startSerialSharing()
     BitBtn4->setEnabled(true);
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
+    Engine->setSource(ApdComPort1);   // clients get each block before the terminal shows it
     BindTerminal(ApdComPort1);
     ApdComPort1->setComNumber(ComboBox1->currentIndex() + 1);
     const auto baud = integerFromText(ComboBox2->currentText());
@@ -39,7 +40,6 @@ void TMainForm::startSerialSharing()
     }
     StartAutoCapture();
     SB1->setPanelText(0, QStringLiteral("开始启动") + ComboBox1->currentText() + QStringLiteral("共享"));
-    Engine->setSource(ApdComPort1);
     if (!Engine->openSharePort(Edit1->text())) {
         ShowError(Engine->errorString());
         return;

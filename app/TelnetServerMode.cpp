@@ -26,6 +26,7 @@ void TMainForm::startTelnetSharing()
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
     StartAutoCapture();
+    Engine->setSource(TelnetPort);   // clients get each block before the terminal shows it
     BindTerminal(TelnetPort);
     TelnetPort->setAddress(Edit5->text());
     TelnetPort->setPort(Edit6->text());
@@ -55,7 +56,6 @@ void TMainForm::stopTelnetSharing()
 
 void TMainForm::TelnetPortWsConnect()
 {
-    Engine->setSource(TelnetPort);
     if (!Engine->openSharePort(Edit4->text())) {
         // The countdown goes on and ends the link as a time-out.
         ShowError(Engine->errorString());

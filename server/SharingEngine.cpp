@@ -305,21 +305,13 @@ void SharingEngine::onSourceData(const QByteArray &block)
             session->stalled = false;
         }
     m_stream.append(std::string_view(block.constData(), std::size_t(block.size())));
-    // What the source gives in one pass of the event loop goes out together, once per session.
-    if (!m_pumpScheduled) {
-        m_pumpScheduled = true;
-        QMetaObject::invokeMethod(this, &SharingEngine::pumpAll, Qt::QueuedConnection);
-    }
-}
-
-void SharingEngine::pumpAll()
-{
-    m_pumpScheduled = false;
-    for (ThWinsock *session : connectedSessions()) {
+    // Straight out, before anyone else who reads the source (the operator's terminal) takes its
+    // time over the block: a session with a remainder goes on when its socket can take more.
+    for (ThWinsock *session : sessions) {
         if (session->Ending)
             continue;
         if (!session->socket()->watchingWrites())
-            pump(session);   // one with a remainder goes on when its socket can take more
+            pump(session);
         if (!session->Ending && m_stream.lag(session->cursor) > kMaxLag)
             endSession(session, EndReason::CouldNotKeepUp);
     }

@@ -83,6 +83,7 @@ public:
     ComPort *serialPort() const { return m_serial; }
     NetPort *telnetLink() const { return m_link; }
     // The port whose output is shared and to which clients' input goes; none: nothing is shared.
+    // Set it before others connect to the port's output, so that clients get a block first.
     void setSource(Channel *source);
     Channel *source() const { return m_source; }
 
@@ -128,7 +129,6 @@ private:
     std::vector<ThWinsock *> connectedSessions() const;
 
     void onSourceData(const QByteArray &block);
-    void pumpAll();
     void pump(ThWinsock *session);
     bool holdsSource(ThWinsock *session, std::uint64_t threshold) const;
     void onWritable(ThWinsock *session);
@@ -151,7 +151,6 @@ private:
     share::OutgoingStream m_stream;
     bool m_sourcePaused = false;
     QElapsedTimer m_pausedSince;
-    bool m_pumpScheduled = false;
     bool m_clientInputHeld = false;
     QTimer m_watchdog;
     QString m_error;
