@@ -100,6 +100,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     ApdWinsockPort1->setObjectName(QStringLiteral("ApdWinsockPort1"));
     TelnetPort = Engine->telnetLink();
     TelnetPort->setObjectName(QStringLiteral("TelnetPort"));
+    TelnetPort->setLookupInBackground(true);   // a slow name server must not freeze the window
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Varnex"));
 
@@ -587,6 +588,7 @@ void TMainForm::wireEvents()
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
     connect(TelnetPort, &NetPort::connected, this, &TMainForm::TelnetPortWsConnect);
     connect(TelnetPort, &NetPort::disconnected, this, &TMainForm::TelnetPortWsDisconnect);
+    connect(TelnetPort, &NetPort::attemptFailed, this, &TMainForm::TelnetPortAttemptFailed);
     // Hex display:
     ToolButton10->setCheckable(true);   // shown pressed while the dump is on
     connect(ToolButton10, &QToolButton::clicked, this, &TMainForm::ToolButton10Click);

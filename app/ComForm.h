@@ -240,6 +240,7 @@ public:
     void stopTelnetSharing();
     void TelnetPortWsConnect();
     void TelnetPortWsDisconnect();
+    void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
 
     // Hex display (console/HexDisplay.cpp).
     void ToolButton10Click();

@@ -2,12 +2,14 @@
 // sharing engine.
 #include "app/ComForm.h"
 #include "components/NetPort.h"
+#include "components/NetworkErrorText.h"
 #include "server/SharingEngine.h"
 #include "termview/TerminalView.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 
 namespace {
@@ -64,6 +66,21 @@ void TMainForm::TelnetPortWsConnect()
     ReportStatus(QStringLiteral("开始启动telnet共享"));
     Connecting = false;
     BitBtn2Click();
+}
+
+// The link could not be made. A refusal is left to the countdown, as a host that does not answer
+// is; a name that cannot be found (looked up in the background) ends the start as a failed open.
+void TMainForm::TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text)
+{
+    if (!Connecting || !RadioButton3->isChecked() || error == QAbstractSocket::ConnectionRefusedError)
+        return;
+    Connecting = false;
+    Engine->setSource(nullptr);
+    const QString reason = networkErrorText(error, text);
+    ReportStatus(QStringLiteral("与服务器") + Edit5->text() + QStringLiteral("连接失败：") + reason);
+    ShowError(reason);
+    GroupBox1->setEnabled(true);
+    Button6->setText(kCaptionStartShare);
 }
 
 // Runs when the host ends the link and inside every close of an established link, so it

@@ -120,6 +120,7 @@ private slots:
     void stopDuringTheAttempt();
     void startThatCannotOpen_data();
     void startThatCannotOpen();
+    void hostNameThatDoesNotExistEndsTheStart();
     void sharePortThatCannotOpenEndsAsATimeOut_data();
     void sharePortThatCannotOpenEndsAsATimeOut();
     void linkLostAfterSharePortFailureEndsTheCountdown();
@@ -407,6 +408,22 @@ void TestTelnetShare::startThatCannotOpen()
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
     QVERIFY(w->TTDisp->isCapturing());
     w->TTDisp->setCapturing(false);
+}
+
+// The name is looked up in the background: the window goes on meanwhile, and a name that does
+// not exist ends the start with the reason.
+void TestTelnetShare::hostNameThatDoesNotExistEndsTheStart()
+{
+    w->Edit5->setText(QStringLiteral("no-such-host.invalid"));
+    w->Button6->click();
+    QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));   // the click came back at once
+    QTRY_VERIFY_WITH_TIMEOUT(visibleMessageBox(), kWait);
+    QVERIFY(takeMessageBox().whole().contains(QStringLiteral("找不到主机")));
+    QVERIFY(lastLogLine().contains(QStringLiteral("->与服务器no-such-host.invalid连接失败：")));
+    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
+    QVERIFY(!w->Connecting);
+    QVERIFY(w->GroupBox1->isEnabled());
+    QVERIFY(!w->TelnetPort->isOpen());
 }
 
 void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut_data()
