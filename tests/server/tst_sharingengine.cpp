@@ -203,9 +203,18 @@ struct Client {
     std::thread thread;
 };
 
-// A telnet host on 127.0.0.1: accepts one connection, then (when told) writes `bytes` of the
-// stream as fast as TCP takes them, or reads what comes once told to read.
-struct Host {
+// The far end of the shared source, run by the test: it writes the stream as fast as it is
+// taken, or reads and checks what the clients sent, once told to.
+struct SourcePeer {
+    virtual ~SourcePeer() = default;
+    virtual void writeStream(std::uint64_t bytes) = 0;
+    virtual void readStream(std::uint64_t bytes) = 0;
+    std::atomic<bool> inOrder = true;
+    std::atomic<std::uint64_t> received = 0;
+};
+
+// A telnet host on 127.0.0.1: accepts one connection, then writes or reads when told.
+struct Host : SourcePeer {
     Host()
     {
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -219,7 +228,18 @@ struct Host {
         port = ntohs(address.sin_port);
         thread = std::thread([this] { run(); });
     }
-    ~Host()
+    void writeStream(std::uint64_t bytes) override
+    {
+        toWrite = bytes;
+        writeNow = true;
+    }
+    void readStream(std::uint64_t bytes) override
+    {
+        toRead = bytes;
+        readNow = true;
+    }
+
+    ~Host() override
     {
         stop = true;
         ::shutdown(listener, SHUT_RDWR);
@@ -267,14 +287,13 @@ struct Host {
     int listener = -1, fd = -1;
     quint16 port = 0;
     std::uint64_t toWrite = 0, toRead = 0;
-    std::atomic<bool> writeNow = false, readNow = false, stop = false, inOrder = true;
-    std::atomic<std::uint64_t> received = 0;
+    std::atomic<bool> writeNow = false, readNow = false, stop = false;
     std::thread thread;
 };
 
-// A pseudo-terminal as the serial device, with blocking ends for the test's threads: the
-// device writes as fast as the terminal takes it, or reads only once told to.
-struct Device {
+// A pseudo-terminal as the serial device, its end driven by a thread of the test: the device
+// writes as fast as the terminal takes it, or reads only once told to.
+struct Device : SourcePeer {
     Device()
     {
         termios raw{};
@@ -282,7 +301,7 @@ struct Device {
         if (::openpty(&master, &slave, nullptr, &raw, nullptr) == 0)
             path = QString::fromLocal8Bit(::ptsname(master));
     }
-    ~Device()
+    ~Device() override
     {
         stop = true;
         if (thread.joinable())
@@ -302,7 +321,7 @@ struct Device {
         return false;
     }
 
-    void writeStream(std::uint64_t bytes)
+    void writeStream(std::uint64_t bytes) override
     {
         thread = std::thread([this, bytes] {
             std::vector<char> chunk(64 * 1024);
@@ -322,7 +341,7 @@ struct Device {
         });
     }
 
-    void readStream(std::uint64_t bytes)
+    void readStream(std::uint64_t bytes) override
     {
         thread = std::thread([this, bytes] {
             std::vector<char> chunk(64 * 1024);
@@ -339,8 +358,7 @@ struct Device {
 
     int master = -1, slave = -1;
     QString path;
-    std::atomic<bool> stop = false, inOrder = true;
-    std::atomic<std::uint64_t> received = 0;
+    std::atomic<bool> stop = false;
     std::thread thread;
 };
 
@@ -382,11 +400,11 @@ private slots:
     void init();
     void cleanup();
 
-    void hostFloodReachesEveryReadingClientWhileTheHostIsHeldBack();
-    void fullSpeedDeviceReachesTwentyReadingClients();
+    void readingClientsGetEveryByteWhileTheSourceIsHeldBack_data();
+    void readingClientsGetEveryByteWhileTheSourceIsHeldBack();
     void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
-    void clientFloodingADeviceThatDoesNotReadIsHeldBackAndLosesNothing();
-    void clientFloodingAHostThatStopsReadingLosesNothing();
+    void clientFloodIsHeldBackAndLosesNothing_data();
+    void clientFloodIsHeldBackAndLosesNothing();
     void shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot();
     void lowDescriptorLimitRefusesThenRecovers();
 
@@ -394,6 +412,7 @@ private:
     std::unique_ptr<SharingEngine> makeEngine();
     void shareDevice(Device &device);
     void shareHost(Host &host);
+    std::unique_ptr<SourcePeer> shareSource(bool host);
     std::vector<std::unique_ptr<Client>> connectClients(int count, Client::Mode mode, std::uint64_t bytes);
 
     std::unique_ptr<QTemporaryDir> m_settingsHome;
@@ -461,47 +480,53 @@ std::vector<std::unique_ptr<Client>> TestSharingEngine::connectClients(int count
     return clients;
 }
 
-void TestSharingEngine::hostFloodReachesEveryReadingClientWhileTheHostIsHeldBack()
+std::unique_ptr<SourcePeer> TestSharingEngine::shareSource(bool host)
 {
-    constexpr std::uint64_t kBytes = 64 << 20;
-    Host host;
-    shareHost(host);
-    auto clients = connectClients(3, Client::Mode::Read, kBytes);
-    QCOMPARE(clients.size(), std::size_t(3));
+    if (host) {
+        auto peer = std::make_unique<Host>();
+        shareHost(*peer);
+        return peer;
+    }
+    auto peer = std::make_unique<Device>();
+    shareDevice(*peer);
+    return peer;
+}
+
+void TestSharingEngine::readingClientsGetEveryByteWhileTheSourceIsHeldBack_data()
+{
+    QTest::addColumn<bool>("host");
+    QTest::addColumn<int>("clientCount");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("telnet host to 3 clients") << true << 3 << qint64(64 << 20);
+    QTest::newRow("pty device at full speed to 20 clients") << false << 20 << qint64(32 << 20);
+}
+
+void TestSharingEngine::readingClientsGetEveryByteWhileTheSourceIsHeldBack()
+{
+    QFETCH(bool, host);
+    QFETCH(int, clientCount);
+    QFETCH(qint64, bytes);
+    const std::unique_ptr<SourcePeer> source = shareSource(host);
+    QVERIFY(!QTest::currentTestFailed());
+    auto clients = connectClients(clientCount, Client::Mode::Read, std::uint64_t(bytes));
+    QCOMPARE(int(clients.size()), clientCount);
     std::uint64_t mostHeld = 0;
     QTimer watch;   // what the engine keeps for its clients, seen while the flood runs
     connect(&watch, &QTimer::timeout, this, [&] { mostHeld = std::max(mostHeld, m_engine->retainedBytes()); });
     watch.start(5);
-    host.toWrite = kBytes;
-    host.writeNow = true;
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
-                                         [&](const auto &c) { return c->progress >= kBytes || c->ended; }), kWait);
+    source->writeStream(std::uint64_t(bytes));
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [&](const auto &c) {
+        return c->progress >= std::uint64_t(bytes) || c->ended;
+    }), kWait);
     for (const auto &client : clients) {
-        QCOMPARE(client->progress.load(), kBytes);
+        QCOMPARE(client->progress.load(), std::uint64_t(bytes));
         QVERIFY(client->inOrder);
         QVERIFY(!client->ended);
     }
-    QCOMPARE(m_engine->ClientNum(), 3);
-    // The host waited for the clients instead of the engine taking its whole output in.
-    QVERIFY2(mostHeld < 2 * SharingEngine::kPauseLag, qPrintable(QString::number(mostHeld)));
-}
-
-void TestSharingEngine::fullSpeedDeviceReachesTwentyReadingClients()
-{
-    constexpr std::uint64_t kBytes = 32 << 20;
-    Device device;
-    shareDevice(device);
-    auto clients = connectClients(20, Client::Mode::Read, kBytes);
-    QCOMPARE(clients.size(), std::size_t(20));
-    device.writeStream(kBytes);
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(),
-                                         [&](const auto &c) { return c->progress >= kBytes || c->ended; }), kWait);
-    for (const auto &client : clients) {
-        QCOMPARE(client->progress.load(), kBytes);
-        QVERIFY(client->inOrder);
-    }
-    QCOMPARE(m_engine->ClientNum(), 20);
+    QCOMPARE(m_engine->ClientNum(), clientCount);
     QVERIFY(!m_reports.join(u'\n').contains(QStringLiteral("跟不上")));
+    // The source waited for the clients instead of the engine taking its whole output in.
+    QVERIFY2(mostHeld < 2 * SharingEngine::kPauseLag, qPrintable(QString::number(mostHeld)));
 }
 
 void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything()
@@ -526,43 +551,31 @@ void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEveryth
     }
 }
 
-void TestSharingEngine::clientFloodingADeviceThatDoesNotReadIsHeldBackAndLosesNothing()
+void TestSharingEngine::clientFloodIsHeldBackAndLosesNothing_data()
 {
-    constexpr std::uint64_t kBytes = 64 << 20;
-    Device device;
-    shareDevice(device);
+    QTest::addColumn<bool>("host");
+    QTest::newRow("device that does not read") << false;
+    QTest::newRow("host that stops reading") << true;
+}
+
+void TestSharingEngine::clientFloodIsHeldBackAndLosesNothing()
+{
+    QFETCH(bool, host);
+    constexpr std::uint64_t kBytes = 48 << 20;
+    const std::unique_ptr<SourcePeer> source = shareSource(host);
+    QVERIFY(!QTest::currentTestFailed());
     auto writers = connectClients(1, Client::Mode::Write, kBytes);
     QCOMPARE(writers.size(), std::size_t(1));
     qint64 mostQueued = 0;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, m_engine->serialPort()->bytesToWrite()); });
+    QTimer watch;   // what waits in the program for the device or host
+    connect(&watch, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, m_engine->source()->bytesToWrite()); });
     watch.start(5);
     writers[0]->go = true;
     QTRY_VERIFY_WITH_TIMEOUT(m_engine->clientInputHeld(), kWait);
     QVERIFY(writers[0]->progress < kBytes);   // TCP holds the client back
-    device.readStream(kBytes);
-    QTRY_COMPARE_WITH_TIMEOUT(device.received.load(), kBytes, kWait);
-    QVERIFY(device.inOrder);
-    QVERIFY2(mostQueued <= SharingEngine::kMaxSourceBacklog + 64 * 1024, qPrintable(QString::number(mostQueued)));
-}
-
-void TestSharingEngine::clientFloodingAHostThatStopsReadingLosesNothing()
-{
-    constexpr std::uint64_t kBytes = 48 << 20;
-    Host host;
-    shareHost(host);
-    auto writers = connectClients(1, Client::Mode::Write, kBytes);
-    QCOMPARE(writers.size(), std::size_t(1));
-    qint64 mostQueued = 0;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, m_engine->telnetLink()->bytesToWrite()); });
-    watch.start(5);
-    writers[0]->go = true;
-    QTRY_VERIFY_WITH_TIMEOUT(m_engine->clientInputHeld(), kWait);
-    host.toRead = kBytes;
-    host.readNow = true;
-    QTRY_COMPARE_WITH_TIMEOUT(host.received.load(), kBytes, kWait);
-    QVERIFY(host.inOrder);
+    source->readStream(kBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(source->received.load(), kBytes, kWait);
+    QVERIFY(source->inOrder);
     QVERIFY2(mostQueued <= SharingEngine::kMaxSourceBacklog + 64 * 1024, qPrintable(QString::number(mostQueued)));
 }
 
