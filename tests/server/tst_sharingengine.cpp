@@ -25,6 +25,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -406,6 +407,7 @@ private slots:
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
     void shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot();
+    void burstOfConnectionsIsAnsweredEveryOne();
     void lowDescriptorLimitRefusesThenRecovers();
 
 private:
@@ -615,6 +617,54 @@ void TestSharingEngine::shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot()
     grabber.join();
     QVERIFY(served);
     QVERIFY2(mostSessions <= 2, qPrintable(QString::number(mostSessions)));
+}
+
+// 1,500 computers connect at once: every one hears back (a hand-off, or a close when there is
+// no room), none is left connected and waiting for ever.
+void TestSharingEngine::burstOfConnectionsIsAnsweredEveryOne()
+{
+    constexpr int kBurst = 1500;
+    m_settings.MaxSockNum = 20;
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+    const quint16 sharePort = m_engine->sharePortNumber();
+    std::atomic<int> answered = 0, handedOff = 0;
+    std::thread burst([&] {
+        std::vector<pollfd> waiting;
+        for (int i = 0; i < kBurst; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl((127u << 24) | (3u << 16) | std::uint32_t(i + 1));   // 127.0.3.1 on
+            ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_port = htons(sharePort);
+            remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+            waiting.push_back({fd, POLLIN | POLLRDHUP, 0});
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+            if (::poll(waiting.data(), waiting.size(), 100) <= 0)
+                continue;
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if (it->revents == 0) {
+                    ++it;
+                    continue;
+                }
+                char bytes[64];
+                handedOff += ::recv(it->fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0;
+                ++answered;
+                ::close(it->fd);
+                it = waiting.erase(it);
+            }
+        }
+        for (const pollfd &left : waiting)
+            ::close(left.fd);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered == kBurst, kWait);
+    burst.join();
+    QCOMPARE(handedOff.load(), 20);
 }
 
 void TestSharingEngine::lowDescriptorLimitRefusesThenRecovers()
