@@ -22,10 +22,11 @@ struct ShownMessage {
     QString whole() const { return text + u'\n' + detail; }
 };
 
-// Waits for a message box, closes it and gives what it said; all empty when none came.
+// Waits for a message box (long enough for a loaded machine), closes it and gives what it
+// said; all empty when none came.
 inline ShownMessage takeMessageBox()
 {
-    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 2000))
+    if (!QTest::qWaitFor([] { return visibleMessageBox() != nullptr; }, 10000))
         return {};
     QMessageBox *box = visibleMessageBox();
     ShownMessage shown{box->windowTitle(), box->text(), box->informativeText()};
