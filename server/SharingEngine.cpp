@@ -95,6 +95,7 @@ bool SharingEngine::openSharePort(const QString &portText)
 void SharingEngine::closeSharePort()
 {
     m_shareListener->close();
+    m_watchdog.stop();
     for (ShareConnection *connection : std::vector(m_shareConnections))
         dropShareConnection(connection);
 }
@@ -263,8 +264,10 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
     if (StreamSocket *socket = session->socket()) {
         if (reason == EndReason::CouldNotKeepUp)
             socket->abort();   // the client learns of its end at once, not after the queued bytes
-        else
-            socket->watchReads(false), socket->watchWrites(false);
+        else {
+            socket->watchReads(false);
+            socket->watchWrites(false);
+        }
     }
     m_sessions.remove(session->SlotIndex, [](ThWinsock *moved, std::size_t slot) { moved->SlotIndex = slot; });
     const QString remaining = QString::number(ClientNum());
