@@ -20,7 +20,12 @@ TForm2::TForm2(QWidget *parent)
     ClientView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ClientView->setHeaderLabels({QStringLiteral("IP地址"), QStringLiteral("端口")});
     ClientView->header()->resizeSection(0, 120);
-    ClientView->header()->resizeSection(1, 70);
+    // The port column takes what the narrow window leaves it: a port number fits, and a
+    // sideways scroll bar would only hide the last row.
+    ClientView->header()->setStretchLastSection(false);
+    ClientView->header()->setMinimumSectionSize(32);
+    ClientView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    ClientView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ClientView);

@@ -30,6 +30,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QHeaderView>
+#include <QScrollBar>
 
 #include <memory>
 
@@ -69,6 +72,7 @@ private slots:
     void notificationIconAnswersAfterItsOwnHandling_data();
     void notificationIconAnswersAfterItsOwnHandling();
     void clientListDocksAtTheRightEdge();
+    void clientListShowsAWholeRowAtItsSize();
 
 private:
     std::unique_ptr<VarnexInstance> start();
@@ -698,6 +702,19 @@ void TestMainForm::notificationIconAnswersAfterItsOwnHandling()
         QVERIFY(!w->isVisible());
         QVERIFY(w->TrayIcon->isVisible());
     }
+}
+
+void TestMainForm::clientListShowsAWholeRowAtItsSize()
+{
+    auto app = start();
+    QTreeWidget *view = app->Form2->ClientView;
+    new QTreeWidgetItem(view, {QStringLiteral("192.168.100.200"), QStringLiteral("65535")});
+    app->Form2->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app->Form2));
+    QVERIFY(!view->horizontalScrollBar()->isVisible());
+    const QFontMetrics metrics(view->font());
+    QVERIFY(view->header()->sectionSize(1) >= metrics.horizontalAdvance(QStringLiteral("65535")));
+    QVERIFY(view->header()->sectionViewportPosition(1) + view->header()->sectionSize(1) <= view->viewport()->width());
 }
 
 void TestMainForm::clientListDocksAtTheRightEdge()
