@@ -126,7 +126,7 @@ quint16 takeHandoff(int shareFd)
 // fast as it can, checking every byte against the stream, until it has `expected` bytes or
 // its connection ends. It can also be made to never read (stuck) or to write a stream.
 struct Client {
-    enum class Mode { Read, NeverRead, Write };
+    enum class Mode { Read, NeverRead, Write, Negotiate };
 
     Client(quint16 sharePort, Mode mode, std::uint64_t bytes) : mode(mode), bytes(bytes)
     {
@@ -164,13 +164,19 @@ struct Client {
             }
             return;
         }
-        if (mode == Mode::Write) {
+        if (mode == Mode::Write || mode == Mode::Negotiate) {
             while (!stop && !go)
                 std::this_thread::yield();
-            std::vector<char> chunk(64 * 1024);
+            // Negotiate: "echo on", "echo off" over and over, each owed an answer, none read.
+            static const char toggles[] = {'\xFF', '\xFB', '\x01', '\xFF', '\xFC', '\x01'};
+            std::vector<char> chunk(64 * 1024 / sizeof toggles * sizeof toggles);
             for (std::uint64_t sent = 0; sent < bytes && !stop;) {
                 const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
-                Stream().fill(sent, chunk.data(), size);
+                if (mode == Mode::Write)
+                    Stream().fill(sent, chunk.data(), size);
+                else
+                    for (std::size_t i = 0; i < size; ++i)
+                        chunk[i] = toggles[i % sizeof toggles];
                 if (!writeAll(fd, chunk.data(), size))
                     break;
                 sent += size;
@@ -406,6 +412,7 @@ private slots:
     void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
+    void answersToAClientThatDoesNotReadStayBounded();
     void shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot();
     void burstOfConnectionsIsAnsweredEveryOne();
     void lowDescriptorLimitRefusesThenRecovers();
@@ -579,6 +586,29 @@ void TestSharingEngine::clientFloodIsHeldBackAndLosesNothing()
     QTRY_COMPARE_WITH_TIMEOUT(source->received.load(), kBytes, kWait);
     QVERIFY(source->inOrder);
     QVERIFY2(mostQueued <= SharingEngine::kMaxSourceBacklog + 64 * 1024, qPrintable(QString::number(mostQueued)));
+}
+
+void TestSharingEngine::answersToAClientThatDoesNotReadStayBounded()
+{
+    constexpr std::uint64_t kBytes = 96 << 20;
+    m_settings.StuckMs = 60000;   // watched here for its memory, not ended
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+    auto negotiators = connectClients(1, Client::Mode::Negotiate, kBytes);
+    QCOMPARE(negotiators.size(), std::size_t(1));
+    std::size_t mostOwed = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (m_engine->ClientNum() == 1)
+            mostOwed = std::max(mostOwed, m_engine->session(0)->answers.size());
+    });
+    watch.start(5);
+    negotiators[0]->go = true;
+    // It is no longer read once it owes too much: its own writes stop, held back by TCP.
+    std::uint64_t seen = 0;
+    const auto writesStopped = [&] { return std::exchange(seen, negotiators[0]->progress.load()) == seen; };
+    QTRY_VERIFY_WITH_TIMEOUT(mostOwed > SharingEngine::kMaxAnswers && writesStopped(), kWait);
+    QVERIFY(negotiators[0]->progress < kBytes);
+    QVERIFY2(mostOwed <= SharingEngine::kMaxAnswers + 16 * 1024, qPrintable(QString::number(mostOwed)));
 }
 
 void TestSharingEngine::shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot()
