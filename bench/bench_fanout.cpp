@@ -831,35 +831,35 @@ struct Figures {
 
 enum class Load { Flood, Paced, Stuck };
 
-struct CaseSpec {
+struct CasePlan {
     ServerKind kind;
     bool telnetSource = false;
     int readers = 1;
     Load load = Load::Flood;
 };
 
-Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options &options)
+Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options &options)
 {
     Figures f;
-    f.readers = spec.readers;
+    f.readers = plan.readers;
     const auto fail = [&f](const std::string &why) {
         f.failure = why;
         return f;
     };
     Source source(format);
-    if (!(spec.telnetSource ? source.openHost() : source.openPty()))
+    if (!(plan.telnetSource ? source.openHost() : source.openPty()))
         return fail("no source");
     RunningServer server;
-    if (!startServer(server, spec.kind, source, spec.telnetSource, options))
+    if (!startServer(server, plan.kind, source, plan.telnetSource, options))
         return fail("the server did not start");
-    if (spec.telnetSource && !source.acceptLink())
+    if (plan.telnetSource && !source.acceptLink())
         return fail("the telnet link did not come");
 
-    const int stuckCount = spec.load == Load::Stuck ? kStuckClients : 0;
+    const int stuckCount = plan.load == Load::Stuck ? kStuckClients : 0;
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<int> stuck;
     const auto connectClient = [&]() {
-        const int fd = spec.kind.handOff ? handOff(server.port) : connectLocal(server.port);
+        const int fd = plan.kind.handOff ? handOff(server.port) : connectLocal(server.port);
         if (fd >= 0 && ::send(fd, "h", 1, MSG_NOSIGNAL) != 1) {
             ::close(fd);
             return -1;
@@ -872,21 +872,21 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
             return fail("a client that will not read got no connection");
         stuck.push_back(fd);
     }
-    for (int i = 0; i < spec.readers; ++i) {
+    for (int i = 0; i < plan.readers; ++i) {
         const int fd = connectClient();
         if (fd < 0) {
             for (int s : stuck)
                 ::close(s);
             return fail("client " + std::to_string(i + 1) + " got no connection");
         }
-        clients.push_back(std::make_unique<Client>(format, fd, spec.kind.telnet));
+        clients.push_back(std::make_unique<Client>(format, fd, plan.kind.telnet));
     }
     const auto closeStuck = [&stuck] {
         for (int s : stuck)
             ::close(s);
         stuck.clear();
     };
-    if (!source.waitForHellos(stuckCount + spec.readers)) {
+    if (!source.waitForHellos(stuckCount + plan.readers)) {
         closeStuck();
         return fail("not every client reached the source");
     }
@@ -896,7 +896,7 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
     for (auto &c : clients)
         readerList.push_back(c.get());
     Readers readers(readerList, options.threads);
-    readers.measureLatency(spec.load == Load::Paced);
+    readers.measureLatency(plan.load == Load::Paced);
 
     // How much the clients that never read have been sent, each second: whether the server
     // still hands them bytes (their kernel queues grow) while it floods the reader.
@@ -921,7 +921,7 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
     const double cpuBefore = server.child.cpuSeconds();
     const std::int64_t start = nowNs();
     std::int64_t total = 0;
-    switch (spec.load) {
+    switch (plan.load) {
     case Load::Flood:
         total = source.flood(std::int64_t(options.floodMB * 1e6), int(options.floodSeconds * 1000));
         break;
@@ -968,7 +968,7 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
     f.cpuSeconds = cpuAfter - cpuBefore;
     f.cpuPerGB = f.delivered > 0 ? f.cpuSeconds / (double(f.delivered) / 1e9) : 0;
     f.latency = readers.latency();
-    if (spec.load == Load::Stuck) {
+    if (plan.load == Load::Stuck) {
         f.stuckEnded = 0;
         for (int s : stuck) {
             pollfd p{s, POLLRDHUP, 0};
@@ -984,46 +984,46 @@ Figures runCase(const RecordFormat &format, const CaseSpec &spec, const Options 
 
 // --- report ----------------------------------------------------------------------------------
 
-std::string label(const CaseSpec &spec)
+std::string label(const CasePlan &plan)
 {
-    return std::string(spec.telnetSource ? "telnet" : "pty") + " N=" + std::to_string(spec.readers) + " "
-           + spec.kind.name;
+    return std::string(plan.telnetSource ? "telnet" : "pty") + " N=" + std::to_string(plan.readers) + " "
+           + plan.kind.name;
 }
 
-void printFlood(const CaseSpec &spec, const Figures &f)
+void printFlood(const CasePlan &plan, const Figures &f)
 {
     if (!f.ran) {
-        std::printf("  %-22s FAILED: %s\n", label(spec).c_str(), f.failure.c_str());
+        std::printf("  %-22s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
         return;
     }
     std::printf("  %-22s %7.1f MB/s  cut %d/%d  in order %s  CPU %5.2f s/GB  peak RSS %6.1f MB"
                 "  (source %.0f MB, slowest client %.1f MB/s)\n",
-                label(spec).c_str(), f.aggregateMBps, f.cut, f.readers, f.inOrder() ? "yes" : "NO", f.cpuPerGB,
+                label(plan).c_str(), f.aggregateMBps, f.cut, f.readers, f.inOrder() ? "yes" : "NO", f.cpuPerGB,
                 megabytes(f.peakRss), megabytes(f.sourceBytes), f.minClientMBps);
 }
 
-void printPaced(const CaseSpec &spec, const Figures &f)
+void printPaced(const CasePlan &plan, const Figures &f)
 {
     if (!f.ran) {
-        std::printf("  %-22s FAILED: %s\n", label(spec).c_str(), f.failure.c_str());
+        std::printf("  %-22s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
         return;
     }
     std::printf("  %-22s 1 MB/s: delay p50 %.3f ms  p99 %.3f ms  worst %.3f ms  (%lld records)  cut %d/%d"
                 "  in order %s  peak RSS %.1f MB\n",
-                label(spec).c_str(), f.latency.percentileMs(0.5), f.latency.percentileMs(0.99), f.latency.worstMs(),
+                label(plan).c_str(), f.latency.percentileMs(0.5), f.latency.percentileMs(0.99), f.latency.worstMs(),
                 static_cast<long long>(f.latency.count()), f.cut, f.readers, f.inOrder() ? "yes" : "NO",
                 megabytes(f.peakRss));
 }
 
-void printStuck(const CaseSpec &spec, const Figures &f)
+void printStuck(const CasePlan &plan, const Figures &f)
 {
     if (!f.ran) {
-        std::printf("  %-22s FAILED: %s\n", label(spec).c_str(), f.failure.c_str());
+        std::printf("  %-22s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
         return;
     }
     std::printf("  %s + %d stuck: peak RSS %.1f MB  stuck ended %d/%d  reader %.1f MB/s, cut %d, in order %s,"
                 " longest pause %.0f ms  (source %.0f MB)\n",
-                label(spec).c_str(), kStuckClients, megabytes(f.peakRss), f.stuckEnded, kStuckClients, f.aggregateMBps,
+                label(plan).c_str(), kStuckClients, megabytes(f.peakRss), f.stuckEnded, kStuckClients, f.aggregateMBps,
                 f.cut, f.inOrder() ? "yes" : "NO", f.worstGapMs, megabytes(f.sourceBytes));
     std::printf("    unread at the %d stuck clients, each second (MB):", kStuckClients);
     for (double mb : f.stuckQueuedMB)
@@ -1078,9 +1078,9 @@ void runAll(const Options &options, Totals &totals)
         for (int n : options.counts) {
             std::map<std::string, Figures> row;
             for (const ServerKind &kind : chosen(options, true)) {
-                const CaseSpec spec{kind, false, n, Load::Flood};
-                row[kind.name] = runCase(format, spec, options);
-                printFlood(spec, row[kind.name]);
+                const CasePlan plan{kind, false, n, Load::Flood};
+                row[kind.name] = runCase(format, plan, options);
+                printFlood(plan, row[kind.name]);
                 totals.note(row[kind.name]);
                 if (row[kind.name].ran) {
                     totals.set("pty_n" + std::to_string(n) + "_" + kind.name + "_MBps", row[kind.name].aggregateMBps);
@@ -1115,9 +1115,9 @@ void runAll(const Options &options, Totals &totals)
         std::printf("telnet-host source (this program only), flood:\n");
         for (int n : options.counts) {
             for (const ServerKind &kind : chosen(options, false)) {
-                const CaseSpec spec{kind, true, n, Load::Flood};
-                const Figures f = runCase(format, spec, options);
-                printFlood(spec, f);
+                const CasePlan plan{kind, true, n, Load::Flood};
+                const Figures f = runCase(format, plan, options);
+                printFlood(plan, f);
                 totals.note(f);
                 if (f.ran)
                     totals.set("telnet_n" + std::to_string(n) + "_" + kind.name + "_MBps", f.aggregateMBps);
@@ -1130,9 +1130,9 @@ void runAll(const Options &options, Totals &totals)
             if (!(telnet ? telnetSource : ptySource))
                 continue;
             for (const ServerKind &kind : chosen(options, !telnet)) {
-                const CaseSpec spec{kind, telnet, kMaxReaders, Load::Paced};
-                const Figures f = runCase(format, spec, options);
-                printPaced(spec, f);
+                const CasePlan plan{kind, telnet, kMaxReaders, Load::Paced};
+                const Figures f = runCase(format, plan, options);
+                printPaced(plan, f);
                 totals.note(f);
                 if (f.ran)
                     totals.set(std::string(telnet ? "telnet" : "pty") + "_p99_ms_" + kind.name,
@@ -1147,9 +1147,9 @@ void runAll(const Options &options, Totals &totals)
             if (!(telnet ? telnetSource : ptySource))
                 continue;
             for (const ServerKind &kind : chosen(options, false)) {
-                const CaseSpec spec{kind, telnet, 1, Load::Stuck};
-                const Figures f = runCase(format, spec, options);
-                printStuck(spec, f);
+                const CasePlan plan{kind, telnet, 1, Load::Stuck};
+                const Figures f = runCase(format, plan, options);
+                printStuck(plan, f);
                 totals.note(f);
                 if (f.ran) {
                     const std::string prefix = std::string(telnet ? "telnet" : "pty") + "_stuck_" + kind.name + "_";
