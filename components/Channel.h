@@ -20,9 +20,6 @@ public:
     virtual void setReceivePaused(bool paused) = 0;
     // True when a pause holds the sender back instead of letting its bytes be lost.
     virtual bool canHoldBackSender() const = 0;
-    // Drops what was queued for sending and has not gone out yet, where the channel can do so
-    // without breaking its stream; returns how many bytes were dropped. By default nothing is.
-    virtual qint64 discardUnsentOutput() { return 0; }
     QString errorString() const { return m_errorString; }
 
 signals:

@@ -185,15 +185,6 @@ bool ComPort::canHoldBackSender() const
            || QFileInfo(m_device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
 }
 
-qint64 ComPort::discardUnsentOutput()
-{
-    if (!m_port.isOpen())
-        return 0;
-    const qint64 queued = m_port.bytesToWrite();
-    m_port.clear(QSerialPort::Output);   // Qt's queue and the driver's output buffer
-    return queued;
-}
-
 void ComPort::readAvailable()
 {
     if (m_receivePaused || !m_port.isOpen())

@@ -61,9 +61,6 @@ public:
     // read; a pseudo-terminal holds back its writer. A plain serial line cannot wait.
     bool canHoldBackSender() const override;
 
-    // Drops the queued bytes and those the driver still holds for the line.
-    qint64 discardUnsentOutput() override;
-
     // Most bytes taken from the driver in one pass of the event loop.
     static constexpr qint64 kReadChunk = 64 * 1024;
 

@@ -136,8 +136,6 @@ void SendTool::stop()
 {
     if (!m_running)
         return;
-    if (m_channel)
-        m_channel->discardUnsentOutput();
     finish(End::Stopped);
 }
 
@@ -148,6 +146,10 @@ void SendTool::tick()
     if (m_ticks < m_ticksPerLine)   // never counts past the period, so a huge one cannot overflow
         ++m_ticks;
     if (m_ticks < m_ticksPerLine)
+        return;
+    // A device slower than the schedule holds the next line back instead of letting the lines
+    // pile up in the program: the line goes at the first tick after it has caught up.
+    if (m_channel && m_channel->isOpen() && m_channel->bytesToWrite() > kMaxAhead)
         return;
     m_ticks = 0;
     sendLine();

@@ -61,9 +61,11 @@ public:
     // Sends the first line at once and the others on the schedule. Refuses, doing nothing, when
     // there are no lines or the channel is not open.
     Refusal start();
-    // Ends the job and drops what the channel still holds of its unsent output: the operator
-    // asked the stream to stop, not to trickle on for as long as the device takes to read it.
+    // Ends the job. A line goes out only while the device has taken nearly all of the ones
+    // before (kMaxAhead), so little is left to trickle on after a stop; what others queued on
+    // the channel (typed keys, clients' input) is never dropped.
     void stop();
+    static constexpr qint64 kMaxAhead = 512;
     // One tick of the schedule.
     void tick();
 

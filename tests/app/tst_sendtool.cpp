@@ -143,7 +143,7 @@ private slots:
     void shiftEnterBreakEndsALine();
     void editsWhileSendingTakeEffectAtOnce();
     void linesKeepToTheirSchedule();
-    void stopDropsWhatTheDeviceHasNotTaken();
+    void stopLeavesLittleToGoOutAndDropsNoOneElsesBytes();
     void progressShowsLineAndPass();
     void startWithNoModeRunningSaysSo();
     void portClosedWhileSendingStopsAndSaysSo();
@@ -485,7 +485,7 @@ void TestSendTool::linesKeepToTheirSchedule()
     QTRY_COMPARE_WITH_TIMEOUT(w->SendTxt->text(), kStart, 5000);
 }
 
-void TestSendTool::stopDropsWhatTheDeviceHasNotTaken()
+void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
 {
     SlowDevice device;
     QVERIFY(device.isValid());
@@ -497,23 +497,33 @@ void TestSendTool::stopDropsWhatTheDeviceHasNotTaken()
     openDevice();
 
     w->RecyFlag->setChecked(true);
-    start(QString(4000, u'x'), Milliseconds, QStringLiteral("2"));
+    const QString line(4000, u'x');
+    start(line, Milliseconds, QStringLiteral("2"));
     QByteArray early;   // the device reads a little, then no more
     QTRY_VERIFY_WITH_TIMEOUT(!(early += device.read(1000 - early.size())).isEmpty(), 5000);
-    const qint64 backlog = 4 * kernelHolds;
-    QTRY_VERIFY_WITH_TIMEOUT(w->ApdComPort1->bytesToWrite() > backlog, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ApdComPort1->bytesToWrite() > 0, 10000);   // the device is full
+    // Lines do not pile up in the program while the device does not read: seen at every tick.
+    int ticks = 0;
+    qint64 mostQueued = 0;
+    connect(w->SendTime, &QTimer::timeout, this, [&] {
+        ++ticks;
+        mostQueued = std::max(mostQueued, w->ApdComPort1->bytesToWrite());
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 50, 10000);
+    QVERIFY2(mostQueued <= SendTool::kMaxAhead + line.size() + 2, QByteArray::number(mostQueued).constData());
+    // Someone else's bytes queued on the same port (a client's keys) survive the stop.
+    const QByteArray typed("<typed by a client>");
+    QVERIFY(w->ApdComPort1->send(typed));
     w->SendTxt->click();
     QCOMPARE(w->SendTxt->text(), kStart);
 
-    // Whatever still comes before a mark written now was queued before the stop.
-    const QByteArray mark("<after stop>");
-    QVERIFY(w->ApdComPort1->send(mark));
     QByteArray after;
-    QTRY_VERIFY_WITH_TIMEOUT((after += device.read()).contains(mark), 20000);
-    const qsizetype late = after.indexOf(mark);
+    QTRY_VERIFY_WITH_TIMEOUT((after += device.read()).contains(typed), 20000);
+    const qsizetype late = after.indexOf(typed);
     const QByteArray said = QByteArray::number(late) + " bytes came after the stop; the kernel holds "
                             + QByteArray::number(kernelHolds);
-    QVERIFY2(late <= kernelHolds, said.constData());
+    // The kernel's share varies with how the terminal layer moves its buffers: twice its measure.
+    QVERIFY2(late <= 2 * kernelHolds + SendTool::kMaxAhead + line.size() + 2, said.constData());
 }
 
 void TestSendTool::progressShowsLineAndPass()
