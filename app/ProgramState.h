@@ -1,7 +1,8 @@
 #pragma once
-// The program-wide values that several windows read: the settings in force, the program's
-// folder and the session table. One object per running instance, handed to every window,
-// so that two instances can live side by side in one process (as the tests do).
+// The program-wide values that several windows read: the settings in force and the program's
+// folder (the sharing engine reads its limits from here at each admission). One object per
+// running instance, handed to every window, so that two instances can live side by side in
+// one process (as the tests do).
 #include "components/TickSource.h"
 
 #include <QString>
