@@ -67,7 +67,7 @@ public:
     void ApdComPort1DeviceLost();
     SharingEngine *Engine = nullptr;
 
-    // Capture of what the terminal receives (console/).
+    // Capture of what the terminal receives (Capture.cpp).
     void Button2Click();
     void StartAutoCapture();
     QFileDialog *Savef = nullptr;
@@ -195,7 +195,7 @@ public:
     TConfigForm *ConfigForm = nullptr;
     TForm1 *Form1 = nullptr;
 
-    // Terminal and keyboard (console/).
+    // Terminal and keyboard (TerminalHandlers.cpp, TerminalBinding.cpp).
     void wireTerminal();
     void SendToTerminalPort(const QByteArray &bytes);
     void TTDispKeyDown(int key, Qt::KeyboardModifiers shift);
@@ -214,7 +214,7 @@ public:
     QAction *N15 = nullptr;
     QAction *N16 = nullptr;
 
-    // Client mode and the one-second timer (client/).
+    // Client mode and the one-second timer (ClientMode.cpp, ConnectionClock.cpp).
     void Button8Click();
     void TelnetCheckClick();
     void ApdWinsockPort1WsConnect();
@@ -242,7 +242,7 @@ public:
     void TelnetPortWsDisconnect();
     void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
 
-    // Hex display (console/HexDisplay.cpp).
+    // Hex display (HexDisplay.cpp).
     void ToolButton10Click();
     void switchHexDisplayOn();
     void switchHexDisplayOff();
