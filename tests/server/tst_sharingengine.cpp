@@ -6,6 +6,7 @@
 // sockets, so that they push as hard as they can and need nothing from the engine's event loop.
 #include "../support/free_ports.h"
 
+#include "components/Channel.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
@@ -369,6 +370,38 @@ struct Device : SourcePeer {
     std::thread thread;
 };
 
+// A serial line with no flow control: it delivers the stream at its own pace whatever the
+// program asks, and can hold nobody back.
+class LineThatCannotWait : public Channel {
+public:
+    LineThatCannotWait(std::uint64_t bytes, int blockBytes, int everyMs) : m_bytes(bytes), m_block(blockBytes)
+    {
+        m_pace.setInterval(everyMs);
+        QObject::connect(&m_pace, &QTimer::timeout, this, [this] {
+            QByteArray block(int(std::min<std::uint64_t>(std::uint64_t(m_block), m_bytes - m_sent)), Qt::Uninitialized);
+            Stream().fill(m_sent, block.data(), std::size_t(block.size()));
+            m_sent += std::uint64_t(block.size());
+            if (m_sent == m_bytes)
+                m_pace.stop();
+            emit received(block);
+        });
+    }
+    void start() { m_pace.start(); }
+    bool isOpen() const override { return true; }
+    bool send(const QByteArray &) override { return true; }
+    qint64 bytesToWrite() const override { return 0; }
+    void setReceivePaused(bool paused) override { pauseRequests += paused; }
+    bool canHoldBackSender() const override { return false; }
+
+    int pauseRequests = 0;
+
+private:
+    const std::uint64_t m_bytes;
+    const int m_block;
+    std::uint64_t m_sent = 0;
+    QTimer m_pace;
+};
+
 bool allConnected(const std::vector<std::unique_ptr<Client>> &clients)
 {
     return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->connected.load(); });
@@ -410,6 +443,7 @@ private slots:
     void readingClientsGetEveryByteWhileTheSourceIsHeldBack_data();
     void readingClientsGetEveryByteWhileTheSourceIsHeldBack();
     void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
+    void sourceThatCannotWaitEndsAClientPastTheBound();
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
     void answersToAClientThatDoesNotReadStayBounded();
@@ -558,6 +592,33 @@ void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEveryth
         QCOMPARE(reader->progress.load(), kBytes);
         QVERIFY(reader->inOrder);
     }
+}
+
+// A serial line that cannot wait keeps being read; a client that does not read is ended once
+// it is too far behind, long before it counts as stuck by time, and memory stays bounded.
+void TestSharingEngine::sourceThatCannotWaitEndsAClientPastTheBound()
+{
+    constexpr std::uint64_t kBytes = 40 << 20;
+    m_settings.StuckMs = 600000;
+    LineThatCannotWait line(kBytes, 64 * 1024, 4);   // 16 MB/s
+    m_engine->setSource(&line);
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+    auto readers = connectClients(1, Client::Mode::Read, kBytes);
+    auto stuck = connectClients(1, Client::Mode::NeverRead, 0);
+    QCOMPARE(readers.size() + stuck.size(), std::size_t(2));
+    std::uint64_t mostHeld = 0;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { mostHeld = std::max(mostHeld, m_engine->retainedBytes()); });
+    watch.start(5);
+    line.start();
+    QTRY_VERIFY_WITH_TIMEOUT(stuck[0]->ended, kWait);
+    QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1接收跟不上，已被服务器断开。目前连接客户端数目：1")));
+    QTRY_VERIFY_WITH_TIMEOUT(readers[0]->progress >= kBytes || readers[0]->ended, kWait);
+    QCOMPARE(readers[0]->progress.load(), kBytes);
+    QVERIFY(readers[0]->inOrder);
+    QCOMPARE(line.pauseRequests, 0);
+    QVERIFY2(mostHeld <= SharingEngine::kMaxLag + 64 * 1024, qPrintable(QString::number(mostHeld)));
+    m_engine->setSource(nullptr);
 }
 
 void TestSharingEngine::clientFloodIsHeldBackAndLosesNothing_data()
