@@ -289,7 +289,8 @@ void TestSerialShare::sessionPortsNeverPassPort65535()
     second.connectToHost(QHostAddress::LocalHost, m_sharePort);
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, kWait);
     QCOMPARE(second.readAll(), QByteArray());
-    QVERIFY(w->SB1->panelText(0).startsWith(QStringLiteral("客户端:127.0.0.1连接被拒绝。")));
+    // Not the limit but the port range is what turns it away, and the text says so.
+    QVERIFY(w->SB1->panelText(0).startsWith(QStringLiteral("客户端:127.0.0.1连接被拒绝。没有可用的会话端口")));
     QCOMPARE(w->ClientNum(), 1);
 }
 
