@@ -1,6 +1,7 @@
 // Telnet sharing end to end: the real main window offscreen keeps a link to a real telnet host
 // (busybox telnetd on 127.0.0.1) and shares it with real TCP clients that follow the hand-off
 // protocol. The one-second timer is stopped and ticked by hand.
+#include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/share_client.h"
@@ -120,6 +121,7 @@ private slots:
     void stopDuringTheAttempt();
     void startThatCannotOpen_data();
     void startThatCannotOpen();
+    void hostFloodReachesEveryClientWhole();
     void hostNameThatDoesNotExistEndsTheStart();
     void sharePortThatCannotOpenEndsAsATimeOut_data();
     void sharePortThatCannotOpenEndsAsATimeOut();
@@ -408,6 +410,32 @@ void TestTelnetShare::startThatCannotOpen()
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
     QVERIFY(w->TTDisp->isCapturing());
     w->TTDisp->setCapturing(false);
+}
+
+// A host printing faster than the program can forward (a long listing on a fast link) while
+// three clients that read as fast as they can watch through the window: every client gets every
+// byte, in order, and stays; the host is held back instead.
+void TestTelnetShare::hostFloodReachesEveryClientWhole()
+{
+    constexpr std::uint64_t kBytes = 64 << 20;
+    Host host;
+    w->Edit6->setText(QString::number(host.port));
+    w->Button6->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(std::make_unique<Client>(m_sharePort, Client::Mode::Read, kBytes));
+    QTRY_COMPARE_WITH_TIMEOUT(w->Form2->ClientView->topLevelItemCount(), 3, kWait);
+    host.writeStream(kBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [&](const auto &c) {
+        return c->progress >= kBytes || c->ended;
+    }), 120000);
+    for (const auto &client : clients) {
+        QCOMPARE(client->progress.load(), kBytes);
+        QVERIFY(client->inOrder);
+        QVERIFY(!client->ended);
+    }
+    QCOMPARE(w->ClientNum(), 3);
 }
 
 // The name is looked up in the background: the window goes on meanwhile, and a name that does

@@ -1,0 +1,274 @@
+#pragma once
+// Peers that push as hard as they can, for the sharing tests: a console-like stream a reader
+// checks byte by byte, clients that take their hand-off and then read (or write, or never read)
+// as fast as they can, and a telnet host that writes or reads the stream. Each runs in a thread
+// of its own with blocking sockets on 127.0.0.1, so it needs nothing from the event loop.
+#include "core/share/admission.h"
+#include "core/telnet/codec.h"
+
+#include <QtGlobal>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// A console-like stream that a reader can check byte by byte without keeping it: numbered
+// lines ending in CR LF, no 0xFF, so that its telnet wire form needs no escaping but a block
+// boundary between CR and LF still crosses the CR NUL rule.
+class Stream {
+public:
+    char at(std::uint64_t offset) const
+    {
+        const std::uint64_t line = offset / kLine;
+        const std::uint64_t column = offset % kLine;
+        if (column == kLine - 2)
+            return '\r';
+        if (column == kLine - 1)
+            return '\n';
+        if (column < 10)   // the line number, so a lost or repeated line shows
+            return char('0' + (line / pow10(9 - column)) % 10);
+        return char('a' + (line + column) % 26);
+    }
+
+    void fill(std::uint64_t offset, char *out, std::size_t size) const
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = at(offset + i);
+    }
+
+private:
+    static constexpr std::uint64_t kLine = 64;
+    static std::uint64_t pow10(std::uint64_t n) { return n == 0 ? 1 : 10 * pow10(n - 1); }
+};
+
+inline int connectTo(quint16 port, const char *fromAddress = nullptr)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fromAddress) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, fromAddress, &local.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local);
+    }
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline bool writeAll(int fd, const char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The session port a hand-off names, after reading up to the marker; 0 when the share
+// connection closed before it (refused).
+inline quint16 takeHandoff(int shareFd)
+{
+    std::string text;
+    char byte;
+    while (::recv(shareFd, &byte, 1, 0) == 1) {
+        text += byte;
+        if (text.ends_with(share::kHandoffMarker))
+            return quint16(std::stoi(text.substr(0, text.size() - share::kHandoffMarker.size())));
+    }
+    return 0;
+}
+
+// A client in a thread of its own: takes its hand-off, connects to its session and reads as
+// fast as it can, checking every byte against the stream, until it has `expected` bytes or
+// its connection ends. It can also be made to never read (stuck) or to write a stream.
+struct Client {
+    enum class Mode { Read, NeverRead, Write, Negotiate };
+
+    Client(quint16 sharePort, Mode mode, std::uint64_t bytes) : mode(mode), bytes(bytes)
+    {
+        thread = std::thread([this, sharePort] { run(sharePort); });
+    }
+    ~Client()
+    {
+        stop = true;
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void run(quint16 sharePort)
+    {
+        const int share = connectTo(sharePort);
+        const quint16 sessionPort = share >= 0 ? takeHandoff(share) : 0;
+        if (share >= 0)
+            ::close(share);
+        if (sessionPort == 0 || (fd = connectTo(sessionPort)) < 0) {
+            failed = true;
+            return;
+        }
+        connected = true;
+        if (mode == Mode::NeverRead) {
+            // Reads nothing; only watches for the server ending the connection.
+            while (!stop) {
+                pollfd watch{fd, POLLRDHUP, 0};
+                if (::poll(&watch, 1, 50) > 0 && (watch.revents & (POLLERR | POLLHUP | POLLRDHUP))) {
+                    ended = true;
+                    return;
+                }
+            }
+            return;
+        }
+        if (mode == Mode::Write || mode == Mode::Negotiate) {
+            while (!stop && !go)
+                std::this_thread::yield();
+            // Negotiate: "echo on", "echo off" over and over, each owed an answer, none read.
+            static const char toggles[] = {'\xFF', '\xFB', '\x01', '\xFF', '\xFC', '\x01'};
+            std::vector<char> chunk(64 * 1024 / sizeof toggles * sizeof toggles);
+            for (std::uint64_t sent = 0; sent < bytes && !stop;) {
+                const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
+                if (mode == Mode::Write)
+                    Stream().fill(sent, chunk.data(), size);
+                else
+                    for (std::size_t i = 0; i < size; ++i)
+                        chunk[i] = toggles[i % sizeof toggles];
+                if (!writeAll(fd, chunk.data(), size))
+                    break;
+                sent += size;
+                progress = sent;
+            }
+            return;
+        }
+        telnet::Codec codec;
+        std::vector<char> wire(256 * 1024);
+        std::string data, answers;
+        const Stream expected;
+        while (progress < bytes) {
+            const ssize_t n = ::recv(fd, wire.data(), wire.size(), 0);
+            if (n <= 0) {
+                ended = true;
+                return;
+            }
+            data.clear();
+            codec.decode(std::string_view(wire.data(), std::size_t(n)), data, answers);
+            for (const char c : data)
+                inOrder = inOrder && c == expected.at(progress++);
+        }
+    }
+
+    const Mode mode;
+    const std::uint64_t bytes;
+    int fd = -1;
+    std::atomic<bool> connected = false, failed = false, ended = false, stop = false, go = false;
+    std::atomic<std::uint64_t> progress = 0;
+    std::atomic<bool> inOrder = true;
+    std::thread thread;
+};
+
+// The far end of the shared source, run by the test: it writes the stream as fast as it is
+// taken, or reads and checks what the clients sent, once told to.
+struct SourcePeer {
+    virtual ~SourcePeer() = default;
+    virtual void writeStream(std::uint64_t bytes) = 0;
+    virtual void readStream(std::uint64_t bytes) = 0;
+    std::atomic<bool> inOrder = true;
+    std::atomic<std::uint64_t> received = 0;
+};
+
+// A telnet host on 127.0.0.1: accepts one connection, then writes or reads when told.
+struct Host : SourcePeer {
+    Host()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(listener, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] { run(); });
+    }
+    void writeStream(std::uint64_t bytes) override
+    {
+        toWrite = bytes;
+        writeNow = true;
+    }
+    void readStream(std::uint64_t bytes) override
+    {
+        toRead = bytes;
+        readNow = true;
+    }
+
+    ~Host() override
+    {
+        stop = true;
+        ::shutdown(listener, SHUT_RDWR);
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        thread.join();
+        ::close(listener);
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void run()
+    {
+        fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        while (!stop && !writeNow && !readNow)
+            std::this_thread::yield();
+        if (writeNow) {
+            std::vector<char> chunk(64 * 1024);
+            for (std::uint64_t sent = 0; sent < toWrite && !stop;) {
+                const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), toWrite - sent));
+                Stream().fill(sent, chunk.data(), size);
+                if (!writeAll(fd, chunk.data(), size))
+                    return;
+                sent += size;
+            }
+            return;
+        }
+        telnet::Codec codec;
+        std::vector<char> wire(256 * 1024);
+        std::string data, answers;
+        const Stream expected;
+        while (!stop && received < toRead) {
+            const ssize_t n = ::recv(fd, wire.data(), wire.size(), 0);
+            if (n <= 0)
+                return;
+            data.clear();
+            codec.decode(std::string_view(wire.data(), std::size_t(n)), data, answers);
+            for (const char c : data)
+                inOrder = inOrder && c == expected.at(received++);
+        }
+    }
+
+    int listener = -1, fd = -1;
+    quint16 port = 0;
+    std::uint64_t toWrite = 0, toRead = 0;
+    std::atomic<bool> writeNow = false, readNow = false, stop = false;
+    std::thread thread;
+};
