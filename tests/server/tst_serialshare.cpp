@@ -1,6 +1,7 @@
 // Serial-port sharing end to end: a pseudo-terminal as the device behind COM3, the real main
 // window offscreen, and real TCP clients on 127.0.0.1 that follow the hand-off protocol.
 #include "../support/com_link.h"
+#include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/pty_device.h"
@@ -78,6 +79,7 @@ private slots:
     void deviceByteFFIsDoubledOnTheWire();
     void eachSessionGetsTheWireFormOfItsOwnTelnetState();
     void slotsCloseUpWhenASessionEnds();
+    void fullSpeedDeviceReachesTwentyLaggingClientsWhole();
     void stuckClientIsCutOffAndOthersKeepTheirStream();
     void deviceUnpluggedWhileSharingReturnsToIdle();
     void stopEndsEverySessionAtOnceWithOneReportEach();
@@ -476,6 +478,33 @@ void TestSerialShare::slotsCloseUpWhenASessionEnds()
     m_device->send("after");
     QTRY_COMPARE(clients[1]->received, QByteArray("after"));
     QTRY_COMPARE(clients[2]->received, QByteArray("after"));
+}
+
+// A device writing as fast as the pseudo-terminal takes it, shared through the window with 20
+// clients that keep reading but lag behind it (each rests a little after every read): the
+// device waits for them, and every client gets every byte.
+void TestSerialShare::fullSpeedDeviceReachesTwentyLaggingClientsWhole()
+{
+    constexpr std::uint64_t kBytes = 16 << 20;
+    Device device;
+    QVERIFY(QFile::link(device.path, SettingsStore::folder() + QStringLiteral("/com4")));
+    w->ComboBox1->setCurrentIndex(3);   // COM4
+    startSharing();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<Client>(m_sharePort, Client::Mode::Read, kBytes, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(w->Form2->ClientView->topLevelItemCount(), i + 1, kWait);
+    }
+    device.writeStream(kBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [&](const auto &c) {
+        return c->progress >= kBytes || c->ended;
+    }), 120000);
+    for (const auto &client : clients) {
+        QCOMPARE(client->progress.load(), kBytes);
+        QVERIFY(client->inOrder);
+        QVERIFY(!client->ended);
+    }
+    QCOMPARE(w->ClientNum(), 20);
 }
 
 void TestSerialShare::stuckClientIsCutOffAndOthersKeepTheirStream()

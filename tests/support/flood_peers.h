@@ -1,21 +1,25 @@
 #pragma once
 // Peers that push as hard as they can, for the sharing tests: a console-like stream a reader
 // checks byte by byte, clients that take their hand-off and then read (or write, or never read)
-// as fast as they can, and a telnet host that writes or reads the stream. Each runs in a thread
+// as fast as they can, a telnet host and a pseudo-terminal device that write or read the stream. Each runs in a thread
 // of its own with blocking sockets on 127.0.0.1, so it needs nothing from the event loop.
 #include "core/share/admission.h"
 #include "core/telnet/codec.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -49,9 +53,11 @@ private:
     static std::uint64_t pow10(std::uint64_t n) { return n == 0 ? 1 : 10 * pow10(n - 1); }
 };
 
-inline int connectTo(quint16 port, const char *fromAddress = nullptr)
+inline int connectTo(quint16 port, const char *fromAddress = nullptr, int receiveWindow = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveWindow > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveWindow, sizeof receiveWindow);
     if (fromAddress) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
@@ -103,7 +109,11 @@ inline quint16 takeHandoff(int shareFd)
 struct Client {
     enum class Mode { Read, NeverRead, Write, Negotiate };
 
-    Client(quint16 sharePort, Mode mode, std::uint64_t bytes) : mode(mode), bytes(bytes)
+    // pauseUs: after each read a reading client rests this long, as one thread that serves
+    // many connections does, so it keeps reading but lags behind a fast source; such a client
+    // also has the modest receive window of a real network rather than loopback's.
+    Client(quint16 sharePort, Mode mode, std::uint64_t bytes, int pauseUs = 0)
+        : mode(mode), bytes(bytes), pauseUs(pauseUs)
     {
         thread = std::thread([this, sharePort] { run(sharePort); });
     }
@@ -123,7 +133,7 @@ struct Client {
         const quint16 sessionPort = share >= 0 ? takeHandoff(share) : 0;
         if (share >= 0)
             ::close(share);
-        if (sessionPort == 0 || (fd = connectTo(sessionPort)) < 0) {
+        if (sessionPort == 0 || (fd = connectTo(sessionPort, nullptr, pauseUs > 0 ? 128 * 1024 : 0)) < 0) {
             failed = true;
             return;
         }
@@ -173,11 +183,14 @@ struct Client {
             codec.decode(std::string_view(wire.data(), std::size_t(n)), data, answers);
             for (const char c : data)
                 inOrder = inOrder && c == expected.at(progress++);
+            if (pauseUs > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
         }
     }
 
     const Mode mode;
     const std::uint64_t bytes;
+    const int pauseUs;
     int fd = -1;
     std::atomic<bool> connected = false, failed = false, ended = false, stop = false, go = false;
     std::atomic<std::uint64_t> progress = 0;
@@ -270,5 +283,76 @@ struct Host : SourcePeer {
     quint16 port = 0;
     std::uint64_t toWrite = 0, toRead = 0;
     std::atomic<bool> writeNow = false, readNow = false, stop = false;
+    std::thread thread;
+};
+
+// A pseudo-terminal as the serial device, its end driven by a thread of the test: the device
+// writes as fast as the terminal takes it, or reads only once told to.
+struct Device : SourcePeer {
+    Device()
+    {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&master, &slave, nullptr, &raw, nullptr) == 0)
+            path = QString::fromLocal8Bit(::ptsname(master));
+    }
+    ~Device() override
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        ::close(slave);
+        ::close(master);
+    }
+
+    // Waits until the master end is ready, looking at `stop` now and then.
+    bool ready(short events)
+    {
+        while (!stop) {
+            pollfd watch{master, events, 0};
+            if (::poll(&watch, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void writeStream(std::uint64_t bytes) override
+    {
+        thread = std::thread([this, bytes] {
+            std::vector<char> chunk(64 * 1024);
+            for (std::uint64_t sent = 0; sent < bytes && !stop;) {
+                const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
+                Stream().fill(sent, chunk.data(), size);
+                for (std::size_t done = 0; done < size;) {
+                    if (!ready(POLLOUT))
+                        return;
+                    const ssize_t n = ::write(master, chunk.data() + done, size - done);
+                    if (n <= 0)
+                        return;
+                    done += std::size_t(n);
+                }
+                sent += size;
+            }
+        });
+    }
+
+    void readStream(std::uint64_t bytes) override
+    {
+        thread = std::thread([this, bytes] {
+            std::vector<char> chunk(64 * 1024);
+            const Stream expected;
+            while (received < bytes && ready(POLLIN)) {
+                const ssize_t n = ::read(master, chunk.data(), chunk.size());
+                if (n <= 0)
+                    return;
+                for (ssize_t i = 0; i < n; ++i)
+                    inOrder = inOrder && chunk[std::size_t(i)] == expected.at(received++);
+            }
+        });
+    }
+
+    int master = -1, slave = -1;
+    QString path;
+    std::atomic<bool> stop = false;
     std::thread thread;
 };
