@@ -496,14 +496,9 @@ void TestSerialShare::fullSpeedDeviceReachesTwentyLaggingClientsWhole()
         QTRY_COMPARE_WITH_TIMEOUT(w->Form2->ClientView->topLevelItemCount(), i + 1, kWait);
     }
     device.writeStream(kBytes);
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [&](const auto &c) {
-        return c->progress >= kBytes || c->ended;
-    }), 120000);
-    for (const auto &client : clients) {
-        QCOMPARE(client->progress.load(), kBytes);
-        QVERIFY(client->inOrder);
-        QVERIFY(!client->ended);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, kBytes), 120000);
+    const QString shortfall = firstShortfall(clients, kBytes);
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
     QCOMPARE(w->ClientNum(), 20);
 }
 

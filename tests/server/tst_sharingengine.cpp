@@ -235,14 +235,9 @@ void TestSharingEngine::readingClientsGetEveryByteWhileTheSourceIsHeldBack()
     connect(&watch, &QTimer::timeout, this, [&] { mostHeld = std::max(mostHeld, m_engine->retainedBytes()); });
     watch.start(5);
     source->writeStream(std::uint64_t(bytes));
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [&](const auto &c) {
-        return c->progress >= std::uint64_t(bytes) || c->ended;
-    }), kWait);
-    for (const auto &client : clients) {
-        QCOMPARE(client->progress.load(), std::uint64_t(bytes));
-        QVERIFY(client->inOrder);
-        QVERIFY(!client->ended);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, std::uint64_t(bytes)), kWait);
+    const QString shortfall = firstShortfall(clients, std::uint64_t(bytes));
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
     QCOMPARE(m_engine->ClientNum(), clientCount);
     QVERIFY(!m_reports.join(u'\n').contains(QStringLiteral("跟不上")));
     // The source waited for the clients instead of the engine taking its whole output in.
@@ -263,12 +258,9 @@ void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEveryth
     QTRY_VERIFY_WITH_TIMEOUT(stuck[0]->ended, kWait);   // it sees its end at once: a reset
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->ClientNum(), 2, kWait);
     QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1接收跟不上，已被服务器断开。目前连接客户端数目：2")));
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(readers.begin(), readers.end(),
-                                         [&](const auto &c) { return c->progress >= kBytes || c->ended; }), kWait);
-    for (const auto &reader : readers) {
-        QCOMPARE(reader->progress.load(), kBytes);
-        QVERIFY(reader->inOrder);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(allDone(readers, kBytes), kWait);
+    const QString shortfall = firstShortfall(readers, kBytes);
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
 }
 
 // A serial line that cannot wait keeps being read; a client that does not read is ended once

@@ -427,14 +427,9 @@ void TestTelnetShare::hostFloodReachesEveryClientWhole()
         clients.push_back(std::make_unique<Client>(m_sharePort, Client::Mode::Read, kBytes));
     QTRY_COMPARE_WITH_TIMEOUT(w->Form2->ClientView->topLevelItemCount(), 3, kWait);
     host.writeStream(kBytes);
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(clients.begin(), clients.end(), [&](const auto &c) {
-        return c->progress >= kBytes || c->ended;
-    }), 120000);
-    for (const auto &client : clients) {
-        QCOMPARE(client->progress.load(), kBytes);
-        QVERIFY(client->inOrder);
-        QVERIFY(!client->ended);
-    }
+    QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, kBytes), 120000);
+    const QString shortfall = firstShortfall(clients, kBytes);
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
     QCOMPARE(w->ClientNum(), 3);
 }
 

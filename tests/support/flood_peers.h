@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 // A console-like stream that a reader can check byte by byte without keeping it: numbered
@@ -197,6 +199,27 @@ struct Client {
     std::atomic<bool> inOrder = true;
     std::thread thread;
 };
+
+// Every client has had `bytes`, or has seen its connection end.
+inline bool allDone(const std::vector<std::unique_ptr<Client>> &clients, std::uint64_t bytes)
+{
+    return std::all_of(clients.begin(), clients.end(), [bytes](const auto &c) { return c->progress >= bytes || c->ended; });
+}
+
+// What went wrong for the first client that did not get every byte in order and stay
+// connected; empty when none.
+inline QString firstShortfall(const std::vector<std::unique_ptr<Client>> &clients, std::uint64_t bytes)
+{
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const Client &c = *clients[i];
+        if (c.progress != bytes || !c.inOrder || c.ended)
+            return QStringLiteral("client %1: %2 of %3 bytes, %4, %5")
+                .arg(i).arg(c.progress.load()).arg(bytes)
+                .arg(c.inOrder ? QStringLiteral("in order") : QStringLiteral("out of order"))
+                .arg(c.ended ? QStringLiteral("ended") : QStringLiteral("connected"));
+    }
+    return {};
+}
 
 // The far end of the shared source, run by the test: it writes the stream as fast as it is
 // taken, or reads and checks what the clients sent, once told to.
