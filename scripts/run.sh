@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts Varnex.
+# Sets up, builds the program (not the tests) and starts Varnex.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-exec ./build/varnex "$@"
+build="${VARNEX_BUILD_DIR:-build}"
+cmake --build "$build" --target varnex
+exec "./$build/varnex" "$@"

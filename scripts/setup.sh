@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (only when something is missing), then builds.
+# Installs what the build and the tests need (only when something is missing), then configures
+# the build. VARNEX_BUILD_DIR (default build) and VARNEX_CMAKE_ARGS choose another build, such
+# as the sanitizer build that CI runs as a second pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +21,5 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
+read -r -a extra_args <<< "${VARNEX_CMAKE_ARGS:-}"
+cmake -S . -B "${VARNEX_BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}" >/dev/null

@@ -1,10 +1,9 @@
 // Capture of what the terminal receives: by hand through the save dialog, and automatically
 // when serial-port sharing starts with AutoSave on. The real main window offscreen, with a
 // pseudo-terminal as the device.
-#include "../support/com_link.h"
+#include "../support/window_on_pty.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
-#include "../support/pty_device.h"
 
 #include "app/ComForm.h"
 #include "app/Instance.h"
@@ -126,7 +125,7 @@ const QRegularExpression kStampedLine(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:
 
 } // namespace
 
-class TestCapture : public QObject {
+class TestCapture : public QObject, protected WindowOnPty {
     Q_OBJECT
 
 private slots:
@@ -152,22 +151,14 @@ private:
     QString documents() const { return m_dir->path() + QStringLiteral("/documents"); }
     QString lastLogLine() const { return w->LogInfo->toPlainText().split(u'\n').last(); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<PtyDevice> m_device;
-    std::unique_ptr<VarnexInstance> m_app;
-    TMainForm *w = nullptr;
 };
 
 void TestCapture::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
     QLocale::setDefault(QLocale::c());   // automatic names must not depend on it
+    QVERIFY(linkDevice());
     QVERIFY(pointDocumentsAt(m_dir->path() + QStringLiteral("/desktop-config"), documents()));
-    m_device = std::make_unique<PtyDevice>();
-    QVERIFY(linkComPort(m_dir->path(), *m_device, 3));
-    QVERIFY(QDir().mkpath(m_dir->path() + QStringLiteral("/program")));
-    m_app = std::make_unique<VarnexInstance>(m_dir->path() + QStringLiteral("/program"));
-    w = m_app->MainForm;
+    startProgram();
     w->ComboBox1->setCurrentIndex(2);
     const quint16 ports = freePortRange(21);
     m_app->State.StartClientPort = ports;
@@ -177,9 +168,7 @@ void TestCapture::init()
 
 void TestCapture::cleanup()
 {
-    m_app.reset();
-    m_device.reset();
-    m_dir.reset();
+    closeWindowOnPty();
 }
 
 void TestCapture::startSharing()
@@ -425,9 +414,7 @@ void TestCapture::lineStampOptionIsOffByDefaultAndStored()
         QSettings stored(SettingsStore::folder() + QStringLiteral("/Settings.conf"), QSettings::IniFormat);
         QCOMPARE(stored.value(QStringLiteral("CaptureLineTimeStamps")).toString(), QStringLiteral("1"));
     }
-    m_app.reset();
-    m_app = std::make_unique<VarnexInstance>(m_dir->path() + QStringLiteral("/program"));
-    w = m_app->MainForm;
+    startProgram();
     QVERIFY(m_app->State.CaptureLineTimeStamps);
     QVERIFY(m_app->ConfigForm->CaptureLineTimeStampsBox->isChecked());
     setLineStampsInTheDialog(false);

@@ -1,9 +1,8 @@
 // The send tool: the lines of the send window go to the port of the checked mode, one per
 // period, once or in cycles. The real main window offscreen; a pseudo-terminal is the device
 // behind the serial port, a loopback TCP server the far end of the network ports.
-#include "../support/com_link.h"
+#include "../support/window_on_pty.h"
 #include "../support/message_boxes.h"
-#include "../support/pty_device.h"
 
 #include "app/ComForm.h"
 #include "app/Instance.h"
@@ -120,7 +119,7 @@ private:
 
 } // namespace
 
-class TestSendTool : public QObject {
+class TestSendTool : public QObject, protected WindowOnPty {
     Q_OBJECT
 
 private slots:
@@ -167,20 +166,11 @@ private:
     // Picks `path` in the send window's file dialog.
     void loadFile(const QString &path);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<PtyDevice> m_device;
-    std::unique_ptr<VarnexInstance> m_app;
-    TMainForm *w = nullptr;
 };
 
 void TestSendTool::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_device = std::make_unique<PtyDevice>();
-    QVERIFY(linkComPort(m_dir->path(), *m_device, 3));
-    QVERIFY(QDir().mkpath(m_dir->path() + QStringLiteral("/program")));
-    m_app = std::make_unique<VarnexInstance>(m_dir->path() + QStringLiteral("/program"));
-    w = m_app->MainForm;
+    QVERIFY(openWindowOnPty());
     w->ApdComPort1->setComNumber(3);
     w->show();
     w->ToolButton1->click();   // the send window, laid out at its width
@@ -189,9 +179,7 @@ void TestSendTool::init()
 
 void TestSendTool::cleanup()
 {
-    m_app.reset();
-    m_device.reset();
-    m_dir.reset();
+    closeWindowOnPty();
 }
 
 void TestSendTool::start(const QString &text, Unit unit, const QString &value)

@@ -7,7 +7,7 @@
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
-#include "tests/support/pty_device.h"
+#include "../support/pty_device.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,6 +6,7 @@
 #include "../support/message_boxes.h"
 #include "../support/pty_device.h"
 #include "../support/share_client.h"
+#include "../support/telnet_host.h"
 
 #include "app/ComForm.h"
 #include "app/Instance.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRadioButton>
@@ -140,7 +140,7 @@ private:
     TMainForm *s = nullptr;
     quint16 m_sharePort = 0;
     // A real telnet host.
-    std::unique_ptr<QProcess> m_telnetd;
+    std::unique_ptr<TelnetHost> m_telnetd;
     quint16 m_telnetPort = 0;
 };
 
@@ -166,11 +166,7 @@ void TestClientMode::cleanup()
     m_client.reset();
     m_server.reset();
     m_device.reset();
-    if (m_telnetd) {
-        m_telnetd->kill();
-        m_telnetd->waitForFinished();
-        m_telnetd.reset();
-    }
+    m_telnetd.reset();
     m_settings.reset();
 }
 
@@ -591,20 +587,9 @@ void TestClientMode::clickDuringTheHandoffCancelsTheAttempt()
 void TestClientMode::startTelnetHost()
 {
     m_telnetPort = freePortRange(1);
-    m_telnetd = std::make_unique<QProcess>();
-    m_telnetd->start(QStringLiteral("busybox"),
-                     {QStringLiteral("telnetd"), QStringLiteral("-F"), QStringLiteral("-b"), kServer,
-                      QStringLiteral("-p"), QString::number(m_telnetPort), QStringLiteral("-l"),
-                      QStringLiteral("/bin/sh")});
-    QVERIFY2(m_telnetd->waitForStarted(), qPrintable(m_telnetd->errorString()));
-    const bool listening = QTest::qWaitFor(
-        [this] {
-            QTcpSocket probe;
-            probe.connectToHost(kServer, m_telnetPort);
-            return probe.waitForConnected(100);
-        },
-        kWait);
-    QVERIFY2(listening, qPrintable(QString::number(m_telnetPort) + QString::fromLocal8Bit(m_telnetd->readAllStandardError())));
+    m_telnetd = std::make_unique<TelnetHost>();
+    QVERIFY2(m_telnetd->start(kServer, m_telnetPort, kWait),
+             qPrintable(QString::number(m_telnetPort) + m_telnetd->errorText()));
 }
 
 void TestClientMode::telnetOptionReachesARealTelnetHost()

@@ -2,7 +2,7 @@
 // settings folder, exactly as a user maps a USB adapter.
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
-#include "tests/support/pty_device.h"
+#include "../support/pty_device.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>

@@ -1,9 +1,8 @@
 // The TCP port on real loopback sockets: both roles and their event rules, reading, the data
 // triggers at every split, large writes, the telnet layer on the wire, and a real telnet server.
 #include "components/NetPort.h"
+#include "../support/telnet_host.h"
 
-#include <QProcess>
-#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -814,20 +813,8 @@ void TestNetPort::removedTriggerDoesNotFire()
 void TestNetPort::busyboxTelnetd()
 {
     const QString serverPort = freePort();
-    QProcess telnetd;
-    telnetd.start(QStringLiteral("busybox"), {QStringLiteral("telnetd"), QStringLiteral("-F"), QStringLiteral("-b"),
-                                             QStringLiteral("127.0.0.1"), QStringLiteral("-p"), serverPort,
-                                             QStringLiteral("-l"), QStringLiteral("/bin/sh")});
-    QVERIFY2(telnetd.waitForStarted(kTimeout), qPrintable(telnetd.errorString()));
-    const auto stop = qScopeGuard([&] {
-        telnetd.kill();
-        telnetd.waitForFinished(kTimeout);
-    });
-    QVERIFY(QTest::qWaitFor([&] {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, serverPort.toUShort());
-        return probe.waitForConnected(200);
-    }, kTimeout));
+    TelnetHost telnetd;
+    QVERIFY2(telnetd.start(QStringLiteral("127.0.0.1"), serverPort.toUShort(), kTimeout), qPrintable(telnetd.errorText()));
 
     Listener relay;
     NetPort port;

@@ -1,10 +1,9 @@
 // Serial-port sharing end to end: a pseudo-terminal as the device behind COM3, the real main
 // window offscreen, and real TCP clients on 127.0.0.1 that follow the hand-off protocol.
-#include "../support/com_link.h"
+#include "../support/window_on_pty.h"
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
-#include "../support/pty_device.h"
 #include "../support/share_client.h"
 
 #include "app/ComForm.h"
@@ -53,7 +52,7 @@ QByteArray allByteValues()
 
 } // namespace
 
-class TestSerialShare : public QObject {
+class TestSerialShare : public QObject, protected WindowOnPty {
     Q_OBJECT
 
 private slots:
@@ -89,21 +88,13 @@ private:
     ShareClient *connectClient();
     QString lastLogLine() const;
 
-    std::unique_ptr<QTemporaryDir> m_settings;
-    std::unique_ptr<PtyDevice> m_device;
-    std::unique_ptr<VarnexInstance> m_app;
-    TMainForm *w = nullptr;
     quint16 m_sharePort = 0;
     std::vector<std::unique_ptr<ShareClient>> m_clients;
 };
 
 void TestSerialShare::init()
 {
-    m_settings = std::make_unique<QTemporaryDir>();
-    m_device = std::make_unique<PtyDevice>();
-    QVERIFY(linkComPort(m_settings->path(), *m_device, 3));
-    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
-    w = m_app->MainForm;
+    QVERIFY(openWindowOnPty());
     const quint16 ports = freePortRange(21);   // 20 session ports, then the share port
     m_app->State.StartClientPort = ports;
     w->ComboBox1->setCurrentIndex(2);   // COM3
@@ -117,9 +108,7 @@ void TestSerialShare::cleanup()
     m_clients.clear();
     while (QMessageBox *box = visibleMessageBox())
         box->close();
-    m_app.reset();
-    m_device.reset();
-    m_settings.reset();
+    closeWindowOnPty();
 }
 
 void TestSerialShare::startSharing()
@@ -174,7 +163,7 @@ void TestSerialShare::withoutClientsItIsASerialTerminal()
 
 void TestSerialShare::serialPortThatCannotOpen()
 {
-    QVERIFY(QFile::link(m_settings->path() + QStringLiteral("/no-such-device"),
+    QVERIFY(QFile::link(m_dir->path() + QStringLiteral("/no-such-device"),
                         SettingsStore::folder() + QStringLiteral("/com5")));
     w->ComboBox1->setCurrentIndex(4);
     w->Button1->click();

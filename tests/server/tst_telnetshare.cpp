@@ -5,6 +5,7 @@
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/share_client.h"
+#include "../support/telnet_host.h"
 
 #include "app/ComForm.h"
 #include "app/Instance.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -145,7 +145,7 @@ private:
     TMainForm *w = nullptr;
     quint16 m_sharePort = 0;
     quint16 m_telnetPort = 0;
-    std::unique_ptr<QProcess> m_telnetd;
+    std::unique_ptr<TelnetHost> m_telnetd;
     std::vector<std::unique_ptr<ShareClient>> m_clients;
 };
 
@@ -175,29 +175,14 @@ void TestTelnetShare::cleanup()
     while (QMessageBox *box = visibleMessageBox())
         box->close();
     m_app.reset();
-    if (m_telnetd) {
-        m_telnetd->kill();
-        m_telnetd->waitForFinished();
-        m_telnetd.reset();
-    }
+    m_telnetd.reset();
     m_settings.reset();
 }
 
 void TestTelnetShare::startTelnetHost()
 {
-    m_telnetd = std::make_unique<QProcess>();
-    m_telnetd->start(QStringLiteral("busybox"),
-                     {QStringLiteral("telnetd"), QStringLiteral("-F"), QStringLiteral("-b"), kHost, QStringLiteral("-p"),
-                      QString::number(m_telnetPort), QStringLiteral("-l"), QStringLiteral("/bin/sh")});
-    QVERIFY2(m_telnetd->waitForStarted(), qPrintable(m_telnetd->errorString()));
-    const bool listening = QTest::qWaitFor(
-        [this] {
-            QTcpSocket probe;
-            probe.connectToHost(kHost, m_telnetPort);
-            return probe.waitForConnected(100);
-        },
-        kWait);
-    QVERIFY2(listening, qPrintable(QString::fromLocal8Bit(m_telnetd->readAllStandardError())));
+    m_telnetd = std::make_unique<TelnetHost>();
+    QVERIFY2(m_telnetd->start(kHost, m_telnetPort, kWait), qPrintable(m_telnetd->errorText()));
 }
 
 // Starts against the telnet host and waits until the share port listens.
