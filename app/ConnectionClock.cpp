@@ -5,6 +5,7 @@
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
 #include "components/RegionalFormat.h"
+#include "core/text/connection_time.h"
 #include "server/SharingEngine.h"
 
 #include <QGroupBox>
@@ -20,11 +21,9 @@ QString countdownText(const QString &address, qint32 secondsLeft)
     return QStringLiteral("正在连接 %1.....%2秒后超时").arg(address, QString::number(secondsLeft));
 }
 
-// Hours are not reduced modulo 24: from 100 hours on they take three digits.
 QString connectionTimeText(quint32 elapsedMs)
 {
-    const quint32 s = elapsedMs / 1000;
-    return QStringLiteral("连接时间:") + QString::asprintf("%02u:%02u:%02u", s / 3600, s / 60 % 60, s % 60);
+    return QStringLiteral("连接时间:") + QString::fromStdString(text::connectionTime(elapsedMs));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "components/NetPort.h"
+#include "core/text/text_watch.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -113,50 +114,11 @@ void release(QTcpSocket *socket, QObject *owner)
         socket->deleteLater();
 }
 
-char asciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
-// Watches for one text across reads (Knuth-Morris-Pratt), so a text cut anywhere is found
-// without keeping any received bytes.
 struct NetPort::Trigger {
-    Trigger(int handle, const QByteArray &text, Qt::CaseSensitivity sensitivity)
-        : handle(handle), ignoreCase(sensitivity == Qt::CaseInsensitive), text(text)
-    {
-        if (ignoreCase)
-            std::transform(this->text.begin(), this->text.end(), this->text.begin(), asciiLower);
-        border.assign(std::size_t(text.size()), 0);
-        for (qsizetype i = 1, length = 0; i < text.size(); ++i) {
-            while (length > 0 && this->text[i] != this->text[length])
-                length = border[std::size_t(length - 1)];
-            if (this->text[i] == this->text[length])
-                ++length;
-            border[std::size_t(i)] = length;
-        }
-    }
-
-    // True when `byte` completes the text.
-    bool step(char byte)
-    {
-        const char c = ignoreCase ? asciiLower(byte) : byte;
-        while (matched > 0 && text[matched] != c)
-            matched = border[std::size_t(matched - 1)];
-        if (text[matched] == c)
-            ++matched;
-        if (matched < text.size())
-            return false;
-        matched = 0;
-        return true;
-    }
-
     int handle;
-    bool ignoreCase;
-    QByteArray text;
-    std::vector<qsizetype> border;   // longest proper prefix of text[0..i] that is also its suffix
-    qsizetype matched = 0;
+    text::TextWatch watch;
 };
 
 NetPort::NetPort(QObject *parent) : Channel(parent) {}
@@ -346,7 +308,7 @@ void NetPort::adopt(QTcpSocket *socket)
     ++m_generation;
     m_codec = telnet::Codec();
     for (Trigger &trigger : m_triggers)
-        trigger.matched = 0;
+        trigger.watch.reset();
     watch(socket);
 }
 
@@ -515,9 +477,9 @@ qsizetype NetPort::stepTriggers(char byte, std::vector<int> &completed)
 {
     qsizetype longest = 0;
     for (Trigger &trigger : m_triggers) {
-        if (trigger.step(byte)) {
+        if (trigger.watch.step(byte)) {
             completed.push_back(trigger.handle);
-            longest = std::max(longest, trigger.text.size());
+            longest = std::max(longest, qsizetype(trigger.watch.size()));
         }
     }
     return longest;
@@ -596,7 +558,8 @@ int NetPort::addDataTrigger(const QByteArray &text, Qt::CaseSensitivity sensitiv
     if (text.isEmpty())
         return 0;
     m_lastHandle = m_lastHandle == std::numeric_limits<int>::max() ? 1 : m_lastHandle + 1;
-    m_triggers.emplace_back(m_lastHandle, text, sensitivity);
+    m_triggers.push_back({m_lastHandle, text::TextWatch(std::string_view(text.data(), std::size_t(text.size())),
+                                                        sensitivity == Qt::CaseInsensitive)});
     return m_lastHandle;
 }
 
