@@ -494,17 +494,20 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != Panel1)
         return QDialog::eventFilter(watched, event);
-    auto *mouse = static_cast<QMouseEvent *>(event);
     switch (event->type()) {
-    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
         repaint();
         if (mouse->button() == Qt::LeftButton && !(windowHandle() && windowHandle()->startSystemMove()))
             m_dragOffset = mouse->globalPosition().toPoint() - pos();
         return true;
-    case QEvent::MouseMove:
+    }
+    case QEvent::MouseMove: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->buttons() & Qt::LeftButton && m_dragOffset)
             move(mouse->globalPosition().toPoint() - *m_dragOffset);
         return true;
+    }
     case QEvent::MouseButtonRelease:
         m_dragOffset.reset();
         return true;

@@ -98,7 +98,8 @@ void TestStartOnEnter::enterStartsTheModeOnce()
 
     QTest::keyClick(typedInto, Qt::Key_Return);
     QCOMPARE(clicks.count(), 1);
-    QVERIFY2(!visibleMessageBox(), qPrintable(takeMessageBox().whole()));
+    if (visibleMessageBox())   // the box's text says what went wrong
+        QFAIL(qPrintable(takeMessageBox().whole()));
     QCOMPARE(start->text(), started);
 
     // Enter again while the mode runs: it goes on running.
