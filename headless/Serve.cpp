@@ -14,16 +14,22 @@
 
 namespace {
 
-// One line on standard error: the time, "->" and the message, as the window's log shows it but
-// with a date and time that read the same under every locale. A line end inside a message
-// (a system's error text) would split one event into two lines, so control characters become blanks.
-void writeLogLine(const QString &message)
+// A line end inside a message (a system's error text, a value typed on the command line) would
+// split one event into two lines: control characters become blanks.
+QString oneLine(QString text)
 {
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral("->")
-                   + message;
-    for (QChar &c : line)
+    for (QChar &c : text)
         if (c.category() == QChar::Other_Control)
             c = u' ';
+    return text;
+}
+
+// One line on standard error: the time, "->" and the message, as the window's log shows it but
+// with a date and time that read the same under every locale.
+void writeLogLine(const QString &message)
+{
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                         + QStringLiteral("->") + oneLine(message);
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     std::fflush(stderr);
@@ -67,7 +73,7 @@ int serve(int argc, char **argv)
         writeLine(stdout, QStringLiteral("Varnex ") + QCoreApplication::applicationVersion());
         return HeadlessServer::kStopped;
     case ServeRequest::Kind::Invalid:
-        writeLine(stderr, QStringLiteral("varnex --serve: %1 (see varnex --serve --help)").arg(request.text));
+        writeLine(stderr, QStringLiteral("varnex --serve: %1 (see varnex --serve --help)").arg(oneLine(request.text)));
         return HeadlessServer::kBadUsage;
     case ServeRequest::Kind::Run:
         break;
