@@ -197,8 +197,9 @@ std::vector<std::string> headlessCommand(SourceKind source, const std::string &t
         argv.insert(argv.end(), {"--device", target, "--baud", "115200"});
     else
         argv.insert(argv.end(), {"--telnet", "127.0.0.1:" + target});
+    // The session table has 100 places; the program refuses a larger limit.
     argv.insert(argv.end(), {"--share-port", "0", "--session-port", std::to_string(firstSessionPort), "--max-clients",
-                             std::to_string(maxSessions), "--no-capture", "--read-write"});
+                             std::to_string(std::min(maxSessions, 100)), "--no-capture", "--read-write"});
     return argv;
 }
 
