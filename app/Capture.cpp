@@ -3,7 +3,7 @@
 #include "app/ComForm.h"
 #include "app/ProgramState.h"
 #include "app/StatusBar.h"
-#include "core/text/capture_name.h"
+#include "console/SessionCapture.h"
 #include "termview/TerminalView.h"
 
 #include <QDateTime>
@@ -12,31 +12,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
 
 namespace {
 const QString kCaptionSave = QStringLiteral("存盘..");
 const QString kCaptionStopSave = QStringLiteral("停止存盘");
 const QString kNoCaptureFile = QStringLiteral("无存盘文件");
 const QString kTitleSeparator = QStringLiteral("--");
-
-// "Record(2026-12-15 22_41_07).txt": one form under every locale, sorting by time.
-QString automaticCaptureName()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate date = now.date();
-    const QTime time = now.time();
-    return QString::fromStdString(text::captureFileName(
-        {date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()}));
-}
-
-// Where automatic captures go when the program's own folder cannot be written (an
-// installed program's folder usually cannot): a folder of ours in the user's documents.
-QString documentsCaptureFolder()
-{
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return documents.isEmpty() ? QString() : QDir::toNativeSeparators(documents + QStringLiteral("/Varnex"));
-}
 } // namespace
 
 void TMainForm::wireCapture()
@@ -66,14 +47,14 @@ void TMainForm::StartAutoCapture()
 {
     if (!m_state.AutoSave || TTDisp->isCapturing())
         return;
-    const QString name = automaticCaptureName();
+    const QString name = SessionCapture::automaticFileName(QDateTime::currentDateTime());
     const QString inProgramFolder = m_state.AppDir + QDir::separator() + name;
     if (openCapture(inProgramFolder, false)) {
         showCaptureStarted(inProgramFolder, name, QStringLiteral("自动存盘开始-"));
         return;
     }
     const QString programFolderReason = TTDisp->captureError();
-    const QString folder = documentsCaptureFolder();
+    const QString folder = SessionCapture::documentsFolder();
     if (!folder.isEmpty()) {
         QDir().mkpath(folder);   // if it cannot be made, opening the file below says why
         const QString inDocuments = folder + QDir::separator() + name;

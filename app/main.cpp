@@ -1,6 +1,7 @@
 #include "app/ComForm.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
+#include "headless/Serve.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -8,6 +9,8 @@
 
 int main(int argc, char *argv[])
 {
+    if (wantsServe(argc, argv))
+        return serve(argc, argv);   // no window and no display: a QCoreApplication of its own
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Varnex"));
     application.setQuitOnLastWindowClosed(true);

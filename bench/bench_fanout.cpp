@@ -27,7 +27,9 @@
 //   only): server peak RSS, how many of the 99 the server ended, whether the reader kept its
 //   stream and at what rate.
 // The servers: "window" is this program's whole main window, shown offscreen, sharing with its
-// buttons; "engine" is the sharing engine alone, with no window; "ser2net" is ser2net 4 on the
+// buttons; "engine" is the sharing engine alone, with no window; "headless" is the program itself
+// started as `varnex --serve` (no window, its log on standard error, ended by SIGTERM), as a
+// service manager runs it; "ser2net" is ser2net 4 on the
 // same pty (raw TCP, 101 connections, 64 KiB buffers, no character delay, 2 threads), installed
 // with apt-get when missing; "epoll" is a minimal fan-out (fanout_servers.cpp): it reads the pty
 // in blocks and sends every block to every client before it reads again.
@@ -38,7 +40,7 @@
 //   --seconds    a flood ends after this long (default 3) ...
 //   --mb         ... or once the source has written this many MB (default 1000)
 //   --clients    the client counts of the flood cases
-//   --servers    any of window,engine,ser2net,epoll (default all four)
+//   --servers    any of window,engine,headless,ser2net,epoll (default all five)
 //   --sources    pty, telnet or both (default both; telnet applies to this program only)
 //   --no-paced, --no-stuck   leave out the latency or the stuck-client cases
 //   --hidden     the window is kept hidden (what painting the terminal costs the fan-out)
@@ -113,7 +115,7 @@ struct Options {
     double floodSeconds = 3;
     double floodMB = 1000;
     std::vector<int> counts{1, 20, 100};
-    std::vector<std::string> servers{"window", "engine", "ser2net", "epoll"};
+    std::vector<std::string> servers{"window", "engine", "headless", "ser2net", "epoll"};
     std::vector<std::string> sources{"pty", "telnet"};
     bool paced = true;
     bool stuck = true;
@@ -246,8 +248,9 @@ class Child {
 public:
     ~Child() { stop(); }
 
-    // Starts `argv`; with `talk`, its standard input and output are pipes to this process.
-    bool start(const std::vector<std::string> &argv, bool talk)
+    // Starts `argv`; with `talk`, its standard input and output are pipes to this process, and
+    // with `errorsToo` its standard error goes into the same pipe as its output.
+    bool start(const std::vector<std::string> &argv, bool talk, bool errorsToo = false)
     {
         int input[2] = {-1, -1}, output[2] = {-1, -1};
         if (talk && (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0))
@@ -259,6 +262,8 @@ public:
             if (talk) {
                 ::dup2(input[0], STDIN_FILENO);
                 ::dup2(output[1], STDOUT_FILENO);
+                if (errorsToo)
+                    ::dup2(output[1], STDERR_FILENO);
             } else {
                 // Another program's chatter (ser2net's mdns notice) stays out of the figures.
                 const int null = ::open("/dev/null", O_RDWR);
@@ -306,6 +311,19 @@ public:
 
     pid_t pid() const { return m_pid; }
 
+    // It ends on SIGTERM, not when its input closes.
+    void endWithSignal() { m_endWithSignal = true; }
+
+    // From now on what it prints is read and dropped, so that it never waits on a full pipe.
+    void drainOutput()
+    {
+        m_drain = std::thread([fd = m_output] {
+            char chunk[4096];
+            while (::read(fd, chunk, sizeof chunk) > 0) {
+            }
+        });
+    }
+
     // User plus system time so far.
     double cpuSeconds() const
     {
@@ -350,7 +368,7 @@ public:
             return;
         if (m_input >= 0)
             ::close(m_input);
-        else
+        if (m_input < 0 || m_endWithSignal)
             ::kill(m_pid, SIGTERM);
         m_input = -1;
         int status = 0;
@@ -364,6 +382,8 @@ public:
             sleepMs(5);
         }
         m_pid = -1;
+        if (m_drain.joinable())
+            m_drain.join();   // its end of the pipe closed with it
         if (m_output >= 0)
             ::close(m_output);
         m_output = -1;
@@ -385,6 +405,8 @@ private:
     pid_t m_pid = -1;
     int m_input = -1;
     int m_output = -1;
+    bool m_endWithSignal = false;
+    std::thread m_drain;
     std::string m_buffered;
 };
 
@@ -706,6 +728,7 @@ struct ServerKind {
 
 const ServerKind kWindow{"window", true, true};
 const ServerKind kEngine{"engine", true, true};
+const ServerKind kHeadless{"headless", true, true};
 const ServerKind kSer2net{"ser2net", false, false};
 const ServerKind kEpoll{"epoll", false, false};
 
@@ -742,14 +765,65 @@ std::string ser2netVersion()
 struct RunningServer {
     Child child;
     std::uint16_t port = 0;
-    std::string configPath;   // ser2net's, removed at the end
+    std::string configPath;     // ser2net's, removed at the end
+    std::string settingsHome;   // the headless program's empty settings folder, removed at the end
     ~RunningServer()
     {
         child.stop();
         if (!configPath.empty())
             ::unlink(configPath.c_str());
+        if (!settingsHome.empty())
+            ::rmdir(settingsHome.c_str());
     }
 };
+
+// The first of `count` consecutive ports that are all free now, below the system's outgoing range.
+std::uint16_t freePortBlock(int count)
+{
+    for (int base = 24000; base + count - 1 <= 32767; base += count) {
+        std::vector<int> probes;
+        bool free = true;
+        for (int port = base; free && port < base + count; ++port) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(std::uint16_t(port));
+            free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+            probes.push_back(fd);
+        }
+        for (const int fd : probes)
+            ::close(fd);
+        if (free)
+            return std::uint16_t(base);
+    }
+    return 0;
+}
+
+// `varnex --serve` with an empty settings folder; ready once its log announces the share port.
+bool startHeadless(RunningServer &server, const Source &source, bool telnetSource)
+{
+    char home[] = "/tmp/bench_fanout_headless_XXXXXX";
+    const std::uint16_t firstSessionPort = freePortBlock(kMaxSessions);
+    if (firstSessionPort == 0 || !::mkdtemp(home))
+        return false;
+    server.settingsHome = home;
+    std::vector<std::string> argv{"env", "XDG_CONFIG_HOME=" + server.settingsHome};
+    for (const std::string &a : headlessCommand(telnetSource ? SourceKind::TelnetHost : SourceKind::Pty,
+                                                source.target(), kMaxSessions, firstSessionPort))
+        argv.push_back(a);
+    if (!server.child.start(argv, true, true))
+        return false;
+    server.child.endWithSignal();
+    for (;;) {
+        const std::string line = server.child.readLine(kSetUpMs);
+        if (line.empty())
+            return false;
+        if ((server.port = headlessSharePort(line)) != 0)
+            break;
+    }
+    server.child.drainOutput();
+    return true;
+}
 
 bool startServer(RunningServer &server, const ServerKind &kind, const Source &source, bool telnetSource,
                  const Options &options)
@@ -791,6 +865,8 @@ bool startServer(RunningServer &server, const ServerKind &kind, const Source &so
         }
         return false;
     }
+    if (kind.name == "headless")
+        return startHeadless(server, source, telnetSource);
     std::vector<std::string> argv{selfPath};
     if (kind.name == "epoll")
         argv.insert(argv.end(), {"--epoll-server", source.target()});
@@ -1060,7 +1136,7 @@ struct Totals {
 std::vector<ServerKind> chosen(const Options &options, bool ptyOnly)
 {
     std::vector<ServerKind> kinds;
-    for (const ServerKind &k : {kWindow, kEngine, kSer2net, kEpoll})
+    for (const ServerKind &k : {kWindow, kEngine, kHeadless, kSer2net, kEpoll})
         if (options.has(options.servers, k.name) && (ptyOnly || k.handOff))
             kinds.push_back(k);
     return kinds;
@@ -1088,10 +1164,10 @@ void runAll(const Options &options, Totals &totals)
                 }
             }
             const auto ran = [&row](const ServerKind &k) { return row.count(k.name) && row[k.name].ran; };
-            if (!((ran(kWindow) || ran(kEngine)) && (ran(kSer2net) || ran(kEpoll))))
+            if (!((ran(kWindow) || ran(kEngine) || ran(kHeadless)) && (ran(kSer2net) || ran(kEpoll))))
                 continue;
             std::printf("  %-22s", ("pty N=" + std::to_string(n) + " ratios").c_str());
-            for (const ServerKind &k : {kWindow, kEngine}) {
+            for (const ServerKind &k : {kWindow, kEngine, kHeadless}) {
                 if (!row.count(k.name) || !row[k.name].ran)
                     continue;
                 const Figures &a = row[k.name];
@@ -1140,7 +1216,8 @@ void runAll(const Options &options, Totals &totals)
             }
         }
     }
-    if (options.stuck && (options.has(options.servers, "window") || options.has(options.servers, "engine"))) {
+    if (options.stuck && (options.has(options.servers, "window") || options.has(options.servers, "engine")
+                          || options.has(options.servers, "headless"))) {
         std::printf("%d clients that never read and 1 reader, flood for %.0f s (this program only):\n", kStuckClients,
                     kStuckFloodMs / 1000.0);
         for (const bool telnet : {false, true}) {
@@ -1191,7 +1268,7 @@ int main(int argc, char **argv)
 
     const std::int64_t began = nowNs();
     std::printf("servers: window = this program's main window %s; engine = its sharing engine with no window; "
-                "ser2net = %s; epoll = a minimal fan-out with no telnet layer\n",
+                "headless = varnex --serve; ser2net = %s; epoll = a minimal fan-out with no telnet layer\n",
                 options->windowShown ? "shown offscreen" : "hidden",
                 options->has(options->servers, "ser2net") && ser2netPresent() ? ser2netVersion().c_str()
                                                                                : "not run");

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -184,6 +185,30 @@ int runOwnServer(int argc, char **argv, bool withWindow, bool windowShown, Sourc
     if (withWindow)
         return runWindow(static_cast<QApplication &>(*app), windowShown, source, targetText, maxSessions);
     return runEngine(*app, source, targetText, maxSessions);
+}
+
+// --- the program with no window --------------------------------------------------------------
+
+std::vector<std::string> headlessCommand(SourceKind source, const std::string &target, int maxSessions,
+                                         int firstSessionPort)
+{
+    std::vector<std::string> argv{VARNEX_EXECUTABLE, "--serve"};
+    if (source == SourceKind::Pty)
+        argv.insert(argv.end(), {"--device", target, "--baud", "115200"});
+    else
+        argv.insert(argv.end(), {"--telnet", "127.0.0.1:" + target});
+    // The session table has 100 places; the program refuses a larger limit.
+    argv.insert(argv.end(), {"--share-port", "0", "--session-port", std::to_string(firstSessionPort), "--max-clients",
+                             std::to_string(std::min(maxSessions, 100)), "--no-capture", "--read-write"});
+    return argv;
+}
+
+std::uint16_t headlessSharePort(const std::string &logLine)
+{
+    // "<date> <time>->共享端口40193，会话端口...": the line that follows a successful start.
+    static const std::string announced = "->共享端口";
+    const std::size_t at = logLine.find(announced);
+    return at == std::string::npos ? 0 : std::uint16_t(std::atoi(logLine.c_str() + at + announced.size()));
 }
 
 // --- the minimal fan-out ---------------------------------------------------------------------

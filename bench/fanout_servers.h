@@ -3,6 +3,10 @@
 // that its CPU time and memory are its own. Each prints "READY <port>" once clients may come,
 // and ends when its standard input closes.
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace fanout {
 
 enum class SourceKind { Pty, TelnetHost };
@@ -18,5 +22,15 @@ int runOwnServer(int argc, char **argv, bool withWindow, bool windowShown, Sourc
 // 64 KiB, sends each to every client socket, and reads the pty again once every client has
 // taken the whole block. What clients send goes to the pty.
 int runEpollServer(const char *ptyPath);
+
+// `varnex --serve`, the program with no window, as a service runs it: the command line that
+// shares `target` (the pty's path, or the telnet host's port on 127.0.0.1) with up to
+// `maxSessions` clients on session ports from `firstSessionPort`, the share port picked by the
+// system, no capture, clients allowed to send. Run it with XDG_CONFIG_HOME at an empty folder,
+// so that no stored setting of the user's counts. It logs to standard error; it ends on SIGTERM.
+std::vector<std::string> headlessCommand(SourceKind source, const std::string &target, int maxSessions,
+                                         int firstSessionPort);
+// The share port a line of its log announces, once it shares; 0 for any other line.
+std::uint16_t headlessSharePort(const std::string &logLine);
 
 } // namespace fanout

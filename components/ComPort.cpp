@@ -119,14 +119,14 @@ bool ComPort::open()
 {
     if (m_port.isOpen())
         return true;
-    if (m_comNumber < kFirstComNumber || m_comNumber > kLastComNumber) {
+    if (m_devicePath.isEmpty() && (m_comNumber < kFirstComNumber || m_comNumber > kLastComNumber)) {
         setErrorString(tr("COM%1 is not a serial port (COM%2 to COM%3)")
                            .arg(m_comNumber).arg(kFirstComNumber).arg(kLastComNumber));
         return false;
     }
     const QString name = QStringLiteral("COM%1").arg(m_comNumber);
-    const QString device = deviceFor(m_comNumber);
-    m_label = device == name ? name : QStringLiteral("%1 (%2)").arg(name, device);
+    const QString device = m_devicePath.isEmpty() ? deviceFor(m_comNumber) : m_devicePath;
+    m_label = device == name || device == m_devicePath ? device : QStringLiteral("%1 (%2)").arg(name, device);
     m_device = device;
     m_port.setPortName(device);
     m_lossReason.clear();

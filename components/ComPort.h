@@ -35,6 +35,9 @@ public:
     // Takes effect at the next open.
     void setComNumber(int number) { m_comNumber = number; }
     int comNumber() const { return m_comNumber; }
+    // A device named by its path, opened instead of COMn's; empty: COMn again. Takes effect
+    // at the next open.
+    void setDevicePath(const QString &path) { m_devicePath = path; }
 
     // Kept for the next open; on an open port applied at once. False, with errorString(),
     // when the open port refuses the value.
@@ -78,6 +81,7 @@ private:
 
     QSerialPort m_port;
     int m_comNumber = kFirstComNumber;
+    QString m_devicePath;   // when set, opened instead of COMn's device
     QString m_label;        // "COM3 (/dev/ttyUSB0)": the port last opened, for error texts
     QString m_lossReason;   // set from the first failure of an open port until it is closed
     bool m_receivePaused = false;

@@ -1,0 +1,9 @@
+#pragma once
+// `varnex --serve`: the program with no window, sharing one serial port or one telnet host.
+
+// True when the command line asks for it.
+bool wantsServe(int argc, char **argv);
+
+// Runs it to its end and returns the exit status (HeadlessServer::kStopped, kFailed or
+// kBadUsage). Needs no display: it makes a QCoreApplication of its own.
+int serve(int argc, char **argv);

@@ -1,0 +1,350 @@
+#include "headless/ServeOptions.h"
+
+#include "components/SettingsStore.h"
+#include "core/share/session_table.h"
+#include "core/text/decimal.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace {
+
+constexpr qint64 kHighestPort = 65535;
+constexpr qint64 kMostClients = qint64(share::SessionTable<void *>::kSlots);
+// The range the window draws a random first session port from: 10000 plus a number below 9999.
+constexpr int kRandomPortBase = 10000;
+constexpr int kRandomPortSpan = 9999;
+
+const QStringList kDataBits{QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6"), QStringLiteral("5")};
+const QStringList kStopBits{QStringLiteral("1"), QStringLiteral("2")};
+const QStringList kParities{QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even"),
+                            QStringLiteral("mark"), QStringLiteral("space")};
+const QStringList kFlowControls{QStringLiteral("none"), QStringLiteral("hardware"), QStringLiteral("software")};
+
+const QString kHelpEnd = QStringLiteral(
+    "\n"
+    "Runs with no window and needs no display. Shares one serial port (--com or --device) or one\n"
+    "telnet host (--telnet) on the share port: clients are handed a session port each, as by the\n"
+    "window's server modes. A value left out comes from the settings file in %1, as the\n"
+    "window uses it, else the window's default. The settings file is only read, never written.\n"
+    "The event log goes to standard error, one line each with its time.\n"
+    "SIGTERM or SIGINT stops sharing as the window's stop button does.\n"
+    "\n"
+    "Exit status: 0 stopped by SIGTERM or SIGINT; 1 the device, the telnet host, the share port or\n"
+    "the capture file could not be opened, or the device or host was lost; 2 a bad option or value.\n");
+
+struct Options {
+    QCommandLineOption serve{QStringLiteral("serve"), QStringLiteral("Share with no window (this mode).")};
+    QCommandLineOption com{QStringLiteral("com"),
+                           QStringLiteral("Share serial port COM<n>, 1 to 16 (stored: ComNum; default COM1)."),
+                           QStringLiteral("n")};
+    QCommandLineOption device{QStringLiteral("device"),
+                              QStringLiteral("Share the serial device at <path>, used as it stands, e.g. /dev/ttyUSB0."),
+                              QStringLiteral("path")};
+    QCommandLineOption baud{QStringLiteral("baud"), QStringLiteral("Serial speed (stored: ComBaud; default 9600)."),
+                            QStringLiteral("rate")};
+    QCommandLineOption dataBits{QStringLiteral("data-bits"),
+                                QStringLiteral("8, 7, 6 or 5 (stored: ComDataBit; default 8)."), QStringLiteral("n")};
+    QCommandLineOption stopBits{QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (stored: ComStopBit; default 1)."),
+                                QStringLiteral("n")};
+    QCommandLineOption parity{QStringLiteral("parity"),
+                              QStringLiteral("none, odd, even, mark or space (stored: ComParitBit; default none)."),
+                              QStringLiteral("kind")};
+    QCommandLineOption flow{QStringLiteral("flow"),
+                            QStringLiteral("Flow control: none, hardware or software (stored: ComFlowBit; default none)."),
+                            QStringLiteral("kind")};
+    QCommandLineOption telnet{QStringLiteral("telnet"),
+                              QStringLiteral("Share a telnet session to <host>, at <port> (a number or a service name; "
+                                             "stored: TelnetPortNum; default 23)."),
+                              QStringLiteral("host[:port]")};
+    QCommandLineOption sharePort{QStringLiteral("share-port"),
+                                 QStringLiteral("TCP port clients connect to first; 0 lets the system pick one (stored: "
+                                                "SerPort, or TelnetSerPort with --telnet; default 6669)."),
+                                 QStringLiteral("port")};
+    QCommandLineOption sessionPort{QStringLiteral("session-port"),
+                                   QStringLiteral("First session port: clients get <port>, <port>+1, ... (stored: "
+                                                  "StartClientPort when RndFlag is 0; default 7000)."),
+                                   QStringLiteral("port")};
+    QCommandLineOption randomPorts{QStringLiteral("random-ports"),
+                                   QStringLiteral("Draw the first session port at random, 10000 to 19998 (stored: "
+                                                  "RndFlag; on by default).")};
+    QCommandLineOption maxClients{QStringLiteral("max-clients"),
+                                  QStringLiteral("Most clients at once, 1 to 100 (stored: MaxSockNum; default 20)."),
+                                  QStringLiteral("n")};
+    QCommandLineOption readOnly{QStringLiteral("read-only"),
+                                QStringLiteral("Clients only receive; what they send is dropped (stored: OnlyReceive).")};
+    QCommandLineOption readWrite{QStringLiteral("read-write"), QStringLiteral("Clients may send to the device.")};
+    QCommandLineOption capture{QStringLiteral("capture"),
+                               QStringLiteral("Capture what the device sends: in a new file Record(<date> <time>).txt "
+                                              "when <path> is a folder (or ends with /), else appended to the file "
+                                              "<path>. Without it the stored AutoSave decides: a new file in the "
+                                              "program's folder, else in Documents/Varnex."),
+                               QStringLiteral("path")};
+    QCommandLineOption noCapture{QStringLiteral("no-capture"), QStringLiteral("No capture, whatever AutoSave says.")};
+    QCommandLineOption lineStamps{QStringLiteral("capture-line-stamps"),
+                                  QStringLiteral("Begin each captured line with its time of arrival (stored: "
+                                                 "CaptureLineTimeStamps).")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {serve, com, device, baud, dataBits, stopBits, parity, flow, telnet, sharePort, sessionPort,
+                randomPorts, maxClients, readOnly, readWrite, capture, noCapture, lineStamps};
+    }
+};
+
+QString storedName(const QString &name)
+{
+    return QStringLiteral("stored setting %1 (%2)").arg(name, QDir::toNativeSeparators(SettingsStore::folder()));
+}
+
+// Reads and checks the values, keeping the first problem met.
+class Reader {
+public:
+    Reader(const QCommandLineParser &parser, SettingsStore &store) : m_parser(parser), m_store(store) {}
+
+    QString problem;
+
+    bool given(const QCommandLineOption &option) const { return m_parser.isSet(option); }
+    QString value(const QCommandLineOption &option) const { return m_parser.value(option); }
+
+    // A whole number within [low, high], from the option when given, else from the stored value,
+    // else the default.
+    qint32 number(const QCommandLineOption &option, const char *stored, qint64 low, qint64 high, qint32 fallback)
+    {
+        if (given(option))
+            return check(value(option), QStringLiteral("--") + option.names().constFirst(), low, high, fallback);
+        if (const std::optional<QString> text = m_store.text(QLatin1String(stored)))
+            return check(*text, storedName(QLatin1String(stored)), low, high, fallback);
+        return fallback;
+    }
+
+    // The index of the option's value in `names`, else the stored list index, else 0.
+    int choice(const QCommandLineOption &option, const char *stored, const QStringList &names)
+    {
+        if (given(option)) {
+            const int index = names.indexOf(value(option).trimmed().toLower());
+            if (index < 0)
+                fail(QStringLiteral("--%1: '%2' is not one of %3")
+                         .arg(option.names().constFirst(), value(option), names.join(QStringLiteral(", "))));
+            return std::max(index, 0);
+        }
+        return m_store.listIndex(QLatin1String(stored), int(names.size())).value_or(0);
+    }
+
+    void fail(const QString &text)
+    {
+        if (problem.isEmpty())
+            problem = text;
+    }
+
+private:
+    qint32 check(const QString &text, const QString &what, qint64 low, qint64 high, qint32 fallback)
+    {
+        const std::optional<qint32> parsed = text::parseDecimal(text.trimmed().toStdString());
+        if (!parsed) {
+            fail(QStringLiteral("%1: '%2' is not a whole number").arg(what, text));
+            return fallback;
+        }
+        if (*parsed < low || *parsed > high) {
+            fail(QStringLiteral("%1: %2 is outside %3 to %4").arg(what).arg(*parsed).arg(low).arg(high));
+            return fallback;
+        }
+        return *parsed;
+    }
+
+    const QCommandLineParser &m_parser;
+    SettingsStore &m_store;
+};
+
+// "host", "host:port", "[v6 address]" or "[v6 address]:port"; a bare address with several
+// colons is all host.
+bool splitHostPort(const QString &text, QString &host, QString &port)
+{
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0)
+            return false;
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(u':'))
+            return false;
+        port = rest.mid(1);
+        return !host.isEmpty() && (rest.isEmpty() || !port.isEmpty());
+    }
+    if (text.count(u':') == 1) {
+        host = text.section(u':', 0, 0);
+        port = text.section(u':', 1);
+        return !host.isEmpty() && !port.isEmpty();
+    }
+    host = text;
+    port.clear();
+    return !host.isEmpty();
+}
+
+// A port number 1 to 65535 or a service name ("telnet").
+bool isPortOrService(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    if (text.front().isDigit()) {
+        const std::optional<qint32> number = text::parseDecimal(text.toStdString());
+        return number && *number >= 1 && *number <= kHighestPort;
+    }
+    for (const QChar c : text)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
+            return false;
+    return true;
+}
+
+bool endsWithSeparator(const QString &path)
+{
+    return path.endsWith(u'/') || path.endsWith(QDir::separator());
+}
+
+} // namespace
+
+QString ServeConfig::serialLabel() const
+{
+    return devicePath.isEmpty() ? QStringLiteral("COM%1").arg(comNumber) : devicePath;
+}
+
+ServeRequest parseServeArguments(const QStringList &arguments)
+{
+    ServeRequest request;
+    const Options o;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Varnex headless server: shares one serial port or one telnet "
+                                                    "session with network clients, with no window."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOptions(o.all());
+    const auto invalid = [&request](const QString &text) {
+        request.kind = ServeRequest::Kind::Invalid;
+        request.text = text;
+        return request;
+    };
+    if (!parser.parse(arguments)) {
+        QString text = parser.errorText();
+        if (text.endsWith(u'.'))
+            text.chop(1);
+        return invalid(text);
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return invalid(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(help)) {
+        request.kind = ServeRequest::Kind::Help;
+        // The usage line names the program as it was started; the mode belongs in it.
+        QString text = parser.helpText();
+        text.replace(0, text.indexOf(u'\n'), QStringLiteral("Usage: varnex --serve [options]"));
+        request.text = text + kHelpEnd.arg(QDir::toNativeSeparators(SettingsStore::folder()));
+        return request;
+    }
+    if (parser.isSet(version)) {
+        request.kind = ServeRequest::Kind::Version;
+        return request;
+    }
+    for (const QCommandLineOption &option : o.all())
+        if (parser.optionNames().count(option.names().constFirst()) > 1)
+            return invalid(QStringLiteral("--%1 is given more than once").arg(option.names().constFirst()));
+    const auto both = [&parser](const QCommandLineOption &a, const QCommandLineOption &b) {
+        return parser.isSet(a) && parser.isSet(b);
+    };
+    const auto conflict = [&invalid](const QCommandLineOption &a, const QCommandLineOption &b) {
+        return invalid(QStringLiteral("--%1 and --%2 cannot go together").arg(a.names().constFirst(), b.names().constFirst()));
+    };
+    for (const auto &[a, b] : {std::pair{o.com, o.device}, {o.readOnly, o.readWrite}, {o.capture, o.noCapture},
+                               {o.sessionPort, o.randomPorts}, {o.lineStamps, o.noCapture}})
+        if (both(a, b))
+            return conflict(a, b);
+    for (const QCommandLineOption &serial : {o.com, o.device, o.baud, o.dataBits, o.stopBits, o.parity, o.flow})
+        if (both(o.telnet, serial))
+            return conflict(o.telnet, serial);
+
+    SettingsStore store;
+    Reader read(parser, store);
+    ServeConfig &c = request.config;
+
+    if (parser.isSet(o.telnet)) {
+        c.source = ServeConfig::Source::Telnet;
+        QString host, port;
+        if (!splitHostPort(parser.value(o.telnet).trimmed(), host, port))
+            return invalid(QStringLiteral("--telnet: '%1' is not host or host:port").arg(parser.value(o.telnet)));
+        if (port.isEmpty())
+            port = store.text(QStringLiteral("TelnetPortNum")).value_or(QStringLiteral("23")).trimmed();
+        if (!isPortOrService(port))
+            return invalid(QStringLiteral("--telnet: '%1' is not a port number (1 to 65535) or a service name").arg(port));
+        c.telnetHost = host;
+        c.telnetPort = port;
+    } else {
+        if (parser.isSet(o.device)) {
+            const QString path = parser.value(o.device).trimmed();
+            if (path.isEmpty())
+                return invalid(QStringLiteral("--device: no path given"));
+            c.devicePath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        } else if (parser.isSet(o.com)) {
+            c.comNumber = read.number(o.com, "", ComPort::kFirstComNumber, ComPort::kLastComNumber, 1);
+        } else {
+            c.comNumber = store.listIndex(QStringLiteral("ComNum"), ComPort::kLastComNumber).value_or(0) + 1;
+        }
+        c.baud = read.number(o.baud, "ComBaud", 1, std::numeric_limits<qint32>::max(), 9600);
+        c.framing = serialFramingFromLists(read.choice(o.dataBits, "ComDataBit", kDataBits),
+                                           read.choice(o.stopBits, "ComStopBit", kStopBits),
+                                           read.choice(o.parity, "ComParitBit", kParities),
+                                           read.choice(o.flow, "ComFlowBit", kFlowControls));
+    }
+
+    const char *storedSharePort = c.source == ServeConfig::Source::Telnet ? "TelnetSerPort" : "SerPort";
+    c.sharePort = QString::number(read.number(o.sharePort, storedSharePort, 0, kHighestPort, 6669));
+    c.maxClients = read.number(o.maxClients, "MaxSockNum", 1, kMostClients, 20);
+    const bool storedRandom = store.flag(QStringLiteral("RndFlag")).value_or(true);
+    c.randomSessionPorts = parser.isSet(o.randomPorts) || (!parser.isSet(o.sessionPort) && storedRandom);
+    if (c.randomSessionPorts) {
+        c.firstSessionPort = kRandomPortBase + int(QRandomGenerator::global()->bounded(kRandomPortSpan));
+    } else {
+        c.firstSessionPort = read.number(o.sessionPort, "StartClientPort", 1, kHighestPort, 7000);
+        const qint64 last = qint64(c.firstSessionPort) + c.maxClients - 1;
+        if (read.problem.isEmpty() && last > kHighestPort)
+            read.fail(QStringLiteral("session ports %1 to %2 go past %3: lower the first session port or the "
+                                     "number of clients")
+                          .arg(c.firstSessionPort).arg(last).arg(kHighestPort));
+    }
+    if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite))
+        c.readOnly = parser.isSet(o.readOnly);
+    else
+        c.readOnly = store.flag(QStringLiteral("OnlyReceive")).value_or(false);
+
+    if (parser.isSet(o.capture)) {
+        const QString path = parser.value(o.capture).trimmed();
+        if (path.isEmpty())
+            return invalid(QStringLiteral("--capture: no path given"));
+        const QFileInfo info(path);
+        if (info.isDir() || endsWithSeparator(path)) {
+            c.capture = ServeConfig::Capture::Folder;
+            c.capturePath = QDir::toNativeSeparators(info.absoluteFilePath());
+        } else {
+            if (!info.absoluteDir().exists())
+                return invalid(QStringLiteral("--capture: the folder %1 does not exist")
+                                   .arg(QDir::toNativeSeparators(info.absolutePath())));
+            c.capture = ServeConfig::Capture::File;
+            c.capturePath = QDir::toNativeSeparators(info.absoluteFilePath());
+        }
+    } else if (!parser.isSet(o.noCapture) && store.flag(QStringLiteral("AutoSave")).value_or(false)) {
+        c.capture = ServeConfig::Capture::ProgramFolder;
+    }
+    c.captureLineStamps = parser.isSet(o.lineStamps)
+                          || store.flag(SettingsStore::kCaptureLineTimeStamps).value_or(false);
+
+    if (!read.problem.isEmpty())
+        return invalid(read.problem);
+    c.rejectedSettings = store.rejected();
+    request.kind = ServeRequest::Kind::Run;
+    return request;
+}

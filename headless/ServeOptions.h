@@ -1,0 +1,54 @@
+#pragma once
+// What `varnex --serve` is to share and how: the command line first, then the stored settings
+// for every value the command line leaves out, as the window would use them, then the
+// window's defaults. Everything is checked here, before anything is opened.
+#include "components/ComPort.h"
+
+#include <QString>
+#include <QStringList>
+
+struct ServeConfig {
+    enum class Source { Serial, Telnet };
+    enum class Capture {
+        Off,
+        ProgramFolder,   // a new automatic file in the program's folder, else in the documents folder
+        Folder,          // a new automatic file in capturePath
+        File,            // capturePath, continued at its end when it exists
+    };
+
+    Source source = Source::Serial;
+    // Serial: COMn, or a device given by its path (used as it stands), at this speed and framing.
+    int comNumber = ComPort::kFirstComNumber;
+    QString devicePath;
+    qint32 baud = 9600;
+    SerialFraming framing;
+    // Telnet: the host and its port (a number or a service name).
+    QString telnetHost;
+    QString telnetPort;
+
+    QString sharePort;             // decimal; "0" lets the system pick a free one
+    qint32 firstSessionPort = 7000;
+    bool randomSessionPorts = false;   // firstSessionPort was drawn at random
+    qint32 maxClients = 20;
+    bool readOnly = false;
+
+    Capture capture = Capture::Off;
+    QString capturePath;
+    bool captureLineStamps = false;
+
+    // Stored values that could not be read and were left at their defaults.
+    QStringList rejectedSettings;
+
+    // The serial port as the log names it: "COM3", or the device's path.
+    QString serialLabel() const;
+};
+
+struct ServeRequest {
+    enum class Kind { Run, Help, Version, Invalid };
+    Kind kind = Kind::Invalid;
+    ServeConfig config;
+    QString text;   // Help: the help text; Invalid: the one-line reason
+};
+
+// `arguments` as the program got them: the program's name first, --serve among the rest.
+ServeRequest parseServeArguments(const QStringList &arguments);

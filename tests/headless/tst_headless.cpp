@@ -1,0 +1,632 @@
+// `varnex --serve` as a service runs it: the real executable as a child process, with no
+// display and no QT_QPA_PLATFORM, a pseudo-terminal as its serial device (or a TCP host on
+// 127.0.0.1 as its telnet host), real clients that follow the hand-off, and signals.
+#include "../support/flood_peers.h"
+#include "../support/pty_device.h"
+#include "../support/share_client.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWait = 20000;
+
+// This program's own block of ports, apart from the blocks other test programs take
+// (freePortRange() hands out 20000 and up) and below the system's outgoing range.
+quint16 headlessPorts(int count)
+{
+    constexpr int kFirst = 16000;
+    constexpr int kLast = 17999;
+    static int next = kFirst;
+    for (int tried = 0; tried < kLast - kFirst; tried += count) {
+        if (next + count - 1 > kLast)
+            next = kFirst;
+        const int base = next;
+        next += count;
+        std::vector<std::unique_ptr<QTcpServer>> probes;
+        bool free = true;
+        for (int port = base; free && port < base + count; ++port) {
+            probes.push_back(std::make_unique<QTcpServer>());
+            free = probes.back()->listen(QHostAddress::Any, quint16(port));
+        }
+        if (free)
+            return quint16(base);
+    }
+    return 0;
+}
+
+// One `varnex --serve` child: its standard error collected as it comes.
+class Server {
+public:
+    explicit Server(const QString &settingsHome)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // What a service manager gives: no display of any kind.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), settingsHome);
+        environment.insert(QStringLiteral("HOME"), settingsHome);
+        process.setProcessEnvironment(environment);
+        // Nothing of this process but the three standard streams, as a service manager starts it:
+        // an inherited end of the test's pseudo-terminal would keep the device from ever going away.
+        process.setChildProcessModifier([] {
+            for (int fd = 3; fd < 1024; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        });
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process,
+                         [this] { log += QString::fromUtf8(process.readAllStandardError()); });
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { out += QString::fromUtf8(process.readAllStandardOutput()); });
+    }
+
+    ~Server()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList &arguments)
+    {
+        process.start(QStringLiteral(VARNEX_EXECUTABLE), QStringList{QStringLiteral("--serve")} + arguments);
+    }
+
+    bool logged(const QString &text, int timeoutMs = kWait)
+    {
+        return QTest::qWaitFor([&] { return log.contains(text) || process.state() == QProcess::NotRunning; },
+                               timeoutMs)
+               && log.contains(text);
+    }
+
+    // Started and sharing: the share port its log names, 0 when it did not get that far.
+    quint16 sharing()
+    {
+        static const QRegularExpression announced(QStringLiteral("->共享端口(\\d+)，"));
+        (void)QTest::qWaitFor([&] { return announced.match(log).hasMatch() || process.state() == QProcess::NotRunning; },
+                        kWait);
+        return quint16(announced.match(log).captured(1).toUInt());
+    }
+
+    bool ended(int timeoutMs = kWait)
+    {
+        return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+
+    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+
+    // The log's lines, each without its time stamp; every line must carry one.
+    QStringList messages() const
+    {
+        static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d->(.*)$"));
+        QStringList result;
+        for (const QString &line : log.split(u'\n', Qt::SkipEmptyParts)) {
+            const QRegularExpressionMatch match = stamped.match(line);
+            result << (match.hasMatch() ? match.captured(1) : QStringLiteral("UNSTAMPED: ") + line);
+        }
+        return result;
+    }
+
+    QProcess process;
+    QString log;
+    QString out;
+};
+
+QString stoppedText(int number)
+{
+    return number == SIGTERM ? QStringLiteral("收到SIGTERM，停止共享") : QStringLiteral("收到SIGINT，停止共享");
+}
+
+} // namespace
+
+class TestHeadless : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sharesBothWaysWithNoDisplay_data();
+    void sharesBothWaysWithNoDisplay();
+    void limitsHoldAndReadOnlyDropsWhatClientsSend();
+    void valuesLeftOutComeFromTheSettingsFile_data();
+    void valuesLeftOutComeFromTheSettingsFile();
+    void badOptionOrValueEndsBeforeAnythingOpens_data();
+    void badOptionOrValueEndsBeforeAnythingOpens();
+    void helpListsEveryOption();
+    void startThatCannotOpenSaysWhyAndFails_data();
+    void startThatCannotOpenSaysWhyAndFails();
+    void stopSignalEndsEveryClientThenExitsZero_data();
+    void stopSignalEndsEveryClientThenExitsZero();
+    void lostDeviceEndsWithFailure();
+    void telnetHostBothWaysThenItsEnd_data();
+    void telnetHostBothWaysThenItsEnd();
+    void captureNeverReplacesAFile_data();
+    void captureNeverReplacesAFile();
+
+private:
+    ShareClient *connectClient(quint16 sharePort, Server &server, int connectedNow);
+    bool writeSettings(const QByteArray &general);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<PtyDevice> m_device;
+    std::vector<std::unique_ptr<ShareClient>> m_clients;
+};
+
+void TestHeadless::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_device = std::make_unique<PtyDevice>();
+    QVERIFY(m_device->isValid());
+}
+
+void TestHeadless::cleanup()
+{
+    m_clients.clear();
+    m_device.reset();
+    m_home.reset();
+}
+
+// A client through the hand-off, once the server has counted it in (`connectedNow` clients).
+ShareClient *TestHeadless::connectClient(quint16 sharePort, Server &server, int connectedNow)
+{
+    m_clients.push_back(std::make_unique<ShareClient>(sharePort));
+    ShareClient *client = m_clients.back().get();
+    const QString counted = QStringLiteral("已连接。目前连接客户端数目：%1").arg(connectedNow);
+    if (!client->start() || !QTest::qWaitFor([&] { return client->sessionUp && server.log.contains(counted); }, kWait))
+        return nullptr;
+    return client;
+}
+
+bool TestHeadless::writeSettings(const QByteArray &general)
+{
+    QDir folder(m_home->path());
+    if (!folder.mkpath(QStringLiteral("Varnex")))
+        return false;
+    QFile file(folder.filePath(QStringLiteral("Varnex/Settings.conf")));
+    return file.open(QIODevice::WriteOnly) && file.write("[General]\n" + general) > 0;
+}
+
+void TestHeadless::sharesBothWaysWithNoDisplay_data()
+{
+    QTest::addColumn<bool>("byComNumber");
+    QTest::newRow("device by its path") << false;
+    QTest::newRow("COM3 linked to the device") << true;
+}
+
+void TestHeadless::sharesBothWaysWithNoDisplay()
+{
+    QFETCH(bool, byComNumber);
+    QString name = m_device->slavePath();
+    if (byComNumber) {
+        QVERIFY(QDir(m_home->path()).mkpath(QStringLiteral("Varnex")));
+        QVERIFY(QFile::link(m_device->slavePath(), m_home->path() + QStringLiteral("/Varnex/com3")));
+        name = QStringLiteral("COM3");
+    }
+    const quint16 sessions = headlessPorts(20);
+    Server server(m_home->path());
+    QVERIFY(!server.process.processEnvironment().contains(QStringLiteral("DISPLAY")));
+    QVERIFY(!server.process.processEnvironment().contains(QStringLiteral("QT_QPA_PLATFORM")));
+    server.start({byComNumber ? QStringLiteral("--com") : QStringLiteral("--device"),
+                  byComNumber ? QStringLiteral("3") : m_device->slavePath(), QStringLiteral("--share-port"),
+                  QStringLiteral("0"), QStringLiteral("--session-port"), QString::number(sessions)});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    QVERIFY(server.messages().contains(QStringLiteral("开始启动%1共享").arg(name)));
+
+    ShareClient *first = connectClient(sharePort, server, 1);
+    QVERIFY(first);
+    ShareClient *second = connectClient(sharePort, server, 2);
+    QVERIFY(second);
+    const QByteArray output("login: \xFF\x00 console\r\n", 19);
+    m_device->send(output);
+    QTRY_COMPARE_WITH_TIMEOUT(first->received, output, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(second->received, output, kWait);
+    QVERIFY(first->send("show version\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("show version\r"), kWait);
+    QVERIFY(second->send("exit\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("show version\rexit\r"), kWait);
+
+    for (const QString &message : server.messages())
+        QVERIFY2(!message.startsWith(QLatin1String("UNSTAMPED")), qPrintable(message));
+    QVERIFY(server.process.state() == QProcess::Running);
+}
+
+void TestHeadless::limitsHoldAndReadOnlyDropsWhatClientsSend()
+{
+    const quint16 sessions = headlessPorts(2);
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(sessions), QStringLiteral("--max-clients"),
+                  QStringLiteral("2"), QStringLiteral("--read-only")});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+
+    ShareClient *first = connectClient(sharePort, server, 1);
+    QVERIFY(first);
+    ShareClient *second = connectClient(sharePort, server, 2);
+    QVERIFY(second);
+    QCOMPARE(first->sessionPort, sessions);
+    QCOMPARE(second->sessionPort, quint16(sessions + 1));
+    m_clients.push_back(std::make_unique<ShareClient>(sharePort));
+    ShareClient *third = m_clients.back().get();
+    QVERIFY(third->start());
+    QTRY_COMPARE_WITH_TIMEOUT(third->phase, ShareClient::Phase::Refused, kWait);
+    QVERIFY(third->handoff.isEmpty());
+    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1连接被拒绝。已达到最大客户端数限制!目前客户端数：2")));
+
+    // What a client sends is read and dropped: once its disconnect is reported the server
+    // has read it, and the device's next output still reaches the other client.
+    QVERIFY(first->send("reload\r"));
+    first->port.close();
+    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：1")));
+    m_device->send("still here\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(second->received, QByteArray("still here\r\n"), kWait);
+    QCOMPARE(m_device->received(), QByteArray());
+}
+
+void TestHeadless::valuesLeftOutComeFromTheSettingsFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("announced");   // %1: the stored share port, %2: the stored first session port
+    QTest::addColumn<bool>("sessionPortFromSettings");
+
+    // The stored values: COM3, share port, first session port, 1 client, clients only receive.
+    QTest::newRow("all from the settings file")
+        << QStringList{} << QStringLiteral("^共享端口%1，会话端口%2-%2，最多1个客户端，客户端只接收不发送$") << true;
+    QTest::newRow("the command line wins")
+        << QStringList{QStringLiteral("--max-clients"), QStringLiteral("3"), QStringLiteral("--read-write"),
+                       QStringLiteral("--random-ports")}
+        << QStringLiteral("^共享端口%1，会话端口\\d+-\\d+（随机），最多3个客户端$") << false;
+}
+
+void TestHeadless::valuesLeftOutComeFromTheSettingsFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, announced);
+    QFETCH(bool, sessionPortFromSettings);
+    const quint16 ports = headlessPorts(2);   // the share port, then the first session port
+    QVERIFY(writeSettings(QStringLiteral("ComNum=2\nSerPort=%1\nStartClientPort=%2\nRndFlag=0\nMaxSockNum=1\n"
+                                         "OnlyReceive=1\nComBaud=115200\n")
+                              .arg(ports).arg(ports + 1).toLatin1()));
+    QVERIFY(QFile::link(m_device->slavePath(), m_home->path() + QStringLiteral("/Varnex/com3")));
+    QFile settings(m_home->path() + QStringLiteral("/Varnex/Settings.conf"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray stored = settings.readAll();
+    settings.close();
+
+    Server server(m_home->path());
+    server.start(arguments);
+    QCOMPARE(server.sharing(), ports);
+    QVERIFY2(server.messages().contains(QStringLiteral("开始启动COM3共享")), qPrintable(server.log));
+    const QRegularExpression expected(announced.arg(ports).arg(ports + 1));
+    const QStringList messages = server.messages();
+    QVERIFY2(std::any_of(messages.begin(), messages.end(), [&](const QString &m) { return expected.match(m).hasMatch(); }),
+             qPrintable(server.log));
+    ShareClient *client = connectClient(ports, server, 1);
+    QVERIFY(client);
+    QCOMPARE(client->sessionPort == ports + 1, sessionPortFromSettings);
+
+    // The settings are only read: a stop leaves the file as it was.
+    server.signal(SIGTERM);
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), stored);
+}
+
+void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("named");
+
+    const QString pty = QStringLiteral("{pty}");
+    const auto row = [](const char *name, const QStringList &arguments, const char *named, const QByteArray &settings = {}) {
+        QTest::newRow(name) << arguments << settings << QString::fromLatin1(named);
+    };
+    row("an unknown option", {QStringLiteral("--bogus")}, "bogus");
+    row("a missing value", {QStringLiteral("--device"), pty, QStringLiteral("--baud")}, "baud");
+    row("a baud that is no number", {QStringLiteral("--device"), pty, QStringLiteral("--baud"), QStringLiteral("fast")},
+        "--baud");
+    row("COM17", {QStringLiteral("--com"), QStringLiteral("17")}, "--com");
+    row("an unknown parity", {QStringLiteral("--device"), pty, QStringLiteral("--parity"), QStringLiteral("often")},
+        "--parity");
+    row("a share port past 65535", {QStringLiteral("--device"), pty, QStringLiteral("--share-port"), QStringLiteral("70000")},
+        "--share-port");
+    row("no clients allowed", {QStringLiteral("--device"), pty, QStringLiteral("--max-clients"), QStringLiteral("0")},
+        "--max-clients");
+    row("session ports past 65535",
+        {QStringLiteral("--device"), pty, QStringLiteral("--session-port"), QStringLiteral("65530"),
+         QStringLiteral("--max-clients"), QStringLiteral("10")},
+        "65539");
+    row("a device and a telnet host", {QStringLiteral("--device"), pty, QStringLiteral("--telnet"), QStringLiteral("router")},
+        "--telnet");
+    row("read-only and read-write",
+        {QStringLiteral("--device"), pty, QStringLiteral("--read-only"), QStringLiteral("--read-write")}, "--read-write");
+    row("an option twice", {QStringLiteral("--device"), pty, QStringLiteral("--device"), pty}, "--device");
+    row("a capture file in a missing folder",
+        {QStringLiteral("--device"), pty, QStringLiteral("--capture"), QStringLiteral("{home}/no/such/capture.txt")},
+        "--capture");
+    row("a stray argument", {QStringLiteral("--device"), pty, QStringLiteral("now")}, "now");
+    row("a stored limit out of range", {QStringLiteral("--device"), pty}, "MaxSockNum", "MaxSockNum=500\n");
+}
+
+void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, named);
+    if (!settings.isEmpty())
+        QVERIFY(writeSettings(settings));
+    arguments.replaceInStrings(QStringLiteral("{pty}"), m_device->slavePath());
+    arguments.replaceInStrings(QStringLiteral("{home}"), m_home->path());
+    Server server(m_home->path());
+    server.start(arguments);
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 2);
+    const QStringList lines = server.log.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.constFirst().startsWith(QLatin1String("varnex --serve: ")), qPrintable(server.log));
+    QVERIFY2(lines.constFirst().contains(named), qPrintable(server.log));
+}
+
+void TestHeadless::helpListsEveryOption()
+{
+    Server server(m_home->path());
+    server.start({QStringLiteral("--help")});
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QCOMPARE(server.process.exitCode(), 0);
+    for (const char *option : {"--com <n>", "--device <path>", "--baud <rate>", "--data-bits <n>", "--stop-bits <n>",
+                               "--parity <kind>", "--flow <kind>", "--telnet <host[:port]>", "--share-port <port>",
+                               "--session-port <port>", "--random-ports", "--max-clients <n>", "--read-only",
+                               "--read-write", "--capture <path>", "--no-capture", "--capture-line-stamps"})
+        QVERIFY2(server.out.contains(QLatin1String(option)), option);
+    QVERIFY(server.out.contains(QLatin1String("Exit status")));
+    QVERIFY(server.log.isEmpty());
+}
+
+void TestHeadless::startThatCannotOpenSaysWhyAndFails_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a device that does not exist") << QStringLiteral("missing device")
+                                                  << QStringLiteral("串口打开错误! {home}/ttyGone does not exist");
+    QTest::newRow("COM5 linked to nothing") << QStringLiteral("dangling link")
+                                            << QStringLiteral("串口打开错误! COM5 is {home}/ttyGone, which does not exist");
+    QTest::newRow("a share port in use") << QStringLiteral("busy share port")
+                                         << QStringLiteral("开始启动{pty}共享失败：Cannot listen on port {port}");
+    QTest::newRow("a telnet host that refuses") << QStringLiteral("refusing host")
+                                                << QStringLiteral("与服务器127.0.0.1连接失败：");
+}
+
+void TestHeadless::startThatCannotOpenSaysWhyAndFails()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, said);
+    const QString gone = m_home->path() + QStringLiteral("/ttyGone");
+    const quint16 port = headlessPorts(1);
+    QTcpServer holder;   // holds the share port, or is a host that has just gone away
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4, port));
+    QStringList arguments{QStringLiteral("--device"), m_device->slavePath()};
+    if (what == QLatin1String("missing device")) {
+        arguments = {QStringLiteral("--device"), gone};
+    } else if (what == QLatin1String("dangling link")) {
+        QVERIFY(QDir(m_home->path()).mkpath(QStringLiteral("Varnex")));
+        QVERIFY(QFile::link(gone, m_home->path() + QStringLiteral("/Varnex/com5")));
+        arguments = {QStringLiteral("--com"), QStringLiteral("5")};
+    } else if (what == QLatin1String("refusing host")) {
+        holder.close();
+        arguments = {QStringLiteral("--telnet"), QStringLiteral("127.0.0.1:%1").arg(port)};
+    }
+    const QString capture = m_home->path() + QStringLiteral("/captures/");
+    Server server(m_home->path());
+    server.start(arguments + QStringList{QStringLiteral("--share-port"), QString::number(port),
+                                         QStringLiteral("--session-port"), QString::number(headlessPorts(20)),
+                                         QStringLiteral("--capture"), capture});
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 1);
+    said.replace(QStringLiteral("{home}"), m_home->path())
+        .replace(QStringLiteral("{pty}"), m_device->slavePath())
+        .replace(QStringLiteral("{port}"), QString::number(port));
+    const QStringList messages = server.messages();
+    QVERIFY2(std::any_of(messages.begin(), messages.end(), [&](const QString &m) { return m.startsWith(said); }),
+             qPrintable(server.log));
+    QVERIFY2(!server.log.contains(QStringLiteral("共享端口")), qPrintable(server.log));
+    // A capture made for a start that failed is closed with it.
+    if (server.log.contains(QStringLiteral("自动存盘开始-")))
+        QVERIFY2(server.log.contains(QStringLiteral("停止存盘-")), qPrintable(server.log));
+}
+
+void TestHeadless::stopSignalEndsEveryClientThenExitsZero_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestHeadless::stopSignalEndsEveryClientThenExitsZero()
+{
+    QFETCH(int, signalNumber);
+    const QString folder = m_home->path() + QStringLiteral("/captures");
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20)), QStringLiteral("--capture"),
+                  folder + u'/'});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(std::make_unique<Client>(sharePort, Client::Mode::Read, std::uint64_t(1) << 40));
+    QVERIFY(server.logged(QStringLiteral("已连接。目前连接客户端数目：3")));
+    // Console lines the clients check byte by byte, so that each sees all of them in order.
+    QByteArray output(640, Qt::Uninitialized);
+    Stream().fill(0, output.data(), std::size_t(output.size()));
+    m_device->send(output);
+    QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, std::uint64_t(output.size())), kWait);
+    QCOMPARE(firstShortfall(clients, std::uint64_t(output.size())), QString());
+
+    server.signal(signalNumber);
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 0);
+    for (const auto &client : clients)
+        QTRY_VERIFY_WITH_TIMEOUT(client->ended, kWait);
+
+    const QStringList messages = server.messages();
+    const qsizetype stop = messages.indexOf(stoppedText(signalNumber));
+    QVERIFY2(stop >= 0, qPrintable(server.log));
+    const QStringList tail = messages.mid(stop + 1);
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    const QString capture = QDir::toNativeSeparators(QDir(folder).filePath(files.constFirst()));
+    QCOMPARE(tail, (QStringList{QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：2"),
+                                QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：1"),
+                                QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：0"),
+                                QStringLiteral("停止串口%1共享").arg(m_device->slavePath()),
+                                QStringLiteral("停止存盘-") + capture}));
+    QFile file(capture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), output);
+}
+
+void TestHeadless::lostDeviceEndsWithFailure()
+{
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20))});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    ShareClient *client = connectClient(sharePort, server, 1);
+    QVERIFY(client);
+
+    m_device->unplug();
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), 1);
+    const QStringList messages = server.messages();
+    const QString label = m_device->slavePath();
+    QVERIFY2(messages.contains(QStringLiteral("串口%1已断开!").arg(label)), qPrintable(server.log));
+    QCOMPARE(messages.constLast(), QStringLiteral("停止串口%1共享").arg(label));
+    QTRY_VERIFY_WITH_TIMEOUT(!client->sessionUp, kWait);
+}
+
+void TestHeadless::telnetHostBothWaysThenItsEnd_data()
+{
+    QTest::addColumn<bool>("hostLeaves");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("the host ends the link") << true << 1;
+    QTest::newRow("SIGTERM") << false << 0;
+}
+
+void TestHeadless::telnetHostBothWaysThenItsEnd()
+{
+    QFETCH(bool, hostLeaves);
+    QFETCH(int, exitCode);
+    QTcpServer host;
+    QVERIFY(host.listen(QHostAddress::LocalHost, headlessPorts(1)));
+    Server server(m_home->path());
+    server.start({QStringLiteral("--telnet"), QStringLiteral("127.0.0.1:%1").arg(host.serverPort()),
+                  QStringLiteral("--share-port"), QStringLiteral("0"), QStringLiteral("--session-port"),
+                  QString::number(headlessPorts(20))});
+    QTRY_VERIFY_WITH_TIMEOUT(host.hasPendingConnections(), kWait);
+    std::unique_ptr<QTcpSocket> link(host.nextPendingConnection());
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    QVERIFY(server.messages().contains(QStringLiteral("开始启动telnet共享")));
+    ShareClient *client = connectClient(sharePort, server, 1);
+    QVERIFY(client);
+
+    link->write("Router> ");
+    QTRY_COMPARE_WITH_TIMEOUT(client->received, QByteArray("Router> "), kWait);
+    QVERIFY(client->send("enable\r\n"));
+    QByteArray atHost;
+    QTRY_VERIFY_WITH_TIMEOUT((atHost += link->readAll()).contains("enable\r\n"), kWait);
+
+    if (hostLeaves)
+        link->close();
+    else
+        server.signal(SIGTERM);
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QCOMPARE(server.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process.exitCode(), exitCode);
+    QTRY_VERIFY_WITH_TIMEOUT(!client->sessionUp, kWait);
+    QStringList expected{QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：0"),
+                         QStringLiteral("与服务器127.0.0.1断开，停止telnet共享")};
+    if (!hostLeaves)
+        expected << QStringLiteral("停止telnet共享");
+    QCOMPARE(server.messages().mid(server.messages().size() - expected.size()), expected);
+}
+
+void TestHeadless::captureNeverReplacesAFile_data()
+{
+    QTest::addColumn<bool>("intoFolder");
+    QTest::newRow("a folder: a new file beside the others") << true;
+    QTest::newRow("a file: continued at its end") << false;
+}
+
+void TestHeadless::captureNeverReplacesAFile()
+{
+    QFETCH(bool, intoFolder);
+    const QDir folder(m_home->path());
+    // Files that hold the automatic names of the next seconds, and a capture file of an
+    // earlier run: none of them may lose a byte.
+    QStringList kept;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 10; ++s) {
+        const QString name = now.addSecs(s).toString(QStringLiteral("'Record('yyyy-MM-dd HH_mm_ss').txt'"));
+        kept << name;
+    }
+    kept << QStringLiteral("console.log");
+    for (const QString &name : kept) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier run\n");
+    }
+    const QString target = intoFolder ? m_home->path() + u'/' : folder.filePath(QStringLiteral("console.log"));
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20)), QStringLiteral("--capture"),
+                  target});
+    QVERIFY2(server.sharing() != 0, qPrintable(server.log));
+    const QString started = intoFolder ? QStringLiteral("自动存盘开始-") : QStringLiteral("追加存盘-");
+    const QStringList messages = server.messages();
+    const auto line = std::find_if(messages.begin(), messages.end(), [&](const QString &m) { return m.startsWith(started); });
+    QVERIFY2(line != messages.end(), qPrintable(server.log));
+    const QString capture = line->mid(started.size());
+    m_device->send("new output\r\n");
+    const QByteArray expected = intoFolder ? QByteArray("new output\r\n") : QByteArray("earlier run\nnew output\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        QFile file(capture);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == expected;
+    }(), kWait);
+    for (const QString &name : kept) {
+        if (!intoFolder && name == QLatin1String("console.log"))
+            continue;
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("earlier run\n"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHeadless)
+#include "tst_headless.moc"
