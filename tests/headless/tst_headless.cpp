@@ -2,6 +2,7 @@
 // display and no QT_QPA_PLATFORM, a pseudo-terminal as its serial device (or a TCP host on
 // 127.0.0.1 as its telnet host), real clients that follow the hand-off, and signals.
 #include "../support/flood_peers.h"
+#include "../support/free_ports.h"
 #include "../support/pty_device.h"
 #include "../support/share_client.h"
 
@@ -30,24 +31,8 @@ constexpr int kWait = 20000;
 // (freePortRange() hands out 20000 and up) and below the system's outgoing range.
 quint16 headlessPorts(int count)
 {
-    constexpr int kFirst = 16000;
-    constexpr int kLast = 17999;
-    static int next = kFirst;
-    for (int tried = 0; tried < kLast - kFirst; tried += count) {
-        if (next + count - 1 > kLast)
-            next = kFirst;
-        const int base = next;
-        next += count;
-        std::vector<std::unique_ptr<QTcpServer>> probes;
-        bool free = true;
-        for (int port = base; free && port < base + count; ++port) {
-            probes.push_back(std::make_unique<QTcpServer>());
-            free = probes.back()->listen(QHostAddress::Any, quint16(port));
-        }
-        if (free)
-            return quint16(base);
-    }
-    return 0;
+    static int next = 16000;
+    return freePortsIn(count, 16000, 17999, next);
 }
 
 // One `varnex --serve` child: its standard error collected as it comes.

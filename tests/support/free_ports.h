@@ -10,17 +10,14 @@
 #include <memory>
 #include <vector>
 
-// The first of `count` consecutive ports that are all free now. Test programs run side by
-// side, so each starts at a place of its own (from its process number), and every call moves
-// on past what it handed out, so one program never gets the same port twice.
-inline quint16 freePortRange(int count)
+// The first of `count` consecutive ports between `first` and `last` that are all free now,
+// looking from `next` on; `next` moves on past what is handed out, so one program never gets
+// the same port twice.
+inline quint16 freePortsIn(int count, int first, int last, int &next)
 {
-    constexpr int kFirst = 20000;
-    constexpr int kLast = 32767;
-    static int next = kFirst + int(QCoreApplication::applicationPid() % 500) * 24;
-    for (int tried = 0; tried < kLast - kFirst; tried += count) {
-        if (next + count - 1 > kLast)
-            next = kFirst;
+    for (int tried = 0; tried < last - first; tried += count) {
+        if (next + count - 1 > last)
+            next = first;
         const int base = next;
         next += count;
         std::vector<std::unique_ptr<QTcpServer>> probes;
@@ -33,4 +30,13 @@ inline quint16 freePortRange(int count)
             return quint16(base);
     }
     return 0;
+}
+
+// Ports from 20000 up. Test programs run side by side, so each starts at a place of its own
+// (from its process number).
+inline quint16 freePortRange(int count)
+{
+    constexpr int kFirst = 20000;
+    static int next = kFirst + int(QCoreApplication::applicationPid() % 500) * 24;
+    return freePortsIn(count, kFirst, 32767, next);
 }
