@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr qint32 kAttemptTicks = 10;
 // Only the text right before the marker can be the session port, so a share connection that
 // chatters without ever sending the marker cannot make the collected text grow without end.
 constexpr qsizetype kHandoffTextLimit = 64;
@@ -89,12 +88,19 @@ void TMainForm::startClient()
 void TMainForm::stopClient()
 {
     closeClientConnection();
+    returnClientToIdle();
+    BitBtn4->setEnabled(true);
+    AppendLogLine(SB1->panelText(0));   // the disconnect text, or the countdown shown until now
+}
+
+// What every end of the client mode shares: no connection, no attempt, the fields editable and
+// the button ready to start. Only the user's stop enables the log's save button again.
+void TMainForm::returnClientToIdle()
+{
     Connected = false;
     Connecting = false;
-    BitBtn4->setEnabled(true);
     GroupBox1->setEnabled(true);
     Button8->setText(kCaptionStartConnect);
-    AppendLogLine(SB1->panelText(0));   // the disconnect text, or the countdown shown until now
 }
 
 void TMainForm::TelnetCheckClick()
@@ -105,7 +111,7 @@ void TMainForm::TelnetCheckClick()
 
 void TMainForm::ApdWinsockPort1WsConnect()
 {
-    if (!RadioButton2->isChecked())
+    if (checkedMode() != Mode::Client)
         return;
     if (!HandoffDone && !TelnetCheck->isChecked())
         return;   // the share connection: the marker is awaited
@@ -124,12 +130,11 @@ void TMainForm::ApdWinsockPort1WsConnect()
 
 void TMainForm::ApdWinsockPort1WsDisconnect()
 {
-    if (!RadioButton2->isChecked())
+    if (checkedMode() != Mode::Client)
         return;
     ApdWinsockPort1->close();
-    if (std::exchange(Connected, false)) {
-        GroupBox1->setEnabled(true);
-        Button8->setText(kCaptionStartConnect);
+    if (Connected) {
+        returnClientToIdle();
         if (ClosingClientConnection)
             SB1->setPanelText(0, kSessionEndedText);   // the stop writes the log line
         else
@@ -147,7 +152,7 @@ void TMainForm::ApdWinsockPort1WsDisconnect()
 // The connection could not be made (name not found, refused, unreachable); the port has closed.
 void TMainForm::ApdWinsockPort1AttemptFailed(QAbstractSocket::SocketError error, const QString &text)
 {
-    if (!RadioButton2->isChecked() || !Connecting)
+    if (checkedMode() != Mode::Client || !Connecting)
         return;
     const QString failure = QStringLiteral("连接 %1:%2 失败：%3")
                                 .arg(Edit3->text(), ApdWinsockPort1->port(), networkErrorText(error, text));
@@ -161,7 +166,7 @@ void TMainForm::ApdWinsockPort1AttemptFailed(QAbstractSocket::SocketError error,
 
 void TMainForm::ApdWinsockPort1TriggerAvail(int count)
 {
-    if (!RadioButton2->isChecked())
+    if (checkedMode() != Mode::Client)
         return;
     if (Connected && HexDisplay) {
         ShowHexDump(ApdWinsockPort1->read(count));
@@ -178,7 +183,7 @@ void TMainForm::ApdWinsockPort1TriggerAvail(int count)
 // connection there at its next tick.
 void TMainForm::ApdWinsockPort1TriggerData(int)
 {
-    if (!RadioButton2->isChecked() || HandoffDone)
+    if (checkedMode() != Mode::Client || HandoffDone)
         return;
     HandoffDone = true;
     ApdWinsockPort1->removeTrigger(HandoffTrigger);

@@ -658,12 +658,11 @@ void TMainForm::BitBtn1Click()
 {
     Panel1->setFixedHeight(GroupBox1->height() + 8);
     GroupBox1->show();
-    if (RadioButton1->isChecked())
-        showModeGroup(GroupBox2);
-    else if (RadioButton2->isChecked())
-        showModeGroup(GroupBox3);
-    else if (RadioButton3->isChecked())
-        showModeGroup(GroupBox5);
+    switch (checkedMode()) {
+    case Mode::SerialServer: showModeGroup(GroupBox2); break;
+    case Mode::Client: showModeGroup(GroupBox3); break;
+    case Mode::TelnetServer: showModeGroup(GroupBox5); break;
+    }
     Panel2->show();
     BitBtn1->hide();
     FormResize();

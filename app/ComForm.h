@@ -47,6 +47,8 @@ public:
     static inline const QString kCaptionStopShare = QStringLiteral("停止共享");
     static inline const QString kCaptionDisconnect = QStringLiteral("断开");
     static inline const QString kCaptionCancelConnect = QStringLiteral("取消连接");
+    // Ticks of the one-second timer a connection attempt (client or telnet link) may take.
+    static constexpr qint32 kAttemptTicks = 10;
 
     explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
     ~TMainForm() override;
@@ -72,11 +74,17 @@ public:
     void StartAutoCapture();
     QFileDialog *Savef = nullptr;
 
+    // The three modes; the radio buttons choose one (RadioButton2, the client, is second
+    // here and in the code, third on screen).
+    enum class Mode { SerialServer, Client, TelnetServer };
+    Mode checkedMode() const;
+    // The port a mode works on: the serial port, the client connection or the telnet link.
+    Channel *portOfMode(Mode mode) const;
+    Channel *portOfCheckedMode() const { return portOfMode(checkedMode()); }
+
     // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
     void BindTerminal(Channel *port);
     Channel *TerminalPort = nullptr;
-    // The port the checked mode works on: the serial port, the client connection or the telnet link.
-    Channel *portOfCheckedMode() const;
 
     // Names of stored settings that were malformed and skipped at start-up.
     QStringList RejectedSettings;
@@ -224,6 +232,7 @@ public:
     void ApdWinsockPort1AttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void startClient();
     void stopClient();
+    void returnClientToIdle();
     void closeClientConnection();
     void countDownClientAttempt();
     void endClientAttempt(const QString &text);
@@ -238,6 +247,7 @@ public:
     void Button6Click();
     void startTelnetSharing();
     void stopTelnetSharing();
+    void returnTelnetSharingToIdle();
     void TelnetPortWsConnect();
     void TelnetPortWsDisconnect();
     void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);

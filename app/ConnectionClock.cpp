@@ -31,13 +31,12 @@ QString connectionTimeText(quint32 elapsedMs)
 void TMainForm::Timer1Timer()
 {
     SB1->setPanelText(3, QStringLiteral("系统时间：") + longTimeText(QTime::currentTime()));
-    if (Connecting) {
-        if (RadioButton2->isChecked())
-            countDownClientAttempt();
-        else if (RadioButton3->isChecked())
-            countDownTelnetLink();
-    }
-    if (Connected && RadioButton2->isChecked())
+    const Mode mode = checkedMode();
+    if (Connecting && mode == Mode::Client)
+        countDownClientAttempt();
+    else if (Connecting && mode == Mode::TelnetServer)
+        countDownTelnetLink();
+    if (Connected && mode == Mode::Client)
         SB1->setPanelText(2, connectionTimeText(ticksSince(m_state.ticks(), ConnStartTick)));
 }
 
@@ -68,9 +67,7 @@ void TMainForm::endClientAttempt(const QString &text)
 {
     Connecting = false;   // before the close, whose disconnect must not end the attempt again
     closeClientConnection();
-    Connected = false;
-    GroupBox1->setEnabled(true);
-    Button8->setText(kCaptionStartConnect);
+    returnClientToIdle();
     ReportStatus(text);
 }
 
@@ -82,8 +79,5 @@ void TMainForm::countDownTelnetLink()
     TelnetPort->close();
     Engine->closeSharePort();
     ReportStatus(QStringLiteral("telnet连接超时，停止telnet共享"));
-    Connecting = false;
-    Connected = false;
-    GroupBox1->setEnabled(true);
-    Button6->setText(kCaptionStartShare);
+    returnTelnetSharingToIdle();
 }

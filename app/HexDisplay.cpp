@@ -31,7 +31,7 @@ void TMainForm::switchHexDisplayOff()
     Channel *port = portOfCheckedMode();
     // Before the session is up, the client's connection carries the hand-off, which is not for
     // display; the session binds the terminal when it is established.
-    if (RadioButton2->isChecked() && !Connected)
+    if (checkedMode() == Mode::Client && !Connected)
         port = nullptr;
     BindTerminal(port);
     ToolButton10->setChecked(false);

@@ -12,10 +12,6 @@
 #include <QRadioButton>
 #include <QToolButton>
 
-namespace {
-constexpr qint32 kAttemptTicks = 10;
-} // namespace
-
 void TMainForm::Button6Click()
 {
     Button6->text() == kCaptionStartShare ? startTelnetSharing() : stopTelnetSharing();
@@ -51,6 +47,14 @@ void TMainForm::stopTelnetSharing()
     Engine->closeSharePort();
     Engine->setSource(nullptr);
     ReportStatus(QStringLiteral("停止telnet共享"));
+    returnTelnetSharingToIdle();
+}
+
+// What every end of the telnet sharing shares: no link, no attempt, the fields editable and the
+// button ready to start.
+void TMainForm::returnTelnetSharingToIdle()
+{
+    Connecting = false;
     Connected = false;
     GroupBox1->setEnabled(true);
     Button6->setText(kCaptionStartShare);
@@ -72,15 +76,14 @@ void TMainForm::TelnetPortWsConnect()
 // is; a name that cannot be found (looked up in the background) ends the start as a failed open.
 void TMainForm::TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text)
 {
-    if (!Connecting || !RadioButton3->isChecked() || error == QAbstractSocket::ConnectionRefusedError)
+    if (!Connecting || checkedMode() != Mode::TelnetServer || error == QAbstractSocket::ConnectionRefusedError)
         return;
     Connecting = false;
     Engine->setSource(nullptr);
     const QString reason = networkErrorText(error, text);
     ReportStatus(QStringLiteral("与服务器") + Edit5->text() + QStringLiteral("连接失败：") + reason);
     ShowError(reason);
-    GroupBox1->setEnabled(true);
-    Button6->setText(kCaptionStartShare);
+    returnTelnetSharingToIdle();
 }
 
 // Runs when the host ends the link and inside every close of an established link, so it
@@ -93,7 +96,5 @@ void TMainForm::TelnetPortWsDisconnect()
     Engine->closeSharePort();
     Engine->setSource(nullptr);
     ReportStatus(QStringLiteral("与服务器") + Edit5->text() + QStringLiteral("断开，停止telnet共享"));
-    Connected = false;
-    GroupBox1->setEnabled(true);
-    Button6->setText(kCaptionStartShare);
+    returnTelnetSharingToIdle();
 }

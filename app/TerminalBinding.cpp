@@ -1,4 +1,4 @@
-// Which port the terminal is bound to, and which port the checked mode works on.
+// The checked mode, the port each mode works on, and which port the terminal is bound to.
 #include "app/ComForm.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
@@ -22,13 +22,21 @@ void TMainForm::BindTerminal(Channel *port)
         m_terminalLinks << connect(port, &Channel::received, TTDisp, &TerminalView::feed);
 }
 
-Channel *TMainForm::portOfCheckedMode() const
+TMainForm::Mode TMainForm::checkedMode() const
 {
-    if (RadioButton1->isChecked())
-        return ApdComPort1;
     if (RadioButton2->isChecked())
-        return ApdWinsockPort1;
+        return Mode::Client;
     if (RadioButton3->isChecked())
-        return TelnetPort;
+        return Mode::TelnetServer;
+    return Mode::SerialServer;   // the one checked at start-up
+}
+
+Channel *TMainForm::portOfMode(Mode mode) const
+{
+    switch (mode) {
+    case Mode::SerialServer: return ApdComPort1;
+    case Mode::Client: return ApdWinsockPort1;
+    case Mode::TelnetServer: return TelnetPort;
+    }
     return nullptr;
 }

@@ -108,9 +108,10 @@ void TMainForm::TTDispKeyPress(char &key)
     }
     // A key typed while the mode's connection is closed starts the mode; it never cancels an
     // attempt whose connection is closed only between the hand-off and the session.
-    if (RadioButton2->isChecked() && !ApdWinsockPort1->isOpen() && Button8->text() == kCaptionStartConnect)
+    const Mode mode = checkedMode();
+    if (mode == Mode::Client && !ApdWinsockPort1->isOpen() && Button8->text() == kCaptionStartConnect)
         Button8->click();
-    if (RadioButton3->isChecked() && !TelnetPort->isOpen())
+    if (mode == Mode::TelnetServer && !TelnetPort->isOpen())
         Button6->click();
 }
 
