@@ -11,7 +11,7 @@
 #include "windows/About.h"
 #include "windows/ClientListForm.h"
 #include "windows/Config.h"
-#include "windows/Unit8.h"
+#include "windows/GreetingWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

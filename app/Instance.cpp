@@ -4,7 +4,7 @@
 #include "windows/ClientListForm.h"
 #include "windows/About.h"
 #include "windows/Config.h"
-#include "windows/Unit8.h"
+#include "windows/GreetingWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // expanding, and that a closed card goes on where it stopped. Frames are run by calling the
 // tick handler directly, never by waiting for the timer.
 #include "app/Fonts.h"
-#include "windows/Unit8.h"
+#include "windows/GreetingWindow.h"
 
 #include <QFrame>
 #include <QLabel>

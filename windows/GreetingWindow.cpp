@@ -1,4 +1,4 @@
-#include "windows/Unit8.h"
+#include "windows/GreetingWindow.h"
 
 #include "app/Fonts.h"
 #include "windows/HintWindow.h"
