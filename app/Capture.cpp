@@ -30,8 +30,10 @@ void TMainForm::wireCapture()
     Savef->setOption(QFileDialog::DontConfirmOverwrite);   // the question below is ours
     for (QPushButton *button : {Button2, Button5, Button4})
         connect(button, &QPushButton::clicked, this, &TMainForm::Button2Click);
-    connect(TTDisp, &TerminalView::captureFailed, this, [this](const QString &reason) {
-        const QString path = TTDisp->captureFile();
+    TerminalCapture = new SessionCapture(this);
+    connect(TTDisp, &TerminalView::fed, TerminalCapture, &SessionCapture::record);
+    connect(TerminalCapture, &SessionCapture::failed, this, [this](const QString &reason) {
+        const QString path = TerminalCapture->file();
         AppendLogLine(QStringLiteral("存盘文件写入失败：%1 (%2)，存盘已停止").arg(path, reason));
         ShowError(QStringLiteral("存盘文件写入错误: %1").arg(path), QStringLiteral("Varnex"), reason);
         stopCapture();
@@ -40,12 +42,12 @@ void TMainForm::wireCapture()
 
 void TMainForm::Button2Click()
 {
-    TTDisp->isCapturing() ? stopCapture() : startManualCapture();
+    TerminalCapture->isCapturing() ? stopCapture() : startManualCapture();
 }
 
 void TMainForm::StartAutoCapture()
 {
-    if (!m_state.AutoSave || TTDisp->isCapturing())
+    if (!m_state.AutoSave || TerminalCapture->isCapturing())
         return;
     const QString name = SessionCapture::automaticFileName(QDateTime::currentDateTime());
     const QString inProgramFolder = m_state.AppDir + QDir::separator() + name;
@@ -53,7 +55,7 @@ void TMainForm::StartAutoCapture()
         showCaptureStarted(inProgramFolder, name, QStringLiteral("自动存盘开始-"));
         return;
     }
-    const QString programFolderReason = TTDisp->captureError();
+    const QString programFolderReason = TerminalCapture->errorString();
     const QString folder = SessionCapture::documentsFolder();
     if (!folder.isEmpty()) {
         QDir().mkpath(folder);   // if it cannot be made, opening the file below says why
@@ -65,7 +67,7 @@ void TMainForm::StartAutoCapture()
             return;
         }
         const QString text = QStringLiteral("自动存盘失败：无法创建文件%1 (%2)，也无法创建文件%3 (%4)")
-                                 .arg(inProgramFolder, programFolderReason, inDocuments, TTDisp->captureError());
+                                 .arg(inProgramFolder, programFolderReason, inDocuments, TerminalCapture->errorString());
         AppendLogLine(text);
         ShowError(QStringLiteral("无法创建自动存盘文件"), QStringLiteral("Varnex"), text);
         return;
@@ -100,20 +102,19 @@ void TMainForm::startManualCapture()
             return;
     }
     if (!openCapture(path, append)) {
-        AppendLogLine(QStringLiteral("存盘失败：无法创建文件%1 (%2)").arg(path, TTDisp->captureError()));
-        ShowError(QStringLiteral("无法创建存盘文件\"%1\"").arg(path), QStringLiteral("Varnex"), TTDisp->captureError());
+        AppendLogLine(QStringLiteral("存盘失败：无法创建文件%1 (%2)").arg(path, TerminalCapture->errorString()));
+        ShowError(QStringLiteral("无法创建存盘文件\"%1\"").arg(path), QStringLiteral("Varnex"), TerminalCapture->errorString());
         return;
     }
     showCaptureStarted(path, path, append ? QStringLiteral("追加存盘-") : QStringLiteral("开始存盘-"));
 }
 
 // Opens the capture file: anew, or keeping what it holds with `append`. On failure the
-// terminal's captureError() says why and nothing has changed.
+// capture's errorString() says why and nothing has changed.
 bool TMainForm::openCapture(const QString &path, bool append)
 {
-    TTDisp->setCaptureLineStamps(m_state.CaptureLineTimeStamps);
-    TTDisp->setCaptureFile(path);
-    return TTDisp->setCapturing(true, append);
+    TerminalCapture->setLineStamps(m_state.CaptureLineTimeStamps);
+    return append ? TerminalCapture->startAppending(path) : TerminalCapture->startReplacing(path);
 }
 
 void TMainForm::showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage)
@@ -126,9 +127,9 @@ void TMainForm::showCaptureStarted(const QString &path, const QString &shownName
 
 void TMainForm::stopCapture()
 {
-    TTDisp->setCapturing(false);
+    TerminalCapture->stop();
     SB1->setPanelText(1, kNoCaptureFile);
-    AppendLogLine(QStringLiteral("停止存盘-") + TTDisp->captureFile());
+    AppendLogLine(QStringLiteral("停止存盘-") + TerminalCapture->file());
     setCaptureCaptions(kCaptionSave);
     const qsizetype cut = windowTitle().indexOf(kTitleSeparator);
     if (cut >= 1)

@@ -26,6 +26,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class SendTool;
+class SessionCapture;
 class QToolBar;
 class QToolButton;
 class SharingEngine;
@@ -73,6 +74,7 @@ public:
     void Button2Click();
     void StartAutoCapture();
     QFileDialog *Savef = nullptr;
+    SessionCapture *TerminalCapture = nullptr;
 
     // The three modes; the radio buttons choose one (RadioButton2, the client, is second
     // here and in the code, third on screen).

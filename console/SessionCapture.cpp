@@ -63,6 +63,11 @@ bool SessionCapture::startAppending(const QString &path)
     return true;
 }
 
+bool SessionCapture::startReplacing(const QString &path)
+{
+    return open(path, QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
 bool SessionCapture::open(const QString &path, QIODevice::OpenMode mode)
 {
     stop();

@@ -27,6 +27,9 @@ public:
     // Starts a capture into `path`, kept and continued at its end when it exists, made when
     // it does not. False, with errorString(), when it cannot be opened for writing.
     bool startAppending(const QString &path);
+    // Starts a capture into `path`, emptied when it exists (the user chose to replace it).
+    // False, with errorString(), when it cannot be opened for writing; the file is then as it was.
+    bool startReplacing(const QString &path);
     // Closes the file. The name stays readable through file().
     void stop();
 

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDateTime>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QInputMethodEvent>
@@ -14,7 +13,6 @@
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -120,7 +118,8 @@ void TerminalView::setByteHandler(std::span<const std::uint8_t> watched, ByteHan
 
 void TerminalView::feed(const QByteArray &bytes)
 {
-    capture(bytes);
+    if (!bytes.isEmpty())
+        emit fed(bytes);
     const std::uint64_t scrolledOut = m_emulator.screen().rowsScrolledOut();
     m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                  std::size_t(bytes.size())));
@@ -145,75 +144,6 @@ void TerminalView::setCursorRow(int row)
 QString TerminalView::rowText(int number) const
 {
     return QString::fromStdString(vt::toUtf8(m_emulator.screen().row(number)));
-}
-
-// --- capture -----------------------------------------------------------------------------------
-
-bool TerminalView::setCapturing(bool on, bool append)
-{
-    if (!on) {
-        m_capture.close();
-        return true;
-    }
-    if (m_capture.isOpen())
-        return true;
-    m_capture.setFileName(m_captureFile);
-    m_captureAtLineStart = true;
-    // Unbuffered: the file holds every block as soon as it has been written.
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (m_capture.open(mode)) {
-        m_captureError.clear();
-        return true;
-    }
-    m_captureError = m_capture.errorString();
-    return false;
-}
-
-void TerminalView::capture(const QByteArray &bytes)
-{
-    if (!m_capture.isOpen() || bytes.isEmpty())
-        return;
-    if (writeCaptured(m_captureLineStamps ? withLineStamps(bytes) : bytes))
-        return;
-    // A full disk or a vanished drive: a capture that silently lost data would look complete.
-    m_capture.close();
-    emit captureFailed(m_captureError);
-}
-
-QByteArray TerminalView::withLineStamps(const QByteArray &bytes)
-{
-    const QByteArray stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("[yyyy-MM-dd HH:mm:ss.zzz] ")).toLatin1();
-    QByteArray stamped;
-    stamped.reserve(bytes.size() + stamp.size() * (bytes.count('\n') + 1));
-    for (const char byte : bytes) {
-        if (m_captureAtLineStart)
-            stamped += stamp;
-        stamped += byte;
-        m_captureAtLineStart = byte == '\n';
-    }
-    return stamped;
-}
-
-// Writes all of `bytes`, going on after a short write, so that a failure is seen with the
-// system's own reason ("No space left on device") rather than as a count that fell short.
-bool TerminalView::writeCaptured(const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        errno = 0;
-        const qint64 written = m_capture.write(bytes.constData() + done, bytes.size() - done);
-        if (written > 0) {
-            done += written;
-            continue;
-        }
-        const int systemError = errno;
-        m_captureError = m_capture.error() != QFileDevice::NoError ? m_capture.errorString()
-                                                                   : qt_error_string(systemError);
-        return false;
-    }
-    return true;
 }
 
 // --- scrolling ---------------------------------------------------------------------------------

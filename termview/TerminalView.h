@@ -1,14 +1,13 @@
 #pragma once
 // The terminal widget behind TTDisp: a VT100 emulator and the view of its 500-row buffer
-// (25 screen rows, the rest scrollback) in the widget's font, with mouse selection, scrolling
-// and capture of what it receives. It knows no port: what must go to the other side (typed
-// keys, the emulator's answers) leaves through transmit().
+// (25 screen rows, the rest scrollback) in the widget's font, with mouse selection and
+// scrolling. It knows no port and no file: what must go to the other side (typed keys, the
+// emulator's answers) leaves through transmit(), and what it is fed is told by fed().
 #include "core/vt/emulator.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFont>
 #include <QList>
 #include <QPointF>
@@ -58,7 +57,7 @@ public:
     void setKeyPressHandler(KeyPressHandler handler) { m_keyPressHandler = std::move(handler); }
     void setByteHandler(std::span<const std::uint8_t> watched, ByteHandler handler);
 
-    // Bytes as received, or text written as if received: captured, then interpreted.
+    // Bytes as received, or text written as if received: told by fed(), then interpreted.
     void feed(const QByteArray &bytes);
     // Empties the screen and the scrollback; the cursor goes home.
     void clearAll();
@@ -90,21 +89,6 @@ public:
     // a selection.
     bool copySelection() const;
 
-    // Capture of the received bytes: "on" creates the file anew (replacing one of the same
-    // name), or with `append` keeps what it holds, and writes every block fed from then on;
-    // "off" closes it.
-    void setCaptureFile(const QString &path) { m_captureFile = path; }
-    QString captureFile() const { return m_captureFile; }
-    bool isCapturing() const { return m_capture.isOpen(); }
-    // False, with captureError() saying why, when the file cannot be opened.
-    bool setCapturing(bool on, bool append = false);
-    QString captureError() const { return m_captureError; }
-    // With stamps on, each line of the file begins with the wall-clock time its first byte
-    // arrived, "[2026-12-15 22:41:07.123] "; the screen never shows them. Off, the file holds
-    // exactly the bytes received.
-    void setCaptureLineStamps(bool on) { m_captureLineStamps = on; }
-    bool captureLineStamps() const { return m_captureLineStamps; }
-
     // Asks for a repaint at the next frame; any number of requests give one paint.
     void requestRepaint();
 
@@ -121,8 +105,8 @@ signals:
     void cursorMoved(int row, int column);
     // The host rang the bell.
     void bell();
-    // Writing to the capture file failed: the capture has been stopped.
-    void captureFailed(const QString &reason);
+    // Every block given to feed(), before it is interpreted: what a capture records.
+    void fed(const QByteArray &bytes);
 
 protected:
     bool event(QEvent *event) override;
@@ -160,9 +144,6 @@ private:
     int maxScrollBack() const;
     void syncScrollBar();
     void followOutput(std::uint64_t rowsScrolledOutBefore);
-    void capture(const QByteArray &bytes);
-    QByteArray withLineStamps(const QByteArray &bytes);
-    bool writeCaptured(const QByteArray &bytes);
 
     qint64 lineOf(int row) const;   // absolute line of a buffer row: stays with its text
     int rowOf(qint64 line) const;
@@ -200,9 +181,4 @@ private:
     QTimer m_frameTimer;        // paints at most once per frame of the screen
     QElapsedTimer m_sincePaint;
 
-    QString m_captureFile;
-    QFile m_capture;
-    QString m_captureError;
-    bool m_captureLineStamps = false;
-    bool m_captureAtLineStart = true;   // the next captured byte begins a line
 };

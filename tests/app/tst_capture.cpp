@@ -6,6 +6,7 @@
 #include "../support/message_boxes.h"
 
 #include "app/ComForm.h"
+#include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
 #include "components/SettingsStore.h"
@@ -236,7 +237,7 @@ void TestCapture::manualCaptureThroughTheDialog()
     const QString path = QDir::toNativeSeparators(m_dir->path() + QStringLiteral("/session"));
     chooseFile(path);
     w->Button2->click();
-    QVERIFY(w->TTDisp->isCapturing());
+    QVERIFY(w->TerminalCapture->isCapturing());
     const QString saved = path + QStringLiteral(".txt");   // a name without extension gets one
     QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + saved);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->开始存盘-") + saved));
@@ -251,7 +252,7 @@ void TestCapture::cancelledDialogChangesNothing()
     whenModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
     const QString log = w->LogInfo->toPlainText();
     w->Button4->click();
-    QVERIFY(!w->TTDisp->isCapturing());
+    QVERIFY(!w->TerminalCapture->isCapturing());
     QCOMPARE(w->windowTitle(), kTitle);
     QCOMPARE(w->Button4->text(), QStringLiteral("存盘.."));
     QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
@@ -287,7 +288,7 @@ void TestCapture::existingFileAsksOverwriteAppendOrCancel()
     QCOMPARE(question.asked, QStringLiteral("确认|请确认是否覆盖文件?"));
     QVERIFY2(question.answered, qPrintable(question.buttons.join(u',')));
     QCOMPARE(question.defaultButton, QStringLiteral("追加"));   // Enter never wipes a file
-    QCOMPARE(w->TTDisp->isCapturing(), capturing);
+    QCOMPARE(w->TerminalCapture->isCapturing(), capturing);
     if (capturing)
         QVERIFY(lastLogLine().endsWith(path));
     m_device->send("new");
@@ -305,7 +306,7 @@ void TestCapture::fileThatCannotBeCreatedLeavesEverythingAsItWas()
     // No folder can be made below a file, whoever runs the test.
     QVERIFY(pointDocumentsAt(m_dir->path() + QStringLiteral("/desktop-config"), plainFile.fileName()));
     startSharing();   // the mode starts all the same
-    QVERIFY(!w->TTDisp->isCapturing());
+    QVERIFY(!w->TerminalCapture->isCapturing());
     QCOMPARE(w->windowTitle(), kTitle);
     QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
     QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
@@ -343,11 +344,11 @@ void TestCapture::autoCaptureGoesToDocumentsWhereTheProgramFolderIsReadOnly()
     QVERIFY(!QFileInfo::exists(folder));
     startSharing();
 
-    QVERIFY(w->TTDisp->isCapturing());
+    QVERIFY(w->TerminalCapture->isCapturing());
     const QStringList made = QDir(folder).entryList({QStringLiteral("Record(*).txt")});
     QCOMPARE(made.size(), 1);
     const QString path = QDir::toNativeSeparators(folder + u'/' + made.first());
-    QCOMPARE(w->TTDisp->captureFile(), path);
+    QCOMPARE(w->TerminalCapture->file(), path);
     QCOMPARE(w->SB1->panelText(1), QStringLiteral("存盘文件:") + path);
     QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + made.first());
     const QString log = w->LogInfo->toPlainText();
@@ -363,7 +364,7 @@ void TestCapture::manualCaptureFailureIsLoggedWithTheReason()
     const QString log = w->LogInfo->toPlainText();
     chooseFile(QStringLiteral("/sys/session.txt"));   // refused even to root
     w->Button2->click();
-    QVERIFY(!w->TTDisp->isCapturing());
+    QVERIFY(!w->TerminalCapture->isCapturing());
     QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
     QVERIFY(w->LogInfo->toPlainText() != log);
     QVERIFY2(lastLogLine().contains(QStringLiteral("存盘失败")) && lastLogLine().contains(QStringLiteral("/sys/session.txt"))
@@ -389,11 +390,11 @@ void TestCapture::writeFailureNamesTheSystemsReason()
         box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
     });
     w->Button2->click();
-    QVERIFY(w->TTDisp->isCapturing());
-    QCOMPARE(w->TTDisp->captureFile(), path);
+    QVERIFY(w->TerminalCapture->isCapturing());
+    QCOMPARE(w->TerminalCapture->file(), path);
 
     m_device->send("lost");
-    QTRY_VERIFY(!w->TTDisp->isCapturing());
+    QTRY_VERIFY(!w->TerminalCapture->isCapturing());
     const QString reason = qt_error_string(ENOSPC);
     QCOMPARE(reason, QStringLiteral("No space left on device"));
     const QString log = w->LogInfo->toPlainText();
@@ -430,7 +431,7 @@ void TestCapture::stampsBeginEveryCapturedLine()
     setLineStampsInTheDialog(true);
     m_app->State.AutoSave = true;
     startSharing();
-    const QString path = w->TTDisp->captureFile();
+    const QString path = w->TerminalCapture->file();
     m_device->send("first\r\nsecond\r\nthi");
     QTRY_VERIFY(fileContent(path).endsWith("thi"));
     m_device->send("rd\r\n\x1b[1mbold\x1b[0m\r\n");
@@ -460,7 +461,7 @@ void TestCapture::withoutStampsTheFileHoldsEveryByteAsReceived()
         everyByte += char(b);
     const QByteArray sent = "line one\r\n" + everyByte + "\nlast";
     m_device->send(sent);
-    QTRY_COMPARE(fileContent(w->TTDisp->captureFile()), sent);
+    QTRY_COMPARE(fileContent(w->TerminalCapture->file()), sent);
 }
 
 QTEST_MAIN(TestCapture)

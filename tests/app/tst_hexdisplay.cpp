@@ -7,6 +7,7 @@
 #endif
 
 #include "app/ComForm.h"
+#include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
@@ -271,9 +272,9 @@ void TestHexDisplay::captureRecordsTheDump()
     m_client->State.AutoSave = true;
     c->ToolButton10->click();
     connectToHost();
-    QVERIFY(c->TTDisp->isCapturing());
+    QVERIFY(c->TerminalCapture->isCapturing());
     hostSends("0123456789ABCDEFGHIJ");
-    QCOMPARE(fileText(c->TTDisp->captureFile()), kLine0to15 + "\r\n47 48 49 4A ");
+    QCOMPARE(fileText(c->TerminalCapture->file()), kLine0to15 + "\r\n47 48 49 4A ");
 }
 
 // The share connection carries the hand-off, which is not for display: the terminal is bound
@@ -331,14 +332,14 @@ void TestHexDisplay::serialSharingAfterHexInClientModeHasAWorkingTerminal()
     m_client->State.AutoSave = true;
     c->Button1->click();
     QCOMPARE(c->Button1->text(), TMainForm::kCaptionStopShare);
-    QVERIFY(c->TTDisp->isCapturing());
+    QVERIFY(c->TerminalCapture->isCapturing());
 
     c->TTDisp->setFocus();
     QTest::keyClick(c->TTDisp, Qt::Key_K);
     QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("k"), kWait);
     device.send("device says hi\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(lastRows(2).contains(QStringLiteral("device says hi")), kWait);
-    QCOMPARE(fileText(c->TTDisp->captureFile()), QStringLiteral("device says hi\r\n"));
+    QCOMPARE(fileText(c->TerminalCapture->file()), QStringLiteral("device says hi\r\n"));
     QTest::keyClick(c->TTDisp, Qt::Key_Up);   // VT100 keys reach the device too: the terminal is bound
     QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("k\x1b[A"), kWait);
     QVERIFY(!c->ToolButton10->isChecked());   // the switch reads as it works

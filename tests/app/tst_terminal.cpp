@@ -1,6 +1,7 @@
 // The terminal's handlers on the real main window, offscreen, with the terminal bound to the
 // serial port on a pseudo-terminal that plays the device.
 #include "app/ComForm.h"
+#include "console/SessionCapture.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
 #include "components/ComPort.h"
@@ -542,11 +543,10 @@ void TestTerminal::enqIsAnsweredThroughTheBoundPort()
 void TestTerminal::bellIsCapturedButNotRung()
 {
     const QString path = m_dir->filePath(QStringLiteral("capture.txt"));
-    w->TTDisp->setCaptureFile(path);
-    QVERIFY(w->TTDisp->setCapturing(true));
+    QVERIFY(w->TerminalCapture->startReplacing(path));
     QSignalSpy bells(w->TTDisp, &TerminalView::bell);
     feedFromDevice("a\x07" "b");
-    w->TTDisp->setCapturing(false);
+    w->TerminalCapture->stop();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("a\x07" "b\x05"));

@@ -9,6 +9,7 @@
 #include "../support/telnet_host.h"
 
 #include "app/ComForm.h"
+#include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
@@ -550,8 +551,8 @@ void TestClientMode::startThatCannotOpen()
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(!c->Connecting);
     QVERIFY(c->GroupBox1->isEnabled());
-    QVERIFY(c->TTDisp->isCapturing());   // begun before the open, and kept
-    c->TTDisp->setCapturing(false);
+    QVERIFY(c->TerminalCapture->isCapturing());   // begun before the open, and kept
+    c->TerminalCapture->stop();
 }
 
 // A click while the connection is being moved to the session port cancels the attempt; the

@@ -8,6 +8,7 @@
 #include "../support/telnet_host.h"
 
 #include "app/ComForm.h"
+#include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
@@ -216,7 +217,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QCOMPARE(w->ConnCountdown, 10);
     QVERIFY(!w->GroupBox1->isEnabled());
     QVERIFY(w->BitBtn4->isEnabled());
-    QVERIFY(w->TTDisp->isCapturing());
+    QVERIFY(w->TerminalCapture->isCapturing());
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
     QCOMPARE(w->TTDisp->cursorRow(), TerminalView::kRows);
     QCOMPARE(w->SB1->panelText(0), QStringLiteral("before"));   // the start itself reports nothing
@@ -242,9 +243,9 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QVERIFY(!w->TelnetPort->isOpen());
     QVERIFY(!w->Engine->sharePortOpen());
     QVERIFY(!w->Connecting);
-    QVERIFY(w->TTDisp->isCapturing());   // neither capture nor binding end with the stop
+    QVERIFY(w->TerminalCapture->isCapturing());   // neither capture nor binding end with the stop
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
-    w->TTDisp->setCapturing(false);
+    w->TerminalCapture->stop();
 }
 
 void TestTelnetShare::clientsAndTerminalShareTheHostSession()
@@ -393,8 +394,8 @@ void TestTelnetShare::startThatCannotOpen()
     QVERIFY(!w->TelnetPort->isOpen());
     // What came before the open stays done.
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
-    QVERIFY(w->TTDisp->isCapturing());
-    w->TTDisp->setCapturing(false);
+    QVERIFY(w->TerminalCapture->isCapturing());
+    w->TerminalCapture->stop();
 }
 
 // A host printing faster than the program can forward (a long listing on a fast link) while

@@ -1,6 +1,7 @@
 // The terminal widget on its own, offscreen: keys, selection and copy, scrolling, capture,
 // colours and how often it paints.
 #include "termview/TerminalView.h"
+#include "console/SessionCapture.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -95,6 +96,7 @@ private slots:
 
 private:
     std::unique_ptr<TerminalView> m_view;
+    std::unique_ptr<SessionCapture> m_capture;   // fed by the view, as the main window wires it
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -105,6 +107,8 @@ void TestTerminalView::init()
     font.setPixelSize(14);
     m_view->setFont(font);
     m_view->resize(m_view->sizeHint());
+    m_capture = std::make_unique<SessionCapture>();
+    connect(m_view.get(), &TerminalView::fed, m_capture.get(), &SessionCapture::record);
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
@@ -112,6 +116,7 @@ void TestTerminalView::init()
 void TestTerminalView::cleanup()
 {
     m_view.reset();
+    m_capture.reset();
     m_dir.reset();
 }
 
@@ -432,9 +437,8 @@ void TestTerminalView::captureHoldsExactlyTheBytesReceived()
     m_view->setByteHandler(bel, [](char, QByteArray &replacement) { replacement.clear(); return true; });
 
     const QString path = m_dir->filePath(QStringLiteral("capture.txt"));
-    m_view->setCaptureFile(path);
-    QVERIFY(m_view->setCapturing(true));
-    QVERIFY(m_view->isCapturing());
+    QVERIFY(m_capture->startReplacing(path));
+    QVERIFY(m_capture->isCapturing());
     QByteArray all;
     for (const QByteArray &block : blocks) {
         m_view->feed(block);
@@ -443,13 +447,13 @@ void TestTerminalView::captureHoldsExactlyTheBytesReceived()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), all);
     }
-    QVERIFY(m_view->setCapturing(false));
-    QVERIFY(!m_view->isCapturing());
+    m_capture->stop();
+    QVERIFY(!m_capture->isCapturing());
     m_view->feed("after the stop");
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), all);
-    QCOMPARE(m_view->captureFile(), path);   // kept after the stop
+    QCOMPARE(m_capture->file(), path);   // kept after the stop
 }
 
 void TestTerminalView::captureStartsAFreshFile()
@@ -460,14 +464,13 @@ void TestTerminalView::captureStartsAFreshFile()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old content that is longer");
     }
-    m_view->setCaptureFile(path);
-    QVERIFY(m_view->setCapturing(true));
+    QVERIFY(m_capture->startReplacing(path));
     QCOMPARE(QFileInfo(path).size(), 0);
     m_view->feed("new");
-    QVERIFY(m_view->setCapturing(false));
-    QVERIFY(m_view->setCapturing(true));   // a second start begins anew as well
+    m_capture->stop();
+    QVERIFY(m_capture->startReplacing(path));   // a second start begins anew as well
     m_view->feed("again");
-    m_view->setCapturing(false);
+    m_capture->stop();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("again"));
@@ -475,23 +478,21 @@ void TestTerminalView::captureStartsAFreshFile()
 
 void TestTerminalView::captureThatCannotBeCreatedFails()
 {
-    m_view->setCaptureFile(m_dir->filePath(QStringLiteral("no/such/folder/capture.txt")));
-    QVERIFY(!m_view->setCapturing(true));
-    QVERIFY(!m_view->isCapturing());
-    QVERIFY(!m_view->captureError().isEmpty());
+    QVERIFY(!m_capture->startReplacing(m_dir->filePath(QStringLiteral("no/such/folder/capture.txt"))));
+    QVERIFY(!m_capture->isCapturing());
+    QVERIFY(!m_capture->errorString().isEmpty());
     m_view->feed("still shown");
     QCOMPARE(m_view->rowText(1).trimmed(), QStringLiteral("still shown"));
 }
 
 void TestTerminalView::captureWriteFailureStopsIt()
 {
-    m_view->setCaptureFile(QStringLiteral("/dev/full"));   // every write fails: no space left
-    QVERIFY(m_view->setCapturing(true));
-    QSignalSpy failed(m_view.get(), &TerminalView::captureFailed);
+    QVERIFY(m_capture->startReplacing(QStringLiteral("/dev/full")));   // every write fails: no space left
+    QSignalSpy failed(m_capture.get(), &SessionCapture::failed);
     m_view->feed("data");
     QCOMPARE(failed.count(), 1);
     QVERIFY(!failed.at(0).at(0).toString().isEmpty());
-    QVERIFY(!m_view->isCapturing());
+    QVERIFY(!m_capture->isCapturing());
     QCOMPARE(m_view->rowText(1).trimmed(), QStringLiteral("data"));
 }
 
