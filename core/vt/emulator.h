@@ -64,10 +64,12 @@ public:
     // The colours of new text and of erased cells. The host changes them with SGR; the
     // setters also make the colour the one that SGR 0, 39 and 49 return to.
     Rgb textColour() const { return m_screen.pen().foreground; }
+    Rgb defaultTextColour() const { return m_defaultText; }
     void setTextColour(Rgb colour);
     Rgb backgroundColour() const { return m_screen.pen().background; }
     void setBackgroundColour(Rgb colour);
     void recolourBackground(Rgb colour) { m_screen.recolourBackground(colour); }
+    void recolourText(Rgb from, Rgb to) { m_screen.recolourText(from, to); }
 
     // The character set in use (of G0 or G1, whichever SO/SI selected).
     CharSet characterSet() const { return m_sets.designated[m_sets.shiftedOut]; }

@@ -317,6 +317,14 @@ void Screen::recolourBackground(Rgb colour)
         cell.background = colour;
 }
 
+void Screen::recolourText(Rgb from, Rgb to)
+{
+    for (Cell& cell : m_cells) {
+        if (cell.foreground == from)
+            cell.foreground = to;
+    }
+}
+
 void Screen::copyRow(int from, int to)
 {
     std::copy_n(screenRow(from), kColumns, screenRow(to));

@@ -100,6 +100,7 @@ public:
     void fill(char16_t ch);                              // every screen cell, for DECALN
     void clearAll();                                     // screen and scrollback, cursor home
     void recolourBackground(Rgb colour);                 // every cell of the buffer
+    void recolourText(Rgb from, Rgb to);                 // every cell of the buffer in `from`
 
 private:
     Cell* screenRow(int row);                            // 0-based screen row
