@@ -588,6 +588,8 @@ void TerminalView::paintEvent(QPaintEvent *)
     m_sincePaint.restart();
     QPainter painter(this);
     painter.fillRect(rect(), m_background);
+    if (sideways())   // the corner between the two scroll bars
+        painter.fillRect(QRect(textAreaWidth(), textAreaHeight(), width(), height()), palette().window());
     painter.translate(-m_leftEdge, 0);
     const int top = topRow();
     for (int shown = 0; shown < visibleRows() && top + shown <= kLastRow; ++shown)
