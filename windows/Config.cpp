@@ -13,6 +13,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -230,8 +231,14 @@ void TConfigForm::refuseNumber(QLineEdit *edit, const QString &why)
 // Fixed-pitch fonts only: the terminal's columns need characters of one width.
 void TConfigForm::Button3Click()
 {
+    // Started on the face in use: the name asked for ("Courier") may stand for another face,
+    // and a name missing from the list would start the dialog on a slanted style of another.
+    QFont current = m_terminal->font();
+    const QFontInfo inUse(current);
+    current.setFamily(inUse.family());
+    current.setStyleName(inUse.styleName());
     bool accepted = false;
-    const QFont font = QFontDialog::getFont(&accepted, m_terminal->font(), this, QStringLiteral("字体"),
+    const QFont font = QFontDialog::getFont(&accepted, current, this, QStringLiteral("字体"),
                                             QFontDialog::MonospacedFonts);
     if (accepted)
         chooseFont(font);
@@ -256,6 +263,9 @@ void TConfigForm::Button4Click()
 void TConfigForm::chooseFont(const QFont &font)
 {
     m_chosenFont = font;
+    // Weight and slant say it all; a style name ("Book") would also hold the terminal's bold
+    // text to that style.
+    m_chosenFont.setStyleName(QString());
     FontChosen = true;
 }
 

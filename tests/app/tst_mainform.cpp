@@ -34,6 +34,7 @@
 #include <QColorDialog>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QListView>
 #include <QScrollBar>
@@ -847,7 +848,9 @@ void TestMainForm::fontDialogOffersFixedPitchFontsOnly()
     TConfigForm *d = app->ConfigForm;
     d->show();
     QStringList offered;
-    whenModal<QFontDialog>([&offered](QFontDialog *fonts) {
+    QFont startedOn;
+    whenModal<QFontDialog>([&offered, &startedOn](QFontDialog *fonts) {
+        startedOn = fonts->currentFont();
         const QList<QListView *> lists = fonts->findChildren<QListView *>();
         if (!lists.isEmpty()) {
             const QAbstractItemModel *families = lists.first()->model();
@@ -863,6 +866,9 @@ void TestMainForm::fontDialogOffersFixedPitchFontsOnly()
     for (const QString &family : offered)
         QVERIFY2(QFontDatabase::isFixedPitch(family), qPrintable(family));
     QVERIFY(!d->FontChosen);
+    // It starts on the face in use, upright: OK with only the size changed keeps the face.
+    QCOMPARE(startedOn.family(), QFontInfo(app->MainForm->TTDisp->font()).family());
+    QVERIFY(!startedOn.italic());
     d->reject();
 }
 
