@@ -104,14 +104,12 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Varnex"));
 
-    resize(760, 595);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-
     wireEvents();
     wireTerminal();
     wireCapture();
+    keepKeyboardOnTerminal();
     FormCreate();
+    fitWindowToTerminal();
     Timer1->start();
 }
 
@@ -529,6 +527,19 @@ private:
 
 } // namespace
 
+// The buttons serve the console: after a click the keyboard is the terminal's, where the next
+// key belongs, never the button's, where a space would click it again (and stop the capture or
+// the mode it had just started). Dialogs a button opens have closed by the time this runs.
+void TMainForm::keepKeyboardOnTerminal()
+{
+    for (QAbstractButton *button : Panel1->findChildren<QAbstractButton *>()) {
+        if (!qobject_cast<QPushButton *>(button) && !qobject_cast<QToolButton *>(button))
+            continue;
+        button->setFocusPolicy(Qt::TabFocus);   // reachable with Tab, not taken by a click
+        connect(button, &QAbstractButton::clicked, TTDisp, [this] { TTDisp->setFocus(Qt::OtherFocusReason); });
+    }
+}
+
 // Enter in one of the fields clicks the group's start button, but only while it would start:
 // a mode that runs is never stopped by Enter.
 void TMainForm::startOnEnter(std::initializer_list<QWidget *> fields, QPushButton *start, const QString &startCaption)
@@ -611,11 +622,13 @@ void TMainForm::FormCreate()
     Connected = false;
     LoadSettings();
     TTDisp->clearAll();
-    LastCursorRow = 1;
+    cursorGuard.reset(1);
     Connecting = false;
     HandoffDone = false;
     SendDelay->setCurrentIndex(1);
-    TTDisp->setCharacterSet(vt::CharSet::UnitedKingdom);
+    // US ASCII, so that "Router#" shows and copies as "#"; the host may still choose the
+    // United Kingdom set.
+    TTDisp->setCharacterSet(vt::CharSet::UsAscii);
 }
 
 // --- mode selection and the configuration panel ------------------------------------------

@@ -2,6 +2,7 @@
 // The main window: mode selector and the three mode groups, the terminal, the event log,
 // the send window and the status bar. Its handlers live in the folder of their subsystem.
 #include "core/dump/hexdump.h"
+#include "core/vt/cursor_guard.h"
 
 #include <QAbstractSocket>
 #include <QIcon>
@@ -192,7 +193,9 @@ public:
 
     // State fields.
     quint32 ConnStartTick = 0;
-    qint32 LastCursorRow = 0;
+    // The cursor guard, and the row it last accepted.
+    vt::CursorGuard cursorGuard;
+    qint32 LastCursorRow() const { return cursorGuard.lastRow(); }
     bool Connecting = false;
     bool HandoffDone = false;
     bool HexDisplay = false;
@@ -217,6 +220,14 @@ public:
     void N14Click();
     void N15Click();
     void N16Click();
+    void feedPaste();
+    // What a paste has left to send, and the port it goes to: written as the port drains.
+    QByteArray PasteQueue;
+    qsizetype PasteSent = 0;
+    Channel *PastePort = nullptr;
+    // The window's first size, and its growth when the terminal's font needs more room:
+    // the terminal's whole screen, as far as the screen allows.
+    void fitWindowToTerminal();
     void wheelEvent(QWheelEvent *event) override;
     QMenu *PopupMenu7 = nullptr;
     QAction *N13 = nullptr;
@@ -305,6 +316,7 @@ private:
     void buildSendWindow();
     void buildStatusBar();
     void wireEvents();
+    void keepKeyboardOnTerminal();
     void startOnEnter(std::initializer_list<QWidget *> fields, QPushButton *start, const QString &startCaption);
 
     void FormCreate();
@@ -331,4 +343,5 @@ private:
     QIcon m_logHiddenImage;
     QIcon m_logShownImage;
     bool m_closing = false;
+    bool m_placed = false;   // the window has had its first size and place
 };

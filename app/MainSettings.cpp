@@ -38,6 +38,8 @@ void TMainForm::LoadSettings()
         m_state.AutoSave = *v;
     if (const auto v = store.flag(SettingsStore::kCaptureLineTimeStamps))
         m_state.CaptureLineTimeStamps = *v;
+    if (const auto v = store.flag(SettingsStore::kCursorGuard))
+        m_state.CursorGuard = *v;
     if (const auto v = store.listIndex(QStringLiteral("ComNum"), ComboBox1->count()))
         ComboBox1->setCurrentIndex(*v);
     if (const auto v = store.text(QStringLiteral("ComBaud")))

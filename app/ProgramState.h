@@ -14,6 +14,7 @@ struct ProgramState {
     bool OnlyReceive = false;       // what clients send is read and dropped
     bool AutoSave = false;          // a mode start begins a capture file
     bool CaptureLineTimeStamps = false;   // each captured line begins with its arrival time
+    bool CursorGuard = true;        // output stays at the bottom of the terminal's screen
     bool RndFlag = true;            // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
     int SessionAcceptMs = 5000;     // time an admitted client has to reach its session port

@@ -1,13 +1,18 @@
 // The terminal's handlers: keyboard, cursor guard, mouse wheel, bell and its context menu.
 #include "app/ComForm.h"
+#include "app/ProgramState.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "termview/TerminalView.h"
 
+#include "core/vt/keys.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLayout>
 #include <QMenu>
+#include <QScreen>
 #include <QPushButton>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -20,6 +25,13 @@ constexpr char kCtrlA = 0x01;
 constexpr char kCtrlD = 0x04;
 constexpr char kCtrlV = 0x16;
 const QString kLineEnd = QStringLiteral("\r\n");
+// A paste keeps at most this much waiting in the port, so that keys typed meanwhile and, in
+// a server mode, the clients' input are not queued behind all of it.
+constexpr qint64 kPasteAhead = 4096;
+// The window as designed; it is larger where the terminal's font needs it.
+constexpr QSize kDesignSize(760, 595);
+// A window manager's frame around a window not yet shown, whose frame is not known yet.
+constexpr QSize kAssumedFrame(16, 40);
 
 QAction *addMenuItem(QMenu *menu, const char *name, const QString &caption, const QKeySequence &shortcut)
 {
@@ -32,13 +44,15 @@ QAction *addMenuItem(QMenu *menu, const char *name, const QString &caption, cons
 }
 
 // Brings a scrolled-back view back to the bottom, with the cursor on the last row, so that
-// what the operator types next is seen where the answer will arrive.
-void snapBack(TerminalView *view)
+// what the operator types next is seen where the answer will arrive. Without the cursor
+// guard the host places the cursor: only the view moves.
+void snapBack(TerminalView *view, bool moveCursor)
 {
-    if (view->cursorRow() == 1)
+    if (moveCursor && view->cursorRow() == 1)
         view->setCursorRow(TerminalView::kLastRow);
     if (TerminalView::kLastRow - view->topRow() >= view->visibleRows()) {
-        view->setCursorRow(TerminalView::kLastRow);
+        if (moveCursor)
+            view->setCursorRow(TerminalView::kLastRow);
         view->scrollToBottom();
     }
 }
@@ -64,6 +78,20 @@ void TMainForm::wireTerminal()
     connect(TTDisp, &TerminalView::transmit, this, &TMainForm::SendToTerminalPort);
     connect(TTDisp, &TerminalView::keyDown, this, &TMainForm::TTDispKeyDown);
     connect(TTDisp, &TerminalView::cursorMoved, this, &TMainForm::TTDispCursorMoved);
+    connect(TTDisp, &TerminalView::cellSizeChanged, this, [this] {
+        if (m_placed)   // the first size waits for the stored font
+            fitWindowToTerminal();
+    });
+    for (Channel *port : std::initializer_list<Channel *>{ApdComPort1, ApdWinsockPort1, TelnetPort}) {
+        connect(port, &Channel::bytesSent, this, [this, port] {
+            if (port == PastePort)
+                feedPaste();
+        });
+        connect(port, &Channel::closed, this, [this, port] {
+            if (port == PastePort)
+                PasteQueue.clear();   // what was not sent by then is not sent later
+        });
+    }
     TTDisp->setKeyPressHandler([this](char &key) { TTDispKeyPress(key); });
     static constexpr std::uint8_t kWatched[] = {kBel};
     TTDisp->setByteHandler(kWatched, [this](char byte, QByteArray &replacement) {
@@ -87,7 +115,7 @@ void TMainForm::TTDispKeyDown(int key, Qt::KeyboardModifiers)
     case Qt::Key_PageDown: TTDisp->scrollPages(1); break;
     case Qt::Key_End: TTDisp->scrollLines(1); break;
     case Qt::Key_Home: TTDisp->scrollLines(-1); break;
-    default: snapBack(TTDisp); break;
+    default: snapBack(TTDisp, m_state.CursorGuard); break;
     }
 }
 
@@ -117,18 +145,15 @@ void TMainForm::TTDispKeyPress(char &key)
 
 // --- cursor guard, wheel, bell -------------------------------------------------------------------
 
-// Keeps output at the bottom of the screen: the cursor may go down freely and up one row at
-// a time, but a jump upwards (home, clear screen and home, absolute positioning) is undone,
-// so the screen reads as a log that scrolls up.
+// The cursor guard keeps output at the bottom of the screen (vt::CursorGuard); the settings
+// dialog can switch it off for full-screen programs.
 void TMainForm::TTDispCursorMoved(int row, int column)
 {
     if (column == 2)
         TTDisp->requestRepaint();
-    if (row > LastCursorRow || row == LastCursorRow - 1) {
-        LastCursorRow = row;
-        return;
-    }
-    TTDisp->setCursorRow(LastCursorRow);   // told again, as staying on the row: no repeat
+    cursorGuard.setEnabled(m_state.CursorGuard);
+    if (const std::optional<int> back = cursorGuard.moved(row))
+        TTDisp->setCursorRow(*back);   // told again, as staying on the row: no repeat
 }
 
 void TMainForm::wheelEvent(QWheelEvent *event)
@@ -168,14 +193,47 @@ void TMainForm::N13Click()
         clipboard->setText(text.chopped(kLineEnd.size()));
 }
 
+// The clipboard goes to the checked mode's port as typed lines: each line end as Enter sends
+// it. A long text goes out as the port takes it, never more than a few KiB ahead.
 void TMainForm::N14Click()
 {
     Channel *port = portOfCheckedMode();
     if (!port || !port->isOpen())
         return;
     const QByteArray text = QGuiApplication::clipboard()->text().toLocal8Bit();
-    if (!text.isEmpty() && !port->send(text))
-        QMessageBox::critical(this, QStringLiteral("Varnex"), port->errorString());
+    const std::string typed =
+        vt::pastedText(std::string_view(text.constData(), std::size_t(text.size())), TTDisp->emulator().newLineMode());
+    if (port != PastePort) {   // a paste still going to another mode's port is given up
+        PasteQueue.clear();
+        PasteSent = 0;
+        PastePort = port;
+    }
+    PasteQueue.append(typed.data(), qsizetype(typed.size()));
+    feedPaste();
+}
+
+void TMainForm::feedPaste()
+{
+    if (!PastePort || PasteSent >= PasteQueue.size()) {
+        PasteQueue.clear();
+        PasteSent = 0;
+        return;
+    }
+    const qint64 room = kPasteAhead - PastePort->bytesToWrite();
+    if (!PastePort->isOpen() || room <= 0)
+        return;
+    const QByteArray chunk = PasteQueue.mid(PasteSent, qsizetype(room));
+    if (!PastePort->send(chunk)) {
+        PasteQueue.clear();
+        PasteSent = 0;
+        ShowError(PastePort->errorString());
+        return;
+    }
+    PasteSent += chunk.size();
+    if (PasteSent >= PasteQueue.size()) {
+        PasteQueue.clear();
+        PasteSent = 0;
+    }
 }
 
 void TMainForm::N15Click()
@@ -193,4 +251,36 @@ void TMainForm::N16Click()
     QGuiApplication::clipboard()->setText(text);
     QMessageBox done(QMessageBox::NoIcon, QStringLiteral("提示"), QStringLiteral("拷贝完成!"), QMessageBox::Ok);
     done.exec();
+}
+
+// --- the window's size ---------------------------------------------------------------------------
+
+void TMainForm::fitWindowToTerminal()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QScreen *screen = m_placed ? this->screen() : QGuiApplication::primaryScreen();
+    const QSize frame = m_placed && isVisible() ? frameGeometry().size() - size() : kAssumedFrame;
+    const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(), sizeHint() + frame);
+    const QSize largest = room.size() - frame;
+    // The layout's wish holds the terminal at its size hint: all 80 columns and 25 rows at the
+    // cell size of the font in use.
+    if (QLayout *layout = centralWidget()->layout())
+        layout->activate();
+    const QSize wanted = sizeHint();
+    if (!m_placed) {
+        resize(wanted.expandedTo(kDesignSize).boundedTo(largest));
+        move(room.center() - rect().center());
+        m_placed = true;
+        return;
+    }
+    const QSize grown = size().expandedTo(wanted).boundedTo(largest.expandedTo(size()));
+    if (grown == size())
+        return;
+    resize(grown);
+    // Grown to the right and down; moved back where that left the screen.
+    const QPoint inside(std::max(room.left(), std::min(x(), room.right() + 1 - grown.width() - frame.width())),
+                        std::max(room.top(), std::min(y(), room.bottom() + 1 - grown.height() - frame.height())));
+    if (inside != pos())
+        move(inside);
 }

@@ -14,6 +14,9 @@ public:
     // "1" when each line of a capture file begins with the time it arrived, "0" (or absent)
     // for captures that hold exactly the bytes received.
     static inline const QString kCaptureLineTimeStamps = QStringLiteral("CaptureLineTimeStamps");
+    // "1" (or absent) while the terminal keeps output at the bottom of its screen, "0" when
+    // the host places the cursor freely, as full-screen programs need.
+    static inline const QString kCursorGuard = QStringLiteral("CursorGuard");
 
     // The folder that holds the settings (also where COMn links live off Windows).
     static QString folder();

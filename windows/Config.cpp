@@ -13,6 +13,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -60,11 +63,13 @@ TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, TerminalView 
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("设置"));
     setFont(namedFont(kSongTi, 15));
-    setFixedSize(405, 345);
     buildControls();
+    // As designed, or taller where the fonts at hand need more room for every option.
+    setFixedSize(405, std::max(345, sizeHint().height()));
     connect(CheckBox4, &QCheckBox::clicked, this, &TConfigForm::CheckBox4Click);
     connect(Button3, &QPushButton::clicked, this, &TConfigForm::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TConfigForm::Button4Click);
+    connect(TextColourButton, &QPushButton::clicked, this, &TConfigForm::TextColourButtonClick);
     connect(Button1, &QPushButton::clicked, this, &TConfigForm::Button1Click);
     FormCreate();
 }
@@ -111,18 +116,25 @@ void TConfigForm::buildControls()
     GroupBox1 = named(new QGroupBox(QStringLiteral("系统设置"), this), "GroupBox1");
     CheckBox3 = named(new QCheckBox(QStringLiteral("连接后自动存盘"), GroupBox1), "CheckBox3");
     Button3 = named(new QPushButton(QStringLiteral("字体.."), GroupBox1), "Button3");
+    TextColourButton = named(new QPushButton(QStringLiteral("文字颜色.."), GroupBox1), "TextColourButton");
     Button4 = named(new QPushButton(QStringLiteral("背景.."), GroupBox1), "Button4");
     auto *systemRows = new QVBoxLayout(GroupBox1);
-    auto *system = new QHBoxLayout;
-    systemRows->addLayout(system);
     CaptureLineTimeStampsBox = named(new QCheckBox(QStringLiteral("存盘文件每行前加上收到的时间"), GroupBox1),
                                      "CaptureLineTimeStampsBox");
     CaptureLineTimeStampsBox->setChecked(m_state.CaptureLineTimeStamps);
+    CursorGuardBox = named(new QCheckBox(QStringLiteral("输出保持在屏幕底部"), GroupBox1), "CursorGuardBox");
+    CursorGuardBox->setToolTip(QStringLiteral("光标不跳回上方，新输出总在底部行。\n"
+                                              "取消后主机可把光标放到任意位置，vi、top、clear 和启动菜单等全屏程序才能正常显示。"));
+    CursorGuardBox->setChecked(m_state.CursorGuard);
+    systemRows->addWidget(CheckBox3);
     systemRows->addWidget(CaptureLineTimeStampsBox);
-    system->addWidget(CheckBox3);
-    system->addStretch();
-    system->addWidget(Button3);
-    system->addWidget(Button4);
+    systemRows->addWidget(CursorGuardBox);
+    auto *look = new QHBoxLayout;
+    look->addWidget(Button3);
+    look->addWidget(TextColourButton);
+    look->addWidget(Button4);
+    look->addStretch();
+    systemRows->addLayout(look);
 
     Button1 = named(new QPushButton(QStringLiteral("确定"), this), "Button1");
     Button1->setDefault(true);
@@ -187,6 +199,7 @@ void TConfigForm::showEvent(QShowEvent *event)
 void TConfigForm::FormActivate()
 {
     FontChosen = false;
+    TextColourChosen = false;
     BackColorChosen = false;
 }
 
@@ -215,12 +228,29 @@ void TConfigForm::refuseNumber(QLineEdit *edit, const QString &why)
     edit->selectAll();
 }
 
+// Fixed-pitch fonts only: the terminal's columns need characters of one width.
 void TConfigForm::Button3Click()
 {
+    // Started on the face in use: the name asked for ("Courier") may stand for another face,
+    // and a name missing from the list would start the dialog on a slanted style of another.
+    QFont current = m_terminal->font();
+    const QFontInfo inUse(current);
+    current.setFamily(inUse.family());
+    current.setStyleName(inUse.styleName());
     bool accepted = false;
-    const QFont font = QFontDialog::getFont(&accepted, m_terminal->font(), this, QStringLiteral("字体"));
+    const QFont font = QFontDialog::getFont(&accepted, current, this, QStringLiteral("字体"),
+                                            QFontDialog::MonospacedFonts);
     if (accepted)
         chooseFont(font);
+}
+
+// Qt's font dialog has no colour of its own: the text colour is chosen apart.
+void TConfigForm::TextColourButtonClick()
+{
+    const QColor initial = TextColourChosen ? m_chosenTextColour : m_terminal->textColour();
+    const QColor colour = QColorDialog::getColor(initial, this, QStringLiteral("文字颜色"));
+    if (colour.isValid())
+        chooseTextColour(colour);
 }
 
 void TConfigForm::Button4Click()
@@ -230,12 +260,19 @@ void TConfigForm::Button4Click()
         chooseBackColour(colour);
 }
 
-// Qt's font dialog has no colour of its own: the text keeps the terminal's current colour.
 void TConfigForm::chooseFont(const QFont &font)
 {
     m_chosenFont = font;
-    m_chosenTextColour = m_terminal->textColour();
+    // Weight and slant say it all; a style name ("Book") would also hold the terminal's bold
+    // text to that style.
+    m_chosenFont.setStyleName(QString());
     FontChosen = true;
+}
+
+void TConfigForm::chooseTextColour(const QColor &colour)
+{
+    m_chosenTextColour = colour;
+    TextColourChosen = true;
 }
 
 void TConfigForm::chooseBackColour(const QColor &colour)
@@ -247,9 +284,12 @@ void TConfigForm::chooseBackColour(const QColor &colour)
 // The font and the background take effect at once, before the numbers are checked.
 void TConfigForm::applyLook()
 {
+    if (TextColourChosen)
+        m_terminal->changeTextColour(m_chosenTextColour);   // the text shown in the old colour too
+    else if (FontChosen)   // the font's colour: the text colour in use when it was chosen
+        m_terminal->setTextColour(m_terminal->textColour());
     if (FontChosen) {
-        m_terminal->setTextColour(m_chosenTextColour);
-        m_terminal->setCharacterSet(vt::CharSet::UnitedKingdom);
+        m_terminal->setCharacterSet(vt::CharSet::UsAscii);
         m_terminal->setFont(m_chosenFont);
     }
     if (BackColorChosen) {
@@ -260,8 +300,9 @@ void TConfigForm::applyLook()
 
 void TConfigForm::storeLook(SettingsStore &store)
 {
+    if (FontChosen || TextColourChosen)
+        store.writeNumber(QStringLiteral("ForeColor"), toStoredColour(m_terminal->textColour()));
     if (FontChosen) {
-        store.writeNumber(QStringLiteral("ForeColor"), toStoredColour(m_chosenTextColour));
         store.writeText(QStringLiteral("FontName"), m_chosenFont.family());
         store.writeNumber(QStringLiteral("FontSize"), pointsOf(m_chosenFont));
     }
@@ -318,6 +359,8 @@ void TConfigForm::Button1Click()
     store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
     m_state.CaptureLineTimeStamps = CaptureLineTimeStampsBox->isChecked();
     store.writeFlag(SettingsStore::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
+    m_state.CursorGuard = CursorGuardBox->isChecked();
+    store.writeFlag(SettingsStore::kCursorGuard, m_state.CursorGuard);
     if (!store.commit())
         QMessageBox::warning(this, QStringLiteral("Varnex"),
                              QStringLiteral("设置无法保存到 %1").arg(SettingsStore::folder()));

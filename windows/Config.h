@@ -28,9 +28,11 @@ public:
     void CheckBox4Click();
     void Button3Click();
     void Button4Click();
+    void TextColourButtonClick();
     void Button1Click();
     // What the font and colour dialogs hand back when the operator accepts them.
     void chooseFont(const QFont &font);
+    void chooseTextColour(const QColor &colour);
     void chooseBackColour(const QColor &colour);
 
     QGroupBox *GroupBox2 = nullptr;
@@ -52,11 +54,14 @@ public:
     QGroupBox *GroupBox1 = nullptr;
     QCheckBox *CheckBox3 = nullptr;
     QCheckBox *CaptureLineTimeStampsBox = nullptr;   // time stamps at the start of captured lines
+    QCheckBox *CursorGuardBox = nullptr;   // output stays at the bottom of the terminal's screen
     QPushButton *Button3 = nullptr;
+    QPushButton *TextColourButton = nullptr;   // the terminal's text colour
     QPushButton *Button4 = nullptr;
     QPushButton *Button1 = nullptr;
 
     bool FontChosen = false;
+    bool TextColourChosen = false;
     bool BackColorChosen = false;
 
 protected:

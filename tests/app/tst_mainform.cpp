@@ -31,8 +31,16 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QColorDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QHeaderView>
+#include <QListView>
 #include <QScrollBar>
+#include <QTemporaryFile>
+
+#include <functional>
 
 #include <memory>
 
@@ -74,6 +82,14 @@ private slots:
     void clientListDocksAtTheRightEdge();
     void clientListShowsAWholeRowAtItsSize();
 
+    void firstWindowShowsTheWholeTerminal_data();
+    void firstWindowShowsTheWholeTerminal();
+    void windowGrowsForALargerFont();
+    void fontDialogOffersFixedPitchFontsOnly();
+    void textColourIsChosenInTheDialog();
+    void cursorGuardIsStoredLikeTheOtherOptions_data();
+    void cursorGuardIsStoredLikeTheOtherOptions();
+
 private:
     std::unique_ptr<VarnexInstance> start();
     void writeSettingsFile(const QByteArray &iniBody);
@@ -81,6 +97,41 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
+
+namespace {
+
+// Runs `answer` on the next modal dialog of this kind as soon as it is up.
+template <class Dialog>
+void whenModal(std::function<void(Dialog *)> answer)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            answer(dialog);
+        }
+    });
+    poll->start(10);
+}
+
+// The terminal shows its whole screen: 80 columns beside its scroll bar, 25 rows, and no
+// sideways scroll bar.
+bool showsWholeTerminal(TerminalView *view)
+{
+    auto *sideways = view->findChild<QScrollBar *>(QStringLiteral("sidewaysScrollBar"));
+    return view->visibleColumns() == TerminalView::kColumns && view->visibleRows() >= TerminalView::kRows
+        && sideways && sideways->isHidden();
+}
+
+QString describe(TerminalView *view)
+{
+    return QStringLiteral("%1 columns, %2 rows of cells %3x%4 in %5x%6")
+        .arg(view->visibleColumns()).arg(view->visibleRows())
+        .arg(view->cellSize().width()).arg(view->cellSize().height())
+        .arg(view->width()).arg(view->height());
+}
+
+} // namespace
 
 void TestMainForm::initTestCase()
 {
@@ -232,7 +283,7 @@ void TestMainForm::emptyValuesBehaveAsAbsent()
     for (const char *name : {"MaxSockNum", "StartClientPort", "OnlyReceive", "AutoSave", "RndFlag", "ComNum",
                              "ComBaud", "SerPort", "CliPort", "SerAddr", "TelnetSerPort", "TelnetSerAddr",
                              "TelnetPortNum", "BackColor", "ForeColor", "FontName", "FontSize", "ComDataBit",
-                             "ComStopBit", "ComParitBit", "ComFlowBit"})
+                             "ComStopBit", "ComParitBit", "ComFlowBit", "CursorGuard"})
         body += QByteArray(name) + "=\n";
     writeSettingsFile(body);
     auto app = start();
@@ -746,5 +797,161 @@ void TestMainForm::clientListDocksAtTheRightEdge()
     QVERIFY(!w->BitBtn4->isHidden());
 }
 
-QTEST_MAIN(TestMainForm)
+void TestMainForm::firstWindowShowsTheWholeTerminal_data()
+{
+    QTest::addColumn<QByteArray>("settings");   // none: a first start
+    QTest::newRow("first start, default font") << QByteArray();
+    QTest::newRow("stored large font") << QByteArray("FontName=DejaVu Sans Mono\nFontSize=16\n");
+    QTest::newRow("stored small font") << QByteArray("FontName=DejaVu Sans Mono\nFontSize=8\n");
+}
+
+void TestMainForm::firstWindowShowsTheWholeTerminal()
+{
+    QFETCH(QByteArray, settings);
+    if (!settings.isEmpty())
+        writeSettingsFile(settings);
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QVERIFY2(showsWholeTerminal(w->TTDisp), qPrintable(describe(w->TTDisp)));
+    QVERIFY(w->width() >= 760 && w->height() >= 595);   // never smaller than designed
+    QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
+}
+
+// A larger font chosen in the settings dialog: the window grows until the whole screen shows.
+void TestMainForm::windowGrowsForALargerFont()
+{
+    auto app = start();
+    TMainForm *w = app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    const QSize before = w->size();
+    whenModal<TConfigForm>([](TConfigForm *d) {
+        QFont larger(QStringLiteral("DejaVu Sans Mono"));
+        larger.setPointSize(18);
+        d->chooseFont(larger);   // what the font dialog hands back
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(w->Button9, Qt::LeftButton);
+    QCOMPARE(w->TTDisp->font().pointSize(), 18);
+    QTRY_VERIFY2(showsWholeTerminal(w->TTDisp), qPrintable(describe(w->TTDisp)));
+    QVERIFY(w->width() > before.width() && w->height() > before.height());
+    QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
+    QCOMPARE(w->TTDisp->emulator().characterSet(), vt::CharSet::UsAscii);
+}
+
+// Proportional faces would make the columns overlap: the dialog lists none.
+void TestMainForm::fontDialogOffersFixedPitchFontsOnly()
+{
+    auto app = start();
+    TConfigForm *d = app->ConfigForm;
+    d->show();
+    QStringList offered;
+    QFont startedOn;
+    whenModal<QFontDialog>([&offered, &startedOn](QFontDialog *fonts) {
+        startedOn = fonts->currentFont();
+        const QList<QListView *> lists = fonts->findChildren<QListView *>();
+        if (!lists.isEmpty()) {
+            const QAbstractItemModel *families = lists.first()->model();
+            for (int row = 0; row < families->rowCount(); ++row)
+                offered << families->index(row, 0).data().toString();
+        }
+        fonts->reject();
+    });
+    QTest::mouseClick(d->Button3, Qt::LeftButton);
+    QVERIFY(offered.contains(QStringLiteral("DejaVu Sans Mono")));
+    QVERIFY(!offered.contains(QStringLiteral("DejaVu Sans")));
+    QVERIFY(!offered.contains(QStringLiteral("DejaVu Serif")));
+    for (const QString &family : offered)
+        QVERIFY2(QFontDatabase::isFixedPitch(family), qPrintable(family));
+    QVERIFY(!d->FontChosen);
+    // It starts on the face in use, upright: OK with only the size changed keeps the face.
+    QCOMPARE(startedOn.family(), QFontInfo(app->MainForm->TTDisp->font()).family());
+    QVERIFY(!startedOn.italic());
+    d->reject();
+}
+
+// The text colour chosen in the settings dialog: new text and the text already shown in the
+// old colour take it, text the host coloured keeps its colour, and it is stored.
+void TestMainForm::textColourIsChosenInTheDialog()
+{
+    auto app = start();
+    TerminalView *view = app->MainForm->TTDisp;
+    view->feed("plain \x1b[32mgreen\x1b[0m");
+    TConfigForm *d = app->ConfigForm;
+    d->show();
+    whenModal<QColorDialog>([](QColorDialog *colours) {
+        colours->setCurrentColor(QColor(16, 16, 16));
+        colours->accept();
+    });
+    QTest::mouseClick(d->TextColourButton, Qt::LeftButton);
+    QVERIFY(d->TextColourChosen);
+    QTest::mouseClick(d->Button1, Qt::LeftButton);
+    QVERIFY(!d->isVisible());
+    QCOMPARE(view->textColour(), QColor(16, 16, 16));
+    const auto colourAt = [view](int column) {
+        return QColor::fromRgb(QRgb(0xFF000000u | view->emulator().screen().row(1)[std::size_t(column)].foreground));
+    };
+    QCOMPARE(colourAt(0), QColor(16, 16, 16));
+    QVERIFY(colourAt(6) != QColor(16, 16, 16));   // green stays green
+    view->feed(" new");
+    QCOMPARE(colourAt(12), QColor(16, 16, 16));
+    QSettings stored(settingsFile(), QSettings::IniFormat);
+    QCOMPARE(stored.value("ForeColor").toString(), QString::number(toStoredColour(QColor(16, 16, 16))));
+    QVERIFY(!stored.contains("FontName"));   // the font was not chosen
+}
+
+void TestMainForm::cursorGuardIsStoredLikeTheOtherOptions_data()
+{
+    QTest::addColumn<QByteArray>("stored");   // the settings file's line; none: no file
+    QTest::addColumn<bool>("guard");
+    QTest::newRow("first start") << QByteArray() << true;
+    QTest::newRow("a file from before the option") << QByteArray("AutoSave=0") << true;
+    QTest::newRow("empty") << QByteArray("CursorGuard=") << true;
+    QTest::newRow("malformed") << QByteArray("CursorGuard=off") << true;
+    QTest::newRow("off") << QByteArray("CursorGuard=0") << false;
+    QTest::newRow("on") << QByteArray("CursorGuard=1") << true;
+}
+
+void TestMainForm::cursorGuardIsStoredLikeTheOtherOptions()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, guard);
+    if (!stored.isEmpty())
+        writeSettingsFile(stored + '\n');
+    {
+        auto app = start();
+        QCOMPARE(app->State.CursorGuard, guard);
+        TConfigForm *d = app->ConfigForm;
+        QCOMPARE(d->CursorGuardBox->isChecked(), guard);
+        d->show();
+        QTest::mouseClick(d->CursorGuardBox, Qt::LeftButton, {},
+                          QPoint(d->CursorGuardBox->height() / 2, d->CursorGuardBox->height() / 2));
+        QTest::mouseClick(d->Button1, Qt::LeftButton);
+        QCOMPARE(app->State.CursorGuard, !guard);
+        QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("CursorGuard").toString(),
+                 guard ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+    auto app = start();
+    QCOMPARE(app->State.CursorGuard, !guard);
+    QCOMPARE(app->ConfigForm->CursorGuardBox->isChecked(), !guard);
+}
+
+// A screen the size of a usual desktop's; the offscreen platform's own (800 x 800) is smaller
+// than the terminal's screen at its default font.
+int main(int argc, char *argv[])
+{
+    QTemporaryFile screens;
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens.open()) {
+        screens.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1280, "height": 1024}]})");
+        screens.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.fileName().toLocal8Bit());
+    }
+    QApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    TestMainForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mainform.moc"

@@ -8,13 +8,19 @@
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
+#include "windows/About.h"
+#include "windows/Config.h"
 #include "../support/pty_device.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -26,8 +32,10 @@
 #include <QTest>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -65,6 +73,20 @@ QString padded(const QString &text)
     return text.leftJustified(TerminalView::kColumns, QLatin1Char(' '));
 }
 
+// Runs `answer` on the next modal dialog of this kind as soon as it is up.
+template <class Dialog>
+void whenModal(std::function<void(Dialog *)> answer)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            answer(dialog);
+        }
+    });
+    poll->start(10);
+}
+
 } // namespace
 
 class TestTerminal : public QObject {
@@ -78,6 +100,8 @@ private slots:
     void cursorGuard_data();
     void cursorGuard();
     void clearingKeepsOutputAtTheBottom();
+    void cursorGuardCanBeSwitchedOff_data();
+    void cursorGuardCanBeSwitchedOff();
 
     void keysReachTheBoundPort_data();
     void keysReachTheBoundPort();
@@ -93,6 +117,10 @@ private slots:
     void menuCopyRemovesTrailingLineEnd();
     void menuCopyWithoutSelectionDoesNothing();
     void menuPasteSendsTheClipboardWhole();
+    void pasteLineEndsAreTypedAsEnter_data();
+    void pasteLineEndsAreTypedAsEnter();
+    void longPasteGoesOutAsThePortDrains();
+    void pasteEndsWhenThePortCloses();
     void menuPasteWithPortClosedDoesNothing();
     void menuPasteGoesToTheCheckedModesConnection_data();
     void menuPasteGoesToTheCheckedModesConnection();
@@ -105,7 +133,10 @@ private slots:
 
     void enqIsAnsweredThroughTheBoundPort();
     void bellIsCapturedButNotRung();
-    void startsInTheUnitedKingdomSet();
+    void hashShowsAndCopiesAsHash();
+
+    void keyboardIsBackOnTheTerminal_data();
+    void keyboardIsBackOnTheTerminal();
 
 private:
     QByteArray deviceReceivedAfter(const QByteArray &marker);
@@ -187,13 +218,52 @@ void TestTerminal::cursorGuard()
     QFETCH(QByteArray, bytes);
     QFETCH(int, row);
     QFETCH(QString, text);
-    QCOMPARE(w->LastCursorRow, 1);
+    QCOMPARE(w->LastCursorRow(), 1);
     if (startOnLastRow)
         w->TTDisp->setCursorRow(25);
     feedFromDevice(bytes);
     QCOMPARE(w->TTDisp->cursorRow(), row);
-    QCOMPARE(w->LastCursorRow, row);
+    QCOMPARE(w->LastCursorRow(), row);
     QCOMPARE(w->TTDisp->rowText(row), padded(text));
+}
+
+// The settings dialog's option, set as the operator does: the dialog opened with its button,
+// the box clicked, OK. Off, a host's clear screen and home puts the next output on row 1.
+void TestTerminal::cursorGuardCanBeSwitchedOff_data()
+{
+    QTest::addColumn<bool>("guard");
+    QTest::addColumn<int>("row");
+    QTest::newRow("on") << true << 25;
+    QTest::newRow("off") << false << 1;
+}
+
+void TestTerminal::cursorGuardCanBeSwitchedOff()
+{
+    QFETCH(bool, guard);
+    QFETCH(int, row);
+    bool answered = false;
+    whenModal<TConfigForm>([&](TConfigForm *dialog) {
+        QCheckBox *box = dialog->findChild<QCheckBox *>(QStringLiteral("CursorGuardBox"));
+        QVERIFY(box);
+        QVERIFY(box->isChecked());   // on by default
+        if (box->isChecked() != guard)   // on its box, not somewhere right of its text
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+        answered = true;
+    });
+    QTest::mouseClick(w->Button9, Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(m_app->State.CursorGuard, guard);
+
+    w->TTDisp->setCursorRow(25);   // as every mode start leaves it
+    feedFromDevice("\x1b[2J\x1b[Hhello");
+    QCOMPARE(w->TTDisp->rowText(row), padded(QStringLiteral("hello")));
+    feedFromDevice("\x1b[12;5H");
+    QCOMPARE(w->TTDisp->cursorRow(), guard ? 25 : 12);
+    // A key typed with the cursor high up leaves it where the host put it, unless guarded.
+    feedFromDevice("\x1b[H");
+    QTest::keyClick(w->TTDisp, Qt::Key_X);
+    QCOMPARE(w->TTDisp->cursorRow(), guard ? 25 : 1);
 }
 
 void TestTerminal::clearingKeepsOutputAtTheBottom()
@@ -305,7 +375,7 @@ void TestTerminal::typingFromTheTopRowMovesTheCursorDown()
     QCOMPARE(w->TTDisp->cursorRow(), 1);
     QTest::keyClick(w->TTDisp, Qt::Key_A);
     QCOMPARE(w->TTDisp->cursorRow(), 25);
-    QCOMPARE(w->LastCursorRow, 25);
+    QCOMPARE(w->LastCursorRow(), 25);
 }
 
 void TestTerminal::mouseWheelScrollsOneLine_data()
@@ -383,8 +453,78 @@ void TestTerminal::menuPasteSendsTheClipboardWhole()
         text += QStringLiteral("paste line %1\r\n").arg(n);
     QGuiApplication::clipboard()->setText(text);
     w->N14->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), text.toLocal8Bit(), kWaitMs);
+    const QByteArray typed = text.toLocal8Bit().replace("\r\n", "\r");
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), typed, kWaitMs);
     QCOMPARE(w->TTDisp->rowText(1), padded(QString()));   // the device's echo would show it
+}
+
+void TestTerminal::pasteLineEndsAreTypedAsEnter_data()
+{
+    QTest::addColumn<QByteArray>("hostSetup");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("CR LF, as copied from the screen") << QByteArray() << "show run\r\nshow ver" << QByteArray("show run\rshow ver");
+    QTest::newRow("lone LF, as in a Unix file") << QByteArray() << "show run\nshow ver\n" << QByteArray("show run\rshow ver\r");
+    QTest::newRow("lone CR") << QByteArray() << "a\rb" << QByteArray("a\rb");
+    QTest::newRow("empty lines stay lines") << QByteArray() << "a\r\n\r\nb\n\nc" << QByteArray("a\r\rb\r\rc");
+    QTest::newRow("CR, then CR LF") << QByteArray() << "a\r\r\nb" << QByteArray("a\r\rb");
+    QTest::newRow("LF, then CR") << QByteArray() << "a\n\rb" << QByteArray("a\r\rb");
+    QTest::newRow("no line end") << QByteArray() << "interface" << QByteArray("interface");
+    QTest::newRow("new-line mode: Enter sends CR LF") << QByteArray("\x1b[20h") << "a\nb\r\nc" << QByteArray("a\r\nb\r\nc");
+}
+
+void TestTerminal::pasteLineEndsAreTypedAsEnter()
+{
+    QFETCH(QByteArray, hostSetup);
+    QFETCH(QString, clipboard);
+    QFETCH(QByteArray, sent);
+    feedFromDevice(hostSetup);
+    const qsizetype before = m_device->received().size();
+    QGuiApplication::clipboard()->setText(clipboard);
+    QTest::keyClick(w->TTDisp, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);   // a marker: everything before it has arrived
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received().mid(before), sent + 'z', kWaitMs);
+}
+
+// A long paste waits in the program, not in the port: what the port holds stays small, and
+// every byte still arrives, in order.
+void TestTerminal::longPasteGoesOutAsThePortDrains()
+{
+    QByteArray text;
+    for (int n = 0; text.size() < 300000; ++n)
+        text += "interface GigabitEthernet0/" + QByteArray::number(n) + "\r";
+    QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
+    qint64 mostWaiting = 0;
+    const auto watch = connect(w->ApdComPort1, &Channel::bytesSent, this,
+                               [&] { mostWaiting = std::max(mostWaiting, w->ApdComPort1->bytesToWrite()); });
+    w->N14->trigger();
+    mostWaiting = std::max(mostWaiting, w->ApdComPort1->bytesToWrite());
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received().size(), text.size(), 20000);
+    disconnect(watch);
+    QCOMPARE(m_device->received(), text);
+    QVERIFY2(mostWaiting <= 4096, qPrintable(QString::number(mostWaiting)));
+}
+
+// The port closes in the middle of a paste: the rest is dropped, and a port opened again
+// does not get it.
+void TestTerminal::pasteEndsWhenThePortCloses()
+{
+    QGuiApplication::clipboard()->setText(QString(300000, QLatin1Char('p')));
+    bool closed = false;
+    const auto closer = connect(w->ApdComPort1, &Channel::bytesSent, this, [&] {
+        if (!closed) {
+            closed = true;
+            w->ApdComPort1->close();   // as soon as the first part has gone out
+        }
+    });
+    w->N14->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(closed, kWaitMs);
+    disconnect(closer);
+    QVERIFY(w->ApdComPort1->open());
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QTest::keyClick(w->TTDisp, Qt::Key_Y);
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->received().endsWith("zy"), kWaitMs);   // nothing of the paste between
+    QVERIFY(m_device->received().count('p') < 300000);
 }
 
 void TestTerminal::menuPasteWithPortClosedDoesNothing()
@@ -554,11 +694,72 @@ void TestTerminal::bellIsCapturedButNotRung()
     QCOMPARE(w->TTDisp->rowText(1), padded(QStringLiteral("ab")));
 }
 
-void TestTerminal::startsInTheUnitedKingdomSet()
+// A router's prompt shows "#", and a copy of it puts "#" on the clipboard, never "£" that a
+// paste would then send to the device. The host can still choose the United Kingdom set.
+void TestTerminal::hashShowsAndCopiesAsHash()
 {
-    QCOMPARE(w->TTDisp->emulator().characterSet(), vt::CharSet::UnitedKingdom);
-    feedFromDevice("#\x1b(B#");
-    QCOMPARE(w->TTDisp->rowText(1), padded(QStringLiteral("£#")));
+    QCOMPARE(w->TTDisp->emulator().characterSet(), vt::CharSet::UsAscii);
+    feedFromDevice("Router#\r\n\x1b(A#\x1b(B");
+    QCOMPARE(w->TTDisp->rowText(1), padded(QStringLiteral("Router#")));
+    QCOMPARE(w->TTDisp->rowText(2), padded(QStringLiteral("£")));
+    w->TTDisp->select(1, 0, 1, 7);
+    QTest::keyClick(w->TTDisp, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Router#"));
+}
+
+// --- keyboard focus ------------------------------------------------------------------------------
+
+// The operator clicks a button of the window (a dialog it opens is answered); the keyboard is
+// then the terminal's: a space typed next reaches the device and does not click the button
+// again.
+void TestTerminal::keyboardIsBackOnTheTerminal_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("answer");   // what is done in the dialog it opens
+    QTest::newRow("start a capture") << "Button2" << "choose a file";
+    QTest::newRow("settings, closed without OK") << "Button9" << "close settings";
+    QTest::newRow("settings, OK") << "Button9" << "OK";
+    QTest::newRow("help") << "BitBtn6" << "close help";
+    QTest::newRow("show the log") << "ToolButton2" << "";
+    QTest::newRow("show the send window") << "ToolButton1" << "";
+}
+
+void TestTerminal::keyboardIsBackOnTheTerminal()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, answer);
+    const QString capturePath = m_dir->filePath(QStringLiteral("session.txt"));
+    if (answer == "choose a file") {
+        whenModal<QFileDialog>([capturePath](QFileDialog *dialog) {
+            dialog->setDirectory(QFileInfo(capturePath).absolutePath());
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(QFileInfo(capturePath).fileName());
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    } else if (answer == "close settings") {
+        whenModal<TConfigForm>([](TConfigForm *dialog) { dialog->close(); });
+    } else if (answer == "OK") {
+        whenModal<TConfigForm>([](TConfigForm *dialog) { QTest::mouseClick(dialog->Button1, Qt::LeftButton); });
+    } else if (answer == "close help") {
+        whenModal<TAboutForm>([](TAboutForm *dialog) { dialog->close(); });
+    }
+    auto *clicked = w->findChild<QAbstractButton *>(button);
+    QVERIFY(clicked);
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(w->focusWidget(), w->TTDisp);
+    w->activateWindow();   // what the window manager does when a dialog has closed
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QCOMPARE(QApplication::focusWidget(), w->TTDisp);
+
+    const bool capturing = w->TerminalCapture->isCapturing();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray(" "), kWaitMs);
+    QCOMPARE(w->TerminalCapture->isCapturing(), capturing);   // the space did not stop it
+    QCOMPARE(capturing, answer == "choose a file");
+    w->TerminalCapture->stop();
 }
 
 QTEST_MAIN(TestTerminal)

@@ -114,7 +114,8 @@ void TestSerialShare::cleanup()
 void TestSerialShare::startSharing()
 {
     w->Button1->click();
-    QCOMPARE(w->Button1->text(), QStringLiteral("停止共享"));
+    if (w->Button1->text() != QStringLiteral("停止共享"))   // the box says why
+        QFAIL(qPrintable(QStringLiteral("not started: ") + (visibleMessageBox() ? takeMessageBox().whole() : w->SB1->panelText(0))));
 }
 
 ShareClient *TestSerialShare::connectClient()
