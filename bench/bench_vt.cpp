@@ -150,11 +150,10 @@ Stream generate(std::size_t size, const Kind* only)
 }
 
 // Feeds the stream in blocks as a port delivers them, with the program's set-up: the BEL
-// hook, a cursor handler and the United Kingdom set. Returns MB/s (10^6 bytes).
+// hook and a cursor handler. Returns MB/s (10^6 bytes).
 double measure(const Stream& stream)
 {
     vt::Emulator emulator;
-    emulator.setCharacterSet(vt::CharSet::UnitedKingdom);
     const std::uint8_t bell = 0x07;
     emulator.setByteHook(vt::ByteView(&bell, 1), [](std::uint8_t) { return std::optional<std::string_view>(""); });
     std::uint64_t moves = 0;

@@ -1,6 +1,7 @@
 #include "headless/ServeOptions.h"
 
 #include "components/SettingsStore.h"
+#include "core/share/admission.h"
 #include "core/share/session_table.h"
 #include "core/text/decimal.h"
 
@@ -19,9 +20,6 @@ namespace {
 
 constexpr qint64 kHighestPort = 65535;
 constexpr qint64 kMostClients = qint64(share::SessionTable<void *>::kSlots);
-// The range the window draws a random first session port from: 10000 plus a number below 9999.
-constexpr int kRandomPortBase = 10000;
-constexpr int kRandomPortSpan = 9999;
 
 const QStringList kDataBits{QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6"), QStringLiteral("5")};
 const QStringList kStopBits{QStringLiteral("1"), QStringLiteral("2")};
@@ -307,7 +305,7 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     const bool storedRandom = store.flag(QStringLiteral("RndFlag")).value_or(true);
     c.randomSessionPorts = parser.isSet(o.randomPorts) || (!parser.isSet(o.sessionPort) && storedRandom);
     if (c.randomSessionPorts) {
-        c.firstSessionPort = kRandomPortBase + int(QRandomGenerator::global()->bounded(kRandomPortSpan));
+        c.firstSessionPort = share::randomFirstSessionPort(QRandomGenerator::global()->generate());
     } else {
         c.firstSessionPort = read.number(o.sessionPort, "StartClientPort", 1, kHighestPort, 7000);
         const qint64 last = qint64(c.firstSessionPort) + c.maxClients - 1;

@@ -2,6 +2,7 @@
 
 #include "app/Fonts.h"
 #include "app/ProgramState.h"
+#include "core/share/admission.h"
 #include "core/share/session_table.h"
 #include "app/StoredColour.h"
 #include "components/ComPort.h"
@@ -36,7 +37,7 @@ constexpr int kMostSessions = int(share::SessionTable<void *>::kSlots);
 // 10000 plus a number below 9999.
 QString randomStartPort()
 {
-    return QString::number(10000 + QRandomGenerator::global()->bounded(9999));
+    return QString::number(share::randomFirstSessionPort(QRandomGenerator::global()->generate()));
 }
 
 template <class W> W *named(W *widget, const char *name)

@@ -23,6 +23,13 @@ bool hasRoom(std::size_t sessions, std::int32_t maxSessions, std::size_t slots)
     return sessions < static_cast<std::uint32_t>(maxSessions) && sessions < slots;
 }
 
+std::int32_t randomFirstSessionPort(std::uint32_t random)
+{
+    constexpr std::int32_t kLowest = 10000;
+    constexpr std::uint32_t kChoices = 9999;
+    return kLowest + std::int32_t(random % kChoices);
+}
+
 std::string handoffMessage(std::uint16_t port)
 {
     return std::to_string(port) + std::string(kHandoffMarker);

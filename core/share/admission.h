@@ -21,6 +21,10 @@ std::optional<std::uint16_t> lowestFreePort(std::int32_t first, std::int32_t cou
 // than the table's slots.
 bool hasRoom(std::size_t sessions, std::int32_t maxSessions, std::size_t slots);
 
+// A randomly drawn first session port: 10000 and up, below 20000. `random` is any number
+// from a random source.
+std::int32_t randomFirstSessionPort(std::uint32_t random);
+
 // The session port in decimal digits followed by the marker, nothing else.
 std::string handoffMessage(std::uint16_t port);
 

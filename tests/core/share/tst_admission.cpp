@@ -8,6 +8,22 @@ Q_DECLARE_METATYPE(std::vector<std::uint16_t>)
 class TestAdmission : public QObject {
     Q_OBJECT
 private slots:
+    void randomFirstSessionPortStaysInItsRange_data()
+    {
+        QTest::addColumn<quint32>("random");
+        QTest::addColumn<int>("port");
+        QTest::newRow("zero") << 0u << 10000;
+        QTest::newRow("largest choice") << 9998u << 19998;
+        QTest::newRow("wraps") << 9999u << 10000;
+        QTest::newRow("largest random") << 0xFFFFFFFFu << 10000 + int(0xFFFFFFFFu % 9999);
+    }
+    void randomFirstSessionPortStaysInItsRange()
+    {
+        QFETCH(quint32, random);
+        QFETCH(int, port);
+        QCOMPARE(share::randomFirstSessionPort(random), port);
+    }
+
     void lowestFreePort_data()
     {
         QTest::addColumn<int>("first");
