@@ -1,6 +1,7 @@
 #include "termview/TerminalView.h"
 
 #include "termview/KeyInput.h"
+#include "termview/LineGlyphs.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,6 +49,15 @@ TerminalView::TerminalView(QWidget *parent)
     m_scrollBar->setFocusPolicy(Qt::NoFocus);
     m_scrollBar->setCursor(Qt::ArrowCursor);
     connect(m_scrollBar, &QScrollBar::valueChanged, this, &TerminalView::setTopRow);
+    m_sidewaysBar = new QScrollBar(Qt::Horizontal, this);
+    m_sidewaysBar->setObjectName(QStringLiteral("sidewaysScrollBar"));
+    m_sidewaysBar->setFocusPolicy(Qt::NoFocus);
+    m_sidewaysBar->setCursor(Qt::ArrowCursor);
+    m_sidewaysBar->hide();
+    connect(m_sidewaysBar, &QScrollBar::valueChanged, this, [this](int left) {
+        m_leftEdge = left;
+        update();
+    });
 
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
@@ -88,6 +98,12 @@ void TerminalView::setTextColour(const QColor &colour)
 {
     m_emulator.setTextColour(toRgb(colour));
     requestRepaint();
+}
+
+void TerminalView::changeTextColour(const QColor &colour)
+{
+    m_emulator.recolourText(m_emulator.defaultTextColour(), toRgb(colour));
+    setTextColour(colour);
 }
 
 void TerminalView::recolourBackground(const QColor &colour)
@@ -220,7 +236,32 @@ bool TerminalView::writeCaptured(const QByteArray &bytes)
 
 int TerminalView::visibleRows() const
 {
-    return std::max(1, height() / m_cellHeight);
+    return std::max(1, textAreaHeight() / m_cellHeight);
+}
+
+int TerminalView::visibleColumns() const
+{
+    return std::clamp(int(textAreaWidth() / m_cellWidth), 0, kColumns);
+}
+
+int TerminalView::textAreaWidth() const
+{
+    return std::max(0, width() - m_scrollBar->sizeHint().width());
+}
+
+int TerminalView::textAreaHeight() const
+{
+    return std::max(0, height() - (sideways() ? m_sidewaysBar->sizeHint().height() : 0));
+}
+
+int TerminalView::screenWidth() const
+{
+    return int(std::ceil(kColumns * m_cellWidth));
+}
+
+bool TerminalView::sideways() const
+{
+    return textAreaWidth() < screenWidth();
 }
 
 int TerminalView::maxScrollBack() const
@@ -346,7 +387,7 @@ TerminalView::Position TerminalView::positionAt(QPointF point) const
 {
     const int shown = std::clamp(int(point.y()) / m_cellHeight, 0, visibleRows() - 1);
     const int row = std::min(topRow() + shown, kLastRow);
-    const int column = std::clamp(int(std::lround(point.x() / m_cellWidth)), 0, kColumns);
+    const int column = std::clamp(int(std::lround((point.x() + m_leftEdge) / m_cellWidth)), 0, kColumns);
     return {lineOf(row), column};
 }
 
@@ -464,7 +505,7 @@ void TerminalView::requestRepaint()
 
 QSize TerminalView::sizeHint() const
 {
-    return {int(std::ceil(kColumns * m_cellWidth)) + m_scrollBar->sizeHint().width(), kRows * m_cellHeight};
+    return {screenWidth() + m_scrollBar->sizeHint().width(), kRows * m_cellHeight};
 }
 
 void TerminalView::changeEvent(QEvent *event)
@@ -477,30 +518,56 @@ void TerminalView::changeEvent(QEvent *event)
 void TerminalView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    layoutScrollBars();
+}
+
+// The vertical bar always stands at the right; the horizontal one only while the screen's
+// 80 columns do not fit beside it, so that every column stays within reach.
+void TerminalView::layoutScrollBars()
+{
     const int barWidth = m_scrollBar->sizeHint().width();
-    m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, height());
+    const int barHeight = sideways() ? m_sidewaysBar->sizeHint().height() : 0;
+    m_scrollBar->setGeometry(width() - barWidth, 0, barWidth, height() - barHeight);
+    m_sidewaysBar->setVisible(sideways());
+    if (sideways()) {
+        m_sidewaysBar->setGeometry(0, height() - barHeight, width() - barWidth, barHeight);
+        const QSignalBlocker quiet(m_sidewaysBar);
+        m_sidewaysBar->setRange(0, screenWidth() - textAreaWidth());
+        m_sidewaysBar->setPageStep(std::max(1, textAreaWidth()));
+        m_sidewaysBar->setSingleStep(int(std::ceil(m_cellWidth)));
+        m_leftEdge = std::min(m_leftEdge, m_sidewaysBar->maximum());
+        m_sidewaysBar->setValue(m_leftEdge);
+    } else {
+        m_leftEdge = 0;
+    }
     setScrollBack(m_scrollBack);   // the bottom position depends on the height
     syncScrollBar();
+    update();
 }
 
 void TerminalView::updateMetrics()
 {
-    for (int style = 0; style < int(m_fonts.size()); ++style) {
+    for (int bold = 0; bold < int(m_fonts.size()); ++bold) {
         QFont font = this->font();
-        font.setBold(style & kBoldStyle);
-        font.setUnderline(style & kUnderlineStyle);
-        m_fonts[std::size_t(style)] = font;
-        m_rawFonts[std::size_t(style)] = QRawFont::fromFont(font);
+        font.setBold(bold);
+        m_fonts[std::size_t(bold)] = font;
+        m_rawFonts[std::size_t(bold)] = QRawFont::fromFont(font);
     }
+    // Measured on the font in use, which may be another face than the one asked for.
     const QFontMetricsF metrics(font());
+    const QSizeF before = cellSize();
     m_cellWidth = std::max<qreal>(1, metrics.horizontalAdvance(QLatin1Char('M')));
     m_cellHeight = std::max(1, int(std::ceil(metrics.height())));
     m_ascent = int(std::ceil(metrics.ascent()));
+    // Under the baseline, but inside the cell whatever the font says.
+    m_underlineWidth = std::max<qreal>(1, std::round(metrics.lineWidth()));
+    m_underlineTop = std::min<qreal>(m_ascent + std::max<qreal>(1, std::round(metrics.underlinePos())),
+                                     m_cellHeight - m_underlineWidth);
     m_fixedPitch = QFontInfo(font()).fixedPitch();
     updateGeometry();
-    setScrollBack(m_scrollBack);
-    syncScrollBar();
-    update();
+    layoutScrollBars();
+    if (cellSize() != before)
+        emit cellSizeChanged();
 }
 
 TerminalView::Pen TerminalView::penOf(const vt::Cell &cell, bool selected) const
@@ -521,6 +588,7 @@ void TerminalView::paintEvent(QPaintEvent *)
     m_sincePaint.restart();
     QPainter painter(this);
     painter.fillRect(rect(), m_background);
+    painter.translate(-m_leftEdge, 0);
     const int top = topRow();
     for (int shown = 0; shown < visibleRows() && top + shown <= kLastRow; ++shown)
         paintRow(painter, top + shown, shown * m_cellHeight);
@@ -551,34 +619,37 @@ void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, 
     const QRectF area(from * m_cellWidth, y, (to - from) * m_cellWidth, m_cellHeight);
     if (toColor(pen.background) != m_background)   // the window's own colour is already there
         painter.fillRect(area, toColor(pen.background));
+    const QColor foreground = toColor(pen.foreground);
+    if (pen.style & kUnderlineStyle)
+        paintUnderline(painter, area, foreground);
     m_runText.resize(to - from);
     bool blank = true;
     for (int column = from; column < to; ++column) {
         m_runText[column - from] = QChar(cells[column].ch);
         blank = blank && cells[column].ch == u' ';
     }
-    if (blank && !(pen.style & kUnderlineStyle))
+    if (blank)
         return;
-    painter.setPen(toColor(pen.foreground));
-    if (m_fixedPitch && paintGlyphs(painter, from, y, pen.style))
+    painter.setPen(foreground);
+    const bool bold = pen.style & kBoldStyle;
+    if (m_fixedPitch && paintGlyphs(painter, from, y, bold))
         return;
-    painter.setFont(m_fonts[pen.style]);
-    if (m_fixedPitch) {
-        painter.drawText(QPointF(area.left(), y + m_ascent), m_runText);
-        return;
-    }
-    // A proportional font would drift off the grid: each character gets its own cell.
-    for (int column = from; column < to; ++column)
-        painter.drawText(QPointF(column * m_cellWidth, y + m_ascent), QString(QChar(cells[column].ch)));
+    paintCells(painter, cells, from, to, y, bold);
+}
+
+// Drawn apart from the glyphs, in the run's own cells: the same on every path and for
+// every font, blanks included.
+void TerminalView::paintUnderline(QPainter &painter, const QRectF &area, const QColor &colour)
+{
+    painter.fillRect(QRectF(area.left(), area.top() + m_underlineTop, area.width(), m_underlineWidth), colour);
 }
 
 // Draws the run's characters as glyphs of the terminal font, one per cell, without the text
 // layout that drawText does: a flood repaints the whole screen every frame, and the fan-out to
-// the clients waits while it does. False when the font lacks a character, so that the caller
-// falls back to drawText and its font fallback.
-bool TerminalView::paintGlyphs(QPainter &painter, int from, qreal y, int style)
+// the clients waits while it does. False when the font lacks a character.
+bool TerminalView::paintGlyphs(QPainter &painter, int from, qreal y, bool bold)
 {
-    const QRawFont &font = m_rawFonts[std::size_t(style)];
+    const QRawFont &font = m_rawFonts[std::size_t(bold)];
     const int count = int(m_runText.size());
     m_glyphs.resize(count);
     int glyphCount = count;
@@ -592,20 +663,42 @@ bool TerminalView::paintGlyphs(QPainter &painter, int from, qreal y, int style)
     run.setRawFont(font);
     run.setGlyphIndexes(m_glyphs);
     run.setPositions(m_positions);
-    run.setUnderline(style & kUnderlineStyle);
     painter.drawGlyphRun(QPointF(), run);
     return true;
+}
+
+// One cell at a time: each character keeps to its cell even in a proportional font, and one
+// the font lacks is drawn as a shape of the line-drawing set or taken from another installed
+// font by Qt's font fallback.
+void TerminalView::paintCells(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, bool bold)
+{
+    const QRawFont &raw = m_rawFonts[std::size_t(bold)];
+    const QFont &font = m_fonts[std::size_t(bold)];
+    const QColor colour = painter.pen().color();
+    painter.setFont(font);
+    for (int column = from; column < to; ++column) {
+        const char16_t ch = cells[column].ch;
+        if (ch == u' ')
+            continue;
+        const QRectF cell(column * m_cellWidth, y, m_cellWidth, m_cellHeight);
+        const bool inFont = raw.isValid() && raw.supportsCharacter(QChar(ch));
+        if (!inFont && paintLineGlyph(painter, ch, cell, colour, font))
+            continue;
+        painter.drawText(QPointF(cell.left(), y + m_ascent), QString(QChar(ch)));
+    }
 }
 
 QRect TerminalView::cursorRect() const
 {
     const int shown = m_emulator.cursorRow() - topRow();
     const int column = m_emulator.cursorColumn() - 1;
-    return QRectF(column * m_cellWidth, shown * m_cellHeight, m_cellWidth, m_cellHeight).toAlignedRect();
+    return QRectF(column * m_cellWidth - m_leftEdge, shown * m_cellHeight, m_cellWidth, m_cellHeight).toAlignedRect();
 }
 
 void TerminalView::paintCursor(QPainter &painter)
 {
+    if (!m_emulator.cursorVisible())
+        return;   // the host hid it
     const int row = m_emulator.cursorRow();
     const int shown = row - topRow();
     if (shown < 0 || shown >= visibleRows())

@@ -48,6 +48,9 @@ public:
     // or the one the host's colour sequences chose since.
     QColor textColour() const;
     void setTextColour(const QColor &colour);
+    // Sets the text colour and gives it also to the text already shown in the one it replaces;
+    // text the host coloured otherwise keeps its colour.
+    void changeTextColour(const QColor &colour);
     // Gives every cell of the buffer, scrollback included, this background; characters and
     // text colours stay.
     void recolourBackground(const QColor &colour);
@@ -75,6 +78,11 @@ public:
     int topRow() const;
     void setTopRow(int row);   // clamped between the oldest row and the bottom position
     int visibleRows() const;
+    // How many whole columns fit beside the vertical scroll bar (at most 80). Where fewer
+    // fit, a horizontal scroll bar reaches the others.
+    int visibleColumns() const;
+    // One cell of the font in use, as measured: the face asked for may have been replaced.
+    QSizeF cellSize() const { return {m_cellWidth, qreal(m_cellHeight)}; }
     void scrollLines(int count);   // negative: towards older rows
     void scrollPages(int count);
     void scrollToBottom() { setScrollBack(0); }
@@ -123,6 +131,8 @@ signals:
     void bell();
     // Writing to the capture file failed: the capture has been stopped.
     void captureFailed(const QString &reason);
+    // The font changed the size of a cell, so the whole screen wants another size.
+    void cellSizeChanged();
 
 protected:
     bool event(QEvent *event) override;
@@ -156,6 +166,11 @@ private:
     QRect cursorRect() const;
 
     void updateMetrics();
+    void layoutScrollBars();
+    int screenWidth() const;      // of the 80 columns
+    bool sideways() const;        // the 80 columns do not fit: a horizontal scroll bar shows
+    int textAreaWidth() const;    // beside the vertical scroll bar
+    int textAreaHeight() const;   // above the horizontal scroll bar, when there is one
     void setScrollBack(int rows);
     int maxScrollBack() const;
     void syncScrollBar();
@@ -171,7 +186,9 @@ private:
     Pen penOf(const vt::Cell &cell, bool selected) const;
     void paintRow(QPainter &painter, int row, qreal y);
     void paintRun(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, const Pen &pen);
-    bool paintGlyphs(QPainter &painter, int from, qreal y, int style);
+    bool paintGlyphs(QPainter &painter, int from, qreal y, bool bold);
+    void paintCells(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, bool bold);
+    void paintUnderline(QPainter &painter, const QRectF &area, const QColor &colour);
     void paintCursor(QPainter &painter);
 
     vt::Emulator m_emulator;
@@ -181,18 +198,22 @@ private:
     QByteArray m_replacement;   // the byte handler's text, alive while the emulator reads it
 
     QColor m_background = Qt::black;
-    std::array<QFont, 4> m_fonts;   // by style: plain, bold, underline, bold and underline
-    std::array<QRawFont, 4> m_rawFonts;   // the same, for drawing glyphs directly
+    std::array<QFont, 2> m_fonts;   // plain and bold; underlines are drawn apart
+    std::array<QRawFont, 2> m_rawFonts;   // the same, for drawing glyphs directly
     QList<quint32> m_glyphs;        // reused for each run of cells painted
     QList<QPointF> m_positions;
     qreal m_cellWidth = 1;
     int m_cellHeight = 1;
     int m_ascent = 0;
+    qreal m_underlineTop = 0;   // below a cell's top
+    qreal m_underlineWidth = 1;
     bool m_fixedPitch = true;
     QString m_runText;          // reused for each run of cells painted
 
     QScrollBar *m_scrollBar = nullptr;
     int m_scrollBack = 0;       // rows the view is scrolled back from its bottom position
+    QScrollBar *m_sidewaysBar = nullptr;   // shown while the 80 columns do not fit
+    int m_leftEdge = 0;         // pixels of the screen scrolled off to the left
 
     Position m_anchor;          // where the selection began
     Position m_head;            // where it ends now

@@ -35,8 +35,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vtreplay: cannot open %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    vt::Emulator emulator;
-    emulator.setCharacterSet(vt::CharSet::UnitedKingdom);   // the program's start-up set
+    vt::Emulator emulator;   // in US ASCII, as the program starts
     const bool ok = replay(file, emulator);
     if (!fromStdin)
         std::fclose(file);

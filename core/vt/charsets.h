@@ -6,7 +6,7 @@
 
 namespace vt {
 
-// Numbered as the program selects them: 1 is the United Kingdom set.
+// The VT100's five sets, in the order of its character set numbers.
 enum class CharSet : std::uint8_t {
     UsAscii = 0,
     UnitedKingdom = 1,

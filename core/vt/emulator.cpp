@@ -97,6 +97,7 @@ void Emulator::reset()
     m_origin = false;
     m_reverseScreen = false;
     m_autoRepeat = true;
+    m_cursorVisible = true;
     m_screen.pen() = Cell{u' ', 0, m_defaultText, m_defaultBackground};
     m_saved.reset();
     m_screen.setMargins(0, Screen::kRows - 1);
@@ -222,7 +223,10 @@ void Emulator::csiDispatch(const Params& params, std::string_view intermediates,
     case 'D': m_screen.cursorBack(first); break;        // CUB
     case 'H': case 'f': cursorPosition(first, params.at(1, 1)); break;   // CUP, HVP
     case 'J': m_screen.eraseInDisplay(params.raw(0)); break;            // ED
-    case 'K': m_screen.eraseInLine(params.raw(0)); break;               // EL
+    case 'K':                                           // EL, which ends a pending wrap
+        m_screen.eraseInLine(params.raw(0));
+        m_screen.cancelWrap();
+        break;
     case 'L': m_screen.insertLines(first); break;       // IL
     case 'M': m_screen.deleteLines(first); break;       // DL
     case '@': m_screen.insertCharacters(first); break;  // ICH
@@ -247,6 +251,7 @@ void Emulator::csiDispatch(const Params& params, std::string_view intermediates,
             reportCursorPosition();
         break;
     case 'r': setMargins(params); break;                // DECSTBM
+    case 'x': reportTerminalParameters(params.raw(0)); break;   // DECREQTPARM
     default: break;
     }
     reportCursor();
@@ -269,6 +274,7 @@ void Emulator::setDecMode(int mode, bool on)
 {
     switch (mode) {
     case 1: m_cursorKeysApplication = on; break;        // DECCKM
+    case 3: selectColumns(); break;                     // DECCOLM
     case 2:                                             // DECANM: reset enters VT52 mode
         if (!on) {
             m_parser.setVt52(true);
@@ -283,7 +289,8 @@ void Emulator::setDecMode(int mode, bool on)
         break;
     case 7: m_screen.setAutowrap(on); break;            // DECAWM
     case 8: m_autoRepeat = on; break;                   // DECARM
-    default: break;                                     // DECCOLM: this screen keeps 80 columns
+    case 25: m_cursorVisible = on; break;               // DECTCEM
+    default: break;
     }
 }
 
@@ -316,9 +323,9 @@ void Emulator::selectGraphicRendition(const Params& params)
         case 49: pen.background = m_defaultBackground; break;
         default:
             if (code >= 30 && code <= 37)
-                pen.foreground = kPalette[code - 30];
+                pen.foreground = kTextPalette[code - 30];
             else if (code >= 40 && code <= 47)
-                pen.background = kPalette[code - 40];
+                pen.background = kBackgroundPalette[code - 40];
             break;
         }
     }
@@ -393,6 +400,26 @@ void Emulator::reportCursorPosition()
     char text[24];
     const int length = std::snprintf(text, sizeof text, "\x1b[%d;%dR", row, cursorColumn());
     reply(std::string_view(text, static_cast<std::size_t>(length)));
+}
+
+// DECREQTPARM (VT100 guide): 0 asks for reports that may also come unsolicited, 1 for
+// solicited ones only; the answer names no parity, 8 bits, 9600 baud both ways, clock
+// multiplier 1, no switch flags. The line's real settings are the port's, not ours to know.
+void Emulator::reportTerminalParameters(int request)
+{
+    if (request == 0)
+        reply("\x1b[2;1;1;112;112;1;0x");
+    else if (request == 1)
+        reply("\x1b[3;1;1;112;112;1;0x");
+}
+
+// DECCOLM: set or reset, the screen keeps its 80 columns; as on a VT100 the switch erases
+// the screen, homes the cursor and ends the scrolling region.
+void Emulator::selectColumns()
+{
+    m_screen.setMargins(0, Screen::kRows - 1);
+    m_screen.eraseInDisplay(2);
+    m_screen.moveTo(0, 0);
 }
 
 void Emulator::reportCursor()

@@ -20,9 +20,15 @@ class Emulator final : private ParserActions {
 public:
     static constexpr Rgb kDefaultText = 0xC0C0C0;         // silver
     static constexpr Rgb kDefaultBackground = 0x000000;   // black
-    // The eight colours of SGR 30-37 and 40-47.
-    static constexpr std::array<Rgb, 8> kPalette = {
-        0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+    // The eight colours of SGR 30-37 (text) and 40-47 (background). The classic dark blue is
+    // the navy the terminal's background has by default, on which blue text and blue cells
+    // would vanish: text blue is a light blue, background blue a brighter one than navy that
+    // still carries silver text.
+    static constexpr std::array<Rgb, 8> kTextPalette = {
+        0x000000, 0x800000, 0x008000, 0x808000, 0x4A7CFF, 0x800080, 0x008080, 0xC0C0C0,
+    };
+    static constexpr std::array<Rgb, 8> kBackgroundPalette = {
+        0x000000, 0x800000, 0x008000, 0x808000, 0x0050D0, 0x800080, 0x008080, 0xC0C0C0,
     };
 
     using ReplySink = std::function<void(std::string_view reply)>;
@@ -58,10 +64,12 @@ public:
     // The colours of new text and of erased cells. The host changes them with SGR; the
     // setters also make the colour the one that SGR 0, 39 and 49 return to.
     Rgb textColour() const { return m_screen.pen().foreground; }
+    Rgb defaultTextColour() const { return m_defaultText; }
     void setTextColour(Rgb colour);
     Rgb backgroundColour() const { return m_screen.pen().background; }
     void setBackgroundColour(Rgb colour);
     void recolourBackground(Rgb colour) { m_screen.recolourBackground(colour); }
+    void recolourText(Rgb from, Rgb to) { m_screen.recolourText(from, to); }
 
     // The character set in use (of G0 or G1, whichever SO/SI selected).
     CharSet characterSet() const { return m_sets.designated[m_sets.shiftedOut]; }
@@ -70,6 +78,7 @@ public:
     KeyModes keyModes() const;
     bool newLineMode() const { return m_newLine; }
     bool reverseScreen() const { return m_reverseScreen; }
+    bool cursorVisible() const { return m_cursorVisible; }   // DECTCEM
     bool autoRepeat() const { return m_autoRepeat; }
 
     void clearAll() { m_screen.clearAll(); reportCursor(); }
@@ -111,6 +120,8 @@ private:
     void screenAlignment();
     void reply(std::string_view text) { if (m_reply) m_reply(text); }
     void reportCursorPosition();
+    void reportTerminalParameters(int request);
+    void selectColumns();
     void reportCursor();
     void interpret(ByteView bytes) { m_parser.feed(bytes, *this); }
 
@@ -130,6 +141,7 @@ private:
     bool m_origin = false;
     bool m_reverseScreen = false;
     bool m_autoRepeat = true;
+    bool m_cursorVisible = true;
 
     ReplySink m_reply;
     CursorMoved m_cursorMoved;

@@ -114,4 +114,22 @@ std::string_view keySequence(Key key, KeyModes modes)
     return application ? row.ansiApplication : row.ansi;
 }
 
+std::string pastedText(std::string_view text, bool newLineMode)
+{
+    const std::string_view enter = newLineMode ? "\r\n"sv : "\r"sv;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            out += c;
+            continue;
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;                                         // CR LF is one line end
+        out += enter;
+    }
+    return out;
+}
+
 } // namespace vt

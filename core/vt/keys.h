@@ -3,6 +3,7 @@
 // the PC keys that stand for them. A view maps its toolkit's keys to PcKey.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vt {
@@ -43,5 +44,10 @@ std::optional<Key> vt100Key(PcKey key, Modifiers modifiers);
 
 // What a VT100 key sends in the given modes.
 std::string_view keySequence(Key key, KeyModes modes);
+
+// Pasted text as the keyboard would type it: every line end (CR LF, a lone LF or a lone CR)
+// becomes what Enter sends, CR, or CR LF while the host has set new-line mode. Text copied
+// from the screen or from a file then reaches the device as lines typed one after another.
+std::string pastedText(std::string_view text, bool newLineMode);
 
 } // namespace vt

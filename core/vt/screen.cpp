@@ -75,6 +75,11 @@ void Screen::setMargins(int top, int bottom)
     m_bottom = bottom;
 }
 
+void Screen::cancelWrap()
+{
+    m_wrapPending = false;
+}
+
 void Screen::setAutowrap(bool on)
 {
     m_autowrap = on;
@@ -191,6 +196,10 @@ void Screen::cursorBack(int count)
 
 void Screen::tab()
 {
+    // In the last column a tab goes nowhere, and a pending wrap stays pending: the next
+    // character still starts the next row instead of overwriting the last column.
+    if (m_column == kColumns - 1)
+        return;
     int column = m_column + 1;
     while (column < kColumns - 1 && !m_tabStops[column])
         ++column;
@@ -306,6 +315,14 @@ void Screen::recolourBackground(Rgb colour)
 {
     for (Cell& cell : m_cells)
         cell.background = colour;
+}
+
+void Screen::recolourText(Rgb from, Rgb to)
+{
+    for (Cell& cell : m_cells) {
+        if (cell.foreground == from)
+            cell.foreground = to;
+    }
 }
 
 void Screen::copyRow(int from, int to)

@@ -59,6 +59,7 @@ public:
     // The cursor sits in the last column after writing there; the next character wraps first.
     bool wrapPending() const { return m_wrapPending; }
     void moveTo(int row, int column);                    // clamped to the screen
+    void cancelWrap();                                   // the next character writes the last column
     void restoreCursor(int row, int column, bool wrapPending);
 
     int marginTop() const { return m_top; }
@@ -83,7 +84,7 @@ public:
     void cursorForward(int count);
     void cursorBack(int count);
 
-    void tab();
+    void tab();                                          // in the last column: stays, wrap still pending
     void setTabStop();
     void clearTabStop();
     void clearAllTabStops();
@@ -99,6 +100,7 @@ public:
     void fill(char16_t ch);                              // every screen cell, for DECALN
     void clearAll();                                     // screen and scrollback, cursor home
     void recolourBackground(Rgb colour);                 // every cell of the buffer
+    void recolourText(Rgb from, Rgb to);                 // every cell of the buffer in `from`
 
 private:
     Cell* screenRow(int row);                            // 0-based screen row

@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -44,6 +45,31 @@ QByteArray numberedLines(int first, int last)
 QString padded(const QString &text)
 {
     return text.leftJustified(TerminalView::kColumns, QLatin1Char(' '));
+}
+
+// The pixels of an image that are not the background: what was drawn.
+QList<QPoint> drawnPixels(const QImage &image, const QRect &area, const QColor &background)
+{
+    QList<QPoint> drawn;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (QColor(image.pixel(x, y)) != background)
+                drawn << QPoint(x, y);
+        }
+    }
+    return drawn;
+}
+
+// WCAG contrast ratio of two colours, 1 (none) to 21 (black on white).
+qreal contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const qreal la = luminance(a);
+    const qreal lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 QByteArray transmitted(const QSignalSpy &spy)
@@ -91,6 +117,12 @@ private slots:
     void captureWriteFailureStopsIt();
 
     void paintsCellsWithTheirColours();
+    void blueStandsApartFromTheNavyBackground();
+    void underlineLandsInItsOwnCells();
+    void scanLinesAreDrawnWhereNoFontHasThem_data();
+    void scanLinesAreDrawnWhereNoFontHasThem();
+    void hostHidesAndShowsTheCursor();
+    void everyColumnIsReachableInANarrowView();
     void paintingIsNotPerByte();
 
 private:
@@ -527,6 +559,140 @@ void TestTerminalView::paintsCellsWithTheirColours()
     QCOMPARE(QColor(recoloured.pixel(int(0.5 * cell), y)), silver);   // still reverse video
     QCOMPARE(QColor(recoloured.pixel(int(2.5 * cell), y)), QColor(0, 128, 0));
     QCOMPARE(QColor(recoloured.pixel(int(40.5 * cell), y)), QColor(0, 128, 0));
+}
+
+void TestTerminalView::blueStandsApartFromTheNavyBackground()
+{
+    const QColor navy(0, 0, 128);
+    m_view->setBackgroundColour(navy);
+    m_view->clearAll();
+    m_view->feed("\x1b[34m\x1b(0aaaa\x1b(B\x1b[0m  \x1b[44m    ");   // checkerboard in blue text; blue cells
+    const QSizeF cell = m_view->cellSize();
+    const QImage image = m_view->grab().toImage();
+    const int y = int(cell.height() / 2);
+    QColor text = navy;   // the text's own colour: the drawn pixel that stands out most
+    for (const QPoint &p : drawnPixels(image, QRect(0, 0, int(4 * cell.width()), int(cell.height())), navy)) {
+        if (contrast(QColor(image.pixel(p)), navy) > contrast(text, navy))
+            text = QColor(image.pixel(p));
+    }
+    QVERIFY2(contrast(text, navy) >= 3, qPrintable(text.name()));
+    const QColor blueCell(image.pixel(int(7.5 * cell.width()), y));
+    QVERIFY2(contrast(blueCell, navy) >= 1.5, qPrintable(blueCell.name()));
+    QVERIFY2(blueCell.blue() > blueCell.red() && blueCell.blue() > blueCell.green(), qPrintable(blueCell.name()));
+    QVERIFY2(contrast(blueCell, QColor(192, 192, 192)) >= 3, qPrintable(blueCell.name()));   // silver text on it
+}
+
+// Underlined text in red in columns 11 and 12 of row 2: the line lies under those two cells,
+// on row 2 and not on the row below it, from the first of them to the last.
+void TestTerminalView::underlineLandsInItsOwnCells()
+{
+    m_view->clearAll();
+    m_view->feed("\r\n\x1b[10C\x1b[4;31mUL\x1b[0m");
+    const QSizeF cell = m_view->cellSize();
+    const QImage image = m_view->grab().toImage();
+    const QColor black(Qt::black);
+    const int rowTop = int(cell.height());
+    const int rowBottom = int(2 * cell.height()) - 1;
+    QList<QPoint> drawn;   // in red: the text and its line, not the cursor after them
+    for (const QPoint &p : drawnPixels(image, QRect(0, 0, int(16 * cell.width()), int(5 * cell.height())), black)) {
+        if (QColor(image.pixel(p)).red() > 64 && QColor(image.pixel(p)).green() < 32)
+            drawn << p;
+    }
+    int lineY = -1;
+    for (int y = rowTop; y <= rowBottom; ++y) {
+        int across = 0;
+        for (const QPoint &p : drawn)
+            across += p.y() == y;
+        if (across >= int(2 * cell.width()) - 1)
+            lineY = y;
+    }
+    QVERIFY2(lineY >= rowTop, "no underline across the two cells of row 2");
+    QVERIFY(lineY > rowTop + cell.height() / 2);   // under the letters
+    QVERIFY(QColor(image.pixel(int(std::ceil(10 * cell.width())), lineY)).red() > 64);   // from the first cell's left edge
+    for (const QPoint &p : drawn) {
+        QVERIFY2(p.y() >= rowTop && p.y() <= rowBottom, qPrintable(QStringLiteral("drawn at y %1").arg(p.y())));
+        QVERIFY2(p.x() >= int(10 * cell.width()) && p.x() <= int(12 * cell.width()) + 1,
+                 qPrintable(QStringLiteral("drawn at x %1").arg(p.x())));
+    }
+}
+
+void TestTerminalView::scanLinesAreDrawnWhereNoFontHasThem_data()
+{
+    QTest::addColumn<QByteArray>("graphicsByte");   // in the line-drawing set
+    QTest::addColumn<qreal>("from");                // where the line lies, as parts of the cell's height
+    QTest::addColumn<qreal>("to");
+    QTest::newRow("scan line 1") << QByteArray("o") << 0.0 << 0.2;
+    QTest::newRow("scan line 3") << QByteArray("p") << 0.15 << 0.45;
+    QTest::newRow("scan line 5, the line") << QByteArray("q") << 0.35 << 0.65;
+    QTest::newRow("scan line 7") << QByteArray("r") << 0.55 << 0.85;
+    QTest::newRow("scan line 9") << QByteArray("s") << 0.8 << 1.0;
+}
+
+// A scan line is a line across its cell at its height, never the empty box of a missing glyph.
+void TestTerminalView::scanLinesAreDrawnWhereNoFontHasThem()
+{
+    QFETCH(QByteArray, graphicsByte);
+    QFETCH(qreal, from);
+    QFETCH(qreal, to);
+    m_view->clearAll();
+    m_view->feed("\x1b(0" + graphicsByte + "\x1b(B");
+    const QSizeF cell = m_view->cellSize();
+    const QImage image = m_view->grab().toImage();
+    const QRect area(0, 0, int(cell.width()), int(cell.height()));
+    const QList<QPoint> drawn = drawnPixels(image, area, Qt::black);
+    QVERIFY(!drawn.isEmpty());
+    int left = area.right();
+    int right = 0;
+    for (const QPoint &p : drawn) {
+        QVERIFY2(p.y() >= from * cell.height() - 1 && p.y() <= to * cell.height(),
+                 qPrintable(QStringLiteral("drawn at y %1 of %2").arg(p.y()).arg(cell.height())));
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+    }
+    QVERIFY2(right - left + 1 >= area.width() * 3 / 4, "not a line across the cell");
+}
+
+void TestTerminalView::hostHidesAndShowsTheCursor()
+{
+    m_view->clearAll();
+    const QSizeF cell = m_view->cellSize();
+    const QRect cursorCell(0, 0, int(cell.width()), int(cell.height()));
+    QVERIFY(!drawnPixels(m_view->grab().toImage(), cursorCell, Qt::black).isEmpty());
+    m_view->feed("\x1b[?25l");
+    QVERIFY(drawnPixels(m_view->grab().toImage(), cursorCell, Qt::black).isEmpty());
+    m_view->feed("\x1b[?25h");
+    QVERIFY(!drawnPixels(m_view->grab().toImage(), cursorCell, Qt::black).isEmpty());
+}
+
+// Narrower than the screen: a horizontal scroll bar brings the last columns into view, and
+// the mouse then selects them where they are shown.
+void TestTerminalView::everyColumnIsReachableInANarrowView()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QCOMPARE(m_view->visibleColumns(), TerminalView::kColumns);
+    auto *sideways = m_view->findChild<QScrollBar *>(QStringLiteral("sidewaysScrollBar"));
+    QVERIFY(sideways);
+    QVERIFY(!sideways->isVisible());
+
+    const QSizeF cell = m_view->cellSize();
+    m_view->resize(m_view->sizeHint().width() - int(20 * cell.width()), m_view->sizeHint().height());
+    QTRY_VERIFY(sideways->isVisible());
+    QCOMPARE(m_view->visibleColumns(), TerminalView::kColumns - 20);
+    QVERIFY(m_view->visibleRows() >= TerminalView::kRows - 1);   // the bar takes its own room
+
+    m_view->feed("\x1b[25;71H0123456789");   // columns 71 to 80 of the last row
+    sideways->triggerAction(QAbstractSlider::SliderToMaximum);
+    const int right = sideways->geometry().width() - 1;   // the text area's right edge
+    const int y = int((m_view->visibleRows() - 0.5) * cell.height());
+    QTest::mousePress(m_view.get(), Qt::LeftButton, {}, QPoint(right, y));
+    QTest::mouseMove(m_view.get(), QPoint(right - int(std::round(10 * cell.width())), y));
+    QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, QPoint(right - int(std::round(10 * cell.width())), y));
+    QCOMPARE(m_view->selectedText(), QStringLiteral("0123456789"));
+
+    m_view->resize(m_view->sizeHint());   // room again: the bar goes, the screen shows from column 1
+    QTRY_VERIFY(!sideways->isVisible());
+    QCOMPARE(m_view->visibleColumns(), TerminalView::kColumns);
 }
 
 void TestTerminalView::paintingIsNotPerByte()

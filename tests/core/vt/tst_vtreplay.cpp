@@ -51,11 +51,14 @@ void TestVtReplay::screen_data()
                                                   << screenText({QString(80, 'x')}, 1, 80);
     QTest::newRow("wrap continues on the next row") << QByteArray(81, 'y')
                                                     << screenText({QString(80, 'y'), "y"}, 2, 2);
-    // The start-up set is the United Kingdom set: "#" shows the pound sign until the host
-    // designates US ASCII.
+    // The start-up set is US ASCII: "#" shows as "#" until the host designates the United
+    // Kingdom set.
     QTest::newRow("character sets")
-        << QByteArray("#\x1b(B#\x1b(0lqwk\r\n\x1b(0x`a~_x\x1b(A#\x0e#\x1b)0\x0e" "q\x0f" "a")
-        << screenText({QString::fromUtf8("£#┌─┬┐"), QString::fromUtf8("│◆▒· │£#─a")}, 2, 11);
+        << QByteArray("#\x1b(A#\x1b(0lqwk\r\n\x1b(0x`a~_x\x1b(A#\x0e#\x1b)0\x0e" "q\x0f" "a")
+        << screenText({QString::fromUtf8("#£┌─┬┐"), QString::fromUtf8("│◆▒· │£#─a")}, 2, 11);
+    QTest::newRow("answers, cursor hiding and column switch leave the screen alone")
+        << QByteArray("gone\x1b[?25l\x1b[x\x1b[c\x05\x1b[?3hafter")
+        << screenText({"after"}, 1, 6);
     QTest::newRow("upper bytes are characters")
         << QByteArray("\x7f\x80\xa3\xe9\xff")
         << screenText({QString(QChar(0x7f)) + QChar(0x80) + QChar(0xa3) + QChar(0xe9) + QChar(0xff)}, 1, 6);

@@ -1,6 +1,7 @@
 #include "vtscript.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/vt/cursor_guard.h"
 #include "core/vt/emulator.h"
 
 namespace {
@@ -103,7 +105,9 @@ std::string hexColour(vt::Rgb colour)
     return text;
 }
 
-vt::Rgb colour(std::string_view name, vt::Rgb fallback)
+using Palette = std::array<vt::Rgb, 8>;
+
+vt::Rgb colour(std::string_view name, vt::Rgb fallback, const Palette& palette)
 {
     static constexpr std::string_view kNames[] = {
         "black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
@@ -113,7 +117,7 @@ vt::Rgb colour(std::string_view name, vt::Rgb fallback)
         return static_cast<vt::Rgb>(toInt(name.substr(1), 16));
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
         if (name == kNames[i])
-            return vt::Emulator::kPalette[i];
+            return palette[i];
     }
     throw Failure{"unknown colour " + std::string(name)};
 }
@@ -148,8 +152,7 @@ private:
         m_replies.clear();
         m_moves.clear();
         m_bells = 0;
-        m_guard = false;
-        m_guardRow = 1;
+        m_guard.reset();
     }
 
     void moved(int row, int column)
@@ -157,10 +160,8 @@ private:
         m_moves += (m_moves.empty() ? "" : " ") + std::to_string(row) + ',' + std::to_string(column);
         if (!m_guard)
             return;
-        if (row > m_guardRow || row == m_guardRow - 1)
-            m_guardRow = row;
-        else
-            m_emulator->setCursorRow(m_guardRow);
+        if (const std::optional<int> back = m_guard->moved(row))
+            m_emulator->setCursorRow(*back);
     }
 
     void push(const std::string& bytes)
@@ -185,16 +186,21 @@ private:
         } else if (verb == "CHARSET") {
             m_emulator->setCharacterSet(static_cast<vt::CharSet>(toInt(rest)));
         } else if (verb == "TEXTCOLOUR") {
-            m_emulator->setTextColour(colour(rest, 0));
+            m_emulator->setTextColour(colour(rest, 0, vt::Emulator::kTextPalette));
         } else if (verb == "BACKCOLOUR") {
-            m_emulator->setBackgroundColour(colour(rest, 0));
+            m_emulator->setBackgroundColour(colour(rest, 0, vt::Emulator::kBackgroundPalette));
         } else if (verb == "RECOLOUR") {
-            m_emulator->recolourBackground(colour(rest, 0));
+            m_emulator->recolourBackground(colour(rest, 0, vt::Emulator::kBackgroundPalette));
         } else if (verb == "CURSORROW") {
             m_emulator->setCursorRow(toInt(rest));
         } else if (verb == "GUARDROWS") {
-            m_guard = true;
-            m_guardRow = m_emulator->cursorRow();
+            if (rest != "" && rest != "on" && rest != "off")
+                throw Failure{"GUARDROWS takes on or off"};
+            if (!m_guard) {
+                m_guard.emplace();
+                m_guard->reset(m_emulator->cursorRow());
+            }
+            m_guard->setEnabled(rest != "off");
         } else if (verb == "HOOK") {
             const std::size_t gap = rest.find(' ');
             const std::uint8_t byte = static_cast<std::uint8_t>(toInt(rest.substr(0, gap), 16));
@@ -253,10 +259,10 @@ private:
             expect("charset", std::to_string(static_cast<int>(e.characterSet())), std::string(rhs));
         } else if (name == "textcolour") {
             expect("text colour", hexColour(e.textColour()),
-                   hexColour(colour(rhs, vt::Emulator::kDefaultText)));
+                   hexColour(colour(rhs, vt::Emulator::kDefaultText, vt::Emulator::kTextPalette)));
         } else if (name == "backcolour") {
             expect("background colour", hexColour(e.backgroundColour()),
-                   hexColour(colour(rhs, vt::Emulator::kDefaultBackground)));
+                   hexColour(colour(rhs, vt::Emulator::kDefaultBackground, vt::Emulator::kBackgroundPalette)));
         } else {
             throw Failure{"unknown check " + std::string(name)};
         }
@@ -273,6 +279,7 @@ private:
         if (name == "insert") return e.screen().insertMode();
         if (name == "reverse") return e.reverseScreen();
         if (name == "autorepeat") return e.autoRepeat();
+        if (name == "cursor") return e.cursorVisible();
         throw Failure{"unknown mode " + std::string(name)};
     }
 
@@ -284,8 +291,8 @@ private:
         std::uint8_t attributes = 0;
         std::istringstream words{std::string(expected)};
         for (std::string word; words >> word;) {
-            if (word.starts_with("fg:")) fg = colour(word.substr(3), vt::Emulator::kDefaultText);
-            else if (word.starts_with("bg:")) bg = colour(word.substr(3), vt::Emulator::kDefaultBackground);
+            if (word.starts_with("fg:")) fg = colour(word.substr(3), vt::Emulator::kDefaultText, vt::Emulator::kTextPalette);
+            else if (word.starts_with("bg:")) bg = colour(word.substr(3), vt::Emulator::kDefaultBackground, vt::Emulator::kBackgroundPalette);
             else if (word == "bold") attributes |= vt::Bold;
             else if (word == "underline") attributes |= vt::Underline;
             else if (word == "blink") attributes |= vt::Blink;
@@ -304,8 +311,7 @@ private:
     std::string m_replies;
     std::string m_moves;
     int m_bells = 0;
-    bool m_guard = false;
-    int m_guardRow = 1;
+    std::optional<vt::CursorGuard> m_guard;             // none until GUARDROWS
     std::string m_hookText;
     std::vector<std::uint8_t> m_watched;
 };

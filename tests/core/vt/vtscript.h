@@ -6,8 +6,8 @@
 //   PUSH "bytes"                   feed bytes; escapes \e \r \n \t \b \a \0 \\ \" \xHH
 //   CHARSET n | TEXTCOLOUR #rrggbb | BACKCOLOUR #rrggbb | RECOLOUR #rrggbb | CURSORROW n
 //   HOOK hh "text"                 byte 0xhh is replaced by text before interpretation
-//   GUARDROWS                      every cursor move is answered by putting the cursor back
-//                                  on the row it left, unless it went down or up by one
+//   GUARDROWS [on|off]             the program's cursor guard (vt::CursorGuard) answers every
+//                                  cursor move from now on, switched on (the default) or off
 //   ?cursor = R,C                  1-based; C is 80 while a wrap is pending
 //   ?row N = "text"                buffer row N (-474 to 25) without its trailing blanks
 //   ?text R,C = "text"             the characters from row R, column C on (as many as given)
@@ -16,9 +16,11 @@
 //   ?moves = "R,C R,C ..."         cursor notifications since the last ?moves
 //   ?bells = N                     bells since the last ?bells
 //   ?mode NAME = on|off            ansi cursorkeys keypad newline autowrap insert reverse autorepeat
+//                                  cursor (shown)
 //   ?charset = n   ?textcolour = COLOUR   ?backcolour = COLOUR
-// COLOUR is a name of the eight (black red green yellow blue magenta cyan white), default
-// (the built-in text or background colour) or #rrggbb.
+// COLOUR is a name of the eight (black red green yellow blue magenta cyan white: the text
+// palette after fg:, the background palette after bg:), default (the built-in text or
+// background colour) or #rrggbb.
 #include <string>
 
 // Runs the script; returns "" when every check holds, else "file:line: what failed".
