@@ -1,5 +1,6 @@
 // The terminal widget on its own, offscreen: keys, selection and copy, scrolling, capture,
 // colours and how often it paints.
+#include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 
 #include <QClipboard>
@@ -102,6 +103,10 @@ private slots:
     void keyPressHandlerCanStopACharacter();
     void withoutKeyMapKeysOnlyTypeCharacters();
     void composedTextIsTyped();
+    void typedTextGoesOutInTheChosenEncoding_data();
+    void typedTextGoesOutInTheChosenEncoding();
+    void wideCharacterIsSelectedAndCopiedOnce_data();
+    void wideCharacterIsSelectedAndCopiedOnce();
 
     void repliesGoOut();
     void byteHandlerReplacesWatchedBytes();
@@ -124,6 +129,7 @@ private slots:
     void hostHidesAndShowsTheCursor();
     void everyColumnIsReachableInANarrowView();
     void paintingIsNotPerByte();
+    void chineseIsDrawnAcrossBothCells();
 
 private:
     std::unique_ptr<TerminalView> m_view;
@@ -352,6 +358,64 @@ void TestTerminalView::composedTextIsTyped()
     QCOMPARE(seen, QStringLiteral("中文").toLocal8Bit());   // byte by byte, as typed characters
 }
 
+void TestTerminalView::typedTextGoesOutInTheChosenEncoding_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("inputMethod");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray gbk("\xd6\xd0\xce\xc4");
+    const QByteArray utf8("\xe4\xb8\xad\xe6\x96\x87");
+    for (const bool inputMethod : {false, true}) {
+        const char *how = inputMethod ? "input method" : "keys";
+        QTest::addRow("gbk, %s", how) << int(text::Encoding::Gbk) << inputMethod << gbk;
+        QTest::addRow("utf-8, %s", how) << int(text::Encoding::Utf8) << inputMethod << utf8;
+        // One byte a character: what raw bytes cannot carry goes out as '?'.
+        QTest::addRow("raw bytes, %s", how) << int(text::Encoding::RawBytes) << inputMethod << QByteArray("??");
+    }
+}
+
+void TestTerminalView::typedTextGoesOutInTheChosenEncoding()
+{
+    QFETCH(int, encoding);
+    QFETCH(bool, inputMethod);
+    QFETCH(QByteArray, bytes);
+    const auto chosen = text::Encoding(encoding);
+    m_view->setEncoding(chosen, gbkTable(), [chosen](const QString &text) { return encodeText(text, chosen); });
+    QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    if (inputMethod) {
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("中文"));
+        QCoreApplication::sendEvent(m_view.get(), &composed);
+    } else {
+        // Chinese text comes as key events carrying it (keyClicks cannot type it).
+        QTest::sendKeyEvent(QTest::Press, m_view.get(), Qt::Key_unknown, QStringLiteral("中"), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Press, m_view.get(), Qt::Key_unknown, QStringLiteral("文"), Qt::NoModifier);
+    }
+    QCOMPARE(transmitted(spy), bytes);
+}
+
+void TestTerminalView::wideCharacterIsSelectedAndCopiedOnce_data()
+{
+    QTest::addColumn<QList<int>>("selection");   // row 1: from column, to column
+    QTest::addColumn<QString>("text");
+    QTest::newRow("both characters") << QList<int>{0, 5} << QStringLiteral("你好!");
+    QTest::newRow("one character") << QList<int>{0, 2} << QStringLiteral("你");
+    QTest::newRow("from its left half on") << QList<int>{2, 4} << QStringLiteral("好");
+}
+
+void TestTerminalView::wideCharacterIsSelectedAndCopiedOnce()
+{
+    QFETCH(QList<int>, selection);
+    QFETCH(QString, text);
+    m_view->setEncoding(text::Encoding::Gbk, gbkTable(), {});
+    m_view->feed("\xc4\xe3\xba\xc3!");
+    QCOMPARE(m_view->cursorRow(), 1);
+    QCOMPARE(m_view->emulator().cursorColumn(), 6);
+    m_view->select(1, selection[0], 1, selection[1]);
+    QVERIFY(m_view->copySelection());
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+}
+
 // --- host side ---------------------------------------------------------------------------------
 
 void TestTerminalView::repliesGoOut()
@@ -528,6 +592,28 @@ void TestTerminalView::captureWriteFailureStopsIt()
 }
 
 // --- painting ----------------------------------------------------------------------------------
+
+// 你好 in GBK, in a Latin terminal font: each ideograph comes from the installed CJK font
+// (by font fallback) and is drawn across both its cells; the cells after them stay empty.
+void TestTerminalView::chineseIsDrawnAcrossBothCells()
+{
+    const QColor black(0, 0, 0);
+    m_view->setBackgroundColour(black);
+    m_view->setTextColour(QColor(192, 192, 192));
+    m_view->clearAll();
+    m_view->setEncoding(text::Encoding::Gbk, gbkTable(), {});
+    m_view->feed("\xc4\xe3\xba\xc3\r\n");   // the cursor leaves the row
+    const QSizeF cell = m_view->cellSize();
+    const QImage image = m_view->grab().toImage();
+    image.save(m_dir->filePath(QStringLiteral("nihao.png")));
+    const auto cellArea = [&](int column) {
+        return QRectF(column * cell.width(), 0, cell.width(), cell.height()).toAlignedRect().adjusted(1, 0, -1, -1);
+    };
+    for (int column = 0; column < 4; ++column)
+        QVERIFY2(drawnPixels(image, cellArea(column), black).size() > 4, qPrintable(QStringLiteral("cell %1 is empty").arg(column + 1)));
+    QVERIFY(drawnPixels(image, cellArea(4), black).isEmpty());
+    QVERIFY(drawnPixels(image, cellArea(5), black).isEmpty());
+}
 
 void TestTerminalView::paintsCellsWithTheirColours()
 {
