@@ -1,7 +1,9 @@
 // The terminal's handlers: keyboard, cursor guard, mouse wheel, bell and its context menu.
 #include "app/ComForm.h"
+#include "app/ProgramState.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
+#include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 
 #include <QAction>
@@ -173,7 +175,7 @@ void TMainForm::N14Click()
     Channel *port = portOfCheckedMode();
     if (!port || !port->isOpen())
         return;
-    const QByteArray text = QGuiApplication::clipboard()->text().toLocal8Bit();
+    const QByteArray text = encodeText(QGuiApplication::clipboard()->text(), m_state.TerminalEncoding);
     if (!text.isEmpty() && !port->send(text))
         QMessageBox::critical(this, QStringLiteral("Varnex"), port->errorString());
 }

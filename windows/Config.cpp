@@ -4,6 +4,7 @@
 #include "app/ProgramState.h"
 #include "core/share/session_table.h"
 #include "app/StoredColour.h"
+#include "app/TerminalEncodingSetting.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
@@ -60,7 +61,7 @@ TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, TerminalView 
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("设置"));
     setFont(namedFont(kSongTi, 15));
-    setFixedSize(405, 345);
+    setFixedSize(405, 380);
     buildControls();
     connect(CheckBox4, &QCheckBox::clicked, this, &TConfigForm::CheckBox4Click);
     connect(Button3, &QPushButton::clicked, this, &TConfigForm::Button3Click);
@@ -119,6 +120,14 @@ void TConfigForm::buildControls()
                                      "CaptureLineTimeStampsBox");
     CaptureLineTimeStampsBox->setChecked(m_state.CaptureLineTimeStamps);
     systemRows->addWidget(CaptureLineTimeStampsBox);
+    TerminalEncodingLabel = named(new QLabel(QStringLiteral("终端编码："), GroupBox1), "TerminalEncodingLabel");
+    TerminalEncodingBox = listOf(GroupBox1, "TerminalEncodingBox", kTerminalEncodingCaptions);
+    TerminalEncodingBox->setCurrentIndex(encodingIndex(m_state.TerminalEncoding));
+    auto *encodingRow = new QHBoxLayout;
+    encodingRow->addWidget(TerminalEncodingLabel);
+    encodingRow->addWidget(TerminalEncodingBox);
+    encodingRow->addStretch();
+    systemRows->addLayout(encodingRow);
     system->addWidget(CheckBox3);
     system->addStretch();
     system->addWidget(Button3);
@@ -318,6 +327,14 @@ void TConfigForm::Button1Click()
     store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
     m_state.CaptureLineTimeStamps = CaptureLineTimeStampsBox->isChecked();
     store.writeFlag(SettingsStore::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
+    const text::Encoding encoding = encodingAt(TerminalEncodingBox->currentIndex());
+    const bool encodingChanged = encoding != m_state.TerminalEncoding;
+    m_state.TerminalEncoding = encoding;
+    store.writeText(kTerminalEncodingKey, kTerminalEncodingNames.value(TerminalEncodingBox->currentIndex()));
+    if (encodingChanged) {
+        applyTerminalEncoding(m_state, m_terminal, nullptr);
+        emit terminalEncodingChosen();
+    }
     if (!store.commit())
         QMessageBox::warning(this, QStringLiteral("Varnex"),
                              QStringLiteral("设置无法保存到 %1").arg(SettingsStore::folder()));

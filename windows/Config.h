@@ -52,12 +52,19 @@ public:
     QGroupBox *GroupBox1 = nullptr;
     QCheckBox *CheckBox3 = nullptr;
     QCheckBox *CaptureLineTimeStampsBox = nullptr;   // time stamps at the start of captured lines
+    QLabel *TerminalEncodingLabel = nullptr;
+    QComboBox *TerminalEncodingBox = nullptr;        // how device text is decoded and encoded
     QPushButton *Button3 = nullptr;
     QPushButton *Button4 = nullptr;
     QPushButton *Button1 = nullptr;
 
     bool FontChosen = false;
     bool BackColorChosen = false;
+
+signals:
+    // The operator chose a terminal encoding and confirmed: it is in the state and stored, and
+    // the terminal uses it; the others who turn text into bytes follow.
+    void terminalEncodingChosen();
 
 protected:
     void showEvent(QShowEvent *event) override;
