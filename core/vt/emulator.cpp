@@ -115,6 +115,11 @@ void Emulator::reset()
 
 void Emulator::setEncoding(text::Encoding encoding, std::shared_ptr<const text::DoubleByteTable> gbk)
 {
+    // A character begun in the old encoding is not finished in the new one: its bytes show.
+    m_decoded.clear();
+    m_decoder.flush(m_decoded);
+    for (const text::Decoded& character : m_decoded)
+        printCharacter(character);
     m_decoder = text::StreamDecoder(encoding, std::move(gbk));
     m_decoded.reserve(8);
 }

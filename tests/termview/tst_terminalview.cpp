@@ -116,6 +116,7 @@ private slots:
     void scrolledBackViewStaysOnItsText();
     void clearAllEmptiesScrollback();
 
+    void captureHoldsExactlyTheBytesReceived_data();
     void captureHoldsExactlyTheBytesReceived();
     void captureStartsAFreshFile();
     void captureThatCannotBeCreatedFails();
@@ -518,12 +519,24 @@ void TestTerminalView::clearAllEmptiesScrollback()
 
 // --- capture -----------------------------------------------------------------------------------
 
+// Whatever the screen's encoding: the file holds what came over the wire.
+void TestTerminalView::captureHoldsExactlyTheBytesReceived_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::newRow("raw bytes") << int(text::Encoding::RawBytes);
+    QTest::newRow("gbk") << int(text::Encoding::Gbk);
+    QTest::newRow("utf-8") << int(text::Encoding::Utf8);
+}
+
 void TestTerminalView::captureHoldsExactlyTheBytesReceived()
 {
+    QFETCH(int, encoding);
+    m_view->setEncoding(text::Encoding(encoding), gbkTable(), {});
     QByteArray everyByte(256, '\0');
     for (int i = 0; i < 256; ++i)
         everyByte[i] = char(i);
-    const QList<QByteArray> blocks = {everyByte, "\x1b[2J\x1b[H\x07", "\r\n\r", QByteArray(70000, 'x')};
+    const QList<QByteArray> blocks = {everyByte, "\x1b[2J\x1b[H\x07", "\r\n\r", QByteArray(70000, 'x'),
+                                      "\xc4\xe3\xe4\xbd", "\xa0 half"};
     static constexpr std::uint8_t bel[] = {0x07};
     m_view->setByteHandler(bel, [](char, QByteArray &replacement) { replacement.clear(); return true; });
 
