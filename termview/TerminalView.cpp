@@ -368,7 +368,11 @@ QString TerminalView::selectedText() const
         if (row < kFirstRow || row > kLastRow)
             continue;   // its text has left the buffer
         const std::span<const vt::Cell> cells = m_emulator.screen().row(row);
-        text += QString::fromStdString(vt::toUtf8(cells.subspan(std::size_t(from), std::size_t(to - from))));
+        // Half of a wide character selected gives the character.
+        const int first = from < kColumns && cells[std::size_t(from)].half == vt::Half::Right ? from - 1 : from;
+        const int last = to > 0 && to < kColumns && cells[std::size_t(to - 1)].half == vt::Half::Left ? to + 1 : to;
+        if (last > first)
+            text += QString::fromStdString(vt::toUtf8(cells.subspan(std::size_t(first), std::size_t(last - first))));
     }
     return text;
 }
@@ -385,9 +389,18 @@ bool TerminalView::isSelected(int row, int column) const
 {
     if (!hasSelection())
         return false;
-    const Position cell{lineOf(row), column};
-    const Position next{lineOf(row), column + 1};
-    return std::min(m_anchor, m_head) <= cell && next <= std::max(m_anchor, m_head);
+    const auto inSelection = [&](int at) {
+        const Position cell{lineOf(row), at};
+        const Position next{lineOf(row), at + 1};
+        return std::min(m_anchor, m_head) <= cell && next <= std::max(m_anchor, m_head);
+    };
+    // A wide character is selected whole when either of its cells is.
+    const vt::Half half = m_emulator.screen().row(row)[std::size_t(column)].half;
+    if (half == vt::Half::Left && column + 1 < kColumns)
+        return inSelection(column) || inSelection(column + 1);
+    if (half == vt::Half::Right && column > 0)
+        return inSelection(column - 1) || inSelection(column);
+    return inSelection(column);
 }
 
 TerminalView::Position TerminalView::positionAt(QPointF point) const

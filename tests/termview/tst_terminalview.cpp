@@ -402,6 +402,10 @@ void TestTerminalView::wideCharacterIsSelectedAndCopiedOnce_data()
     QTest::newRow("both characters") << QList<int>{0, 5} << QStringLiteral("你好!");
     QTest::newRow("one character") << QList<int>{0, 2} << QStringLiteral("你");
     QTest::newRow("from its left half on") << QList<int>{2, 4} << QStringLiteral("好");
+    // Half a wide character selected gives the whole character.
+    QTest::newRow("its right half") << QList<int>{1, 2} << QStringLiteral("你");
+    QTest::newRow("its left half") << QList<int>{0, 1} << QStringLiteral("你");
+    QTest::newRow("right half to left half") << QList<int>{1, 3} << QStringLiteral("你好");
 }
 
 void TestTerminalView::wideCharacterIsSelectedAndCopiedOnce()
