@@ -54,6 +54,8 @@ bool isWide(char32_t code)
 {
     if (code < kWide.front().first)
         return false;   // everything below U+1100, the common case, without a search
+    if (code >= 0x4E00 && code <= 0x9FFF)
+        return true;    // the unified ideographs, most of any Chinese text
     const auto after = std::upper_bound(kWide.begin(), kWide.end(), code,
                                         [](char32_t c, const Range &range) { return c < range.first; });
     return after != kWide.begin() && code <= std::prev(after)->last;
