@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -615,21 +617,41 @@ void TestTerminalView::captureWriteFailureStopsIt()
 void TestTerminalView::chineseIsDrawnAcrossBothCells()
 {
     const QColor black(0, 0, 0);
+    const QColor silver(192, 192, 192);
     m_view->setBackgroundColour(black);
-    m_view->setTextColour(QColor(192, 192, 192));
+    m_view->setTextColour(silver);
     m_view->clearAll();
     m_view->setEncoding(text::Encoding::Gbk, gbkTable(), {});
     m_view->feed("\xc4\xe3\xba\xc3\r\n");   // the cursor leaves the row
     const QSizeF cell = m_view->cellSize();
-    const QImage image = m_view->grab().toImage();
+    const QImage image = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     image.save(m_dir->filePath(QStringLiteral("nihao.png")));
-    const auto cellArea = [&](int column) {
-        return QRectF(column * cell.width(), 0, cell.width(), cell.height()).toAlignedRect().adjusted(1, 0, -1, -1);
+    const auto cellArea = [&](int column, int width = 1) {
+        return QRectF(column * cell.width(), 0, width * cell.width(), cell.height()).toAlignedRect().adjusted(1, 0, -1, -1);
     };
     for (int column = 0; column < 4; ++column)
         QVERIFY2(drawnPixels(image, cellArea(column), black).size() > 4, qPrintable(QStringLiteral("cell %1 is empty").arg(column + 1)));
     QVERIFY(drawnPixels(image, cellArea(4), black).isEmpty());
     QVERIFY(drawnPixels(image, cellArea(5), black).isEmpty());
+
+    // The glyphs are those of the CJK font: the same ideographs drawn in it by hand, in the
+    // terminal font's size, give the same pixels.
+    const QStringList cjkFamilies = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    QVERIFY2(!cjkFamilies.isEmpty(), "no CJK font installed");
+    QImage expected(image.size(), QImage::Format_RGB32);
+    expected.fill(black);
+    {
+        QPainter painter(&expected);
+        QFont cjk(cjkFamilies.first());
+        cjk.setPixelSize(m_view->font().pixelSize());
+        painter.setFont(cjk);
+        painter.setPen(silver);
+        const qreal baseline = QFontMetricsF(m_view->font()).ascent();
+        painter.drawText(QPointF(0, baseline), QStringLiteral("你"));
+        painter.drawText(QPointF(2 * cell.width(), baseline), QStringLiteral("好"));
+    }
+    const QRect both = cellArea(0, 4);
+    QCOMPARE(drawnPixels(image, both, black), drawnPixels(expected, both, black));
 }
 
 void TestTerminalView::paintsCellsWithTheirColours()
