@@ -7,6 +7,7 @@
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
+#include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 #include "windows/Config.h"
 #include "../support/pty_device.h"
@@ -111,6 +112,8 @@ private slots:
     void deviceTextShowsInTheChosenEncoding_data();
     void deviceTextShowsInTheChosenEncoding();
     void chosenEncodingIsStoredForTheNextStart();
+    void storedEncodingIsReadAtStart_data();
+    void storedEncodingIsReadAtStart();
 
     void enqIsAnsweredThroughTheBoundPort();
     void bellIsCapturedButNotRung();
@@ -120,6 +123,7 @@ private:
     QByteArray deviceReceivedAfter(const QByteArray &marker);
     void feedFromDevice(const QByteArray &bytes);
     void chooseEncoding(const QString &caption);
+    void restartProgram();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PtyDevice> m_device;
@@ -229,6 +233,20 @@ void TestTerminal::chooseEncoding(const QString &caption)
     box->setCurrentIndex(index);
     QTest::mouseClick(dialog->Button1, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kWaitMs);
+}
+
+// The program ends and starts again on the same settings, its terminal on the device.
+void TestTerminal::restartProgram()
+{
+    w->ApdComPort1->close();
+    m_app.reset();
+    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
+    w = m_app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->ApdComPort1->setComNumber(kComNumber);
+    QVERIFY2(w->ApdComPort1->open(), qPrintable(w->ApdComPort1->errorString()));
+    w->BindTerminal(w->ApdComPort1);
 }
 
 // --- keyboard ----------------------------------------------------------------------------------
@@ -614,19 +632,42 @@ void TestTerminal::chosenEncodingIsStoredForTheNextStart()
     chooseEncoding(kTerminalEncodingCaptions[0]);
     QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(kTerminalEncodingKey).toString(),
              QStringLiteral("GBK"));
-    w->ApdComPort1->close();
-    m_app.reset();   // the program ends, and starts again
-    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
-    w = m_app->MainForm;
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
-    w->ApdComPort1->setComNumber(kComNumber);
-    QVERIFY2(w->ApdComPort1->open(), qPrintable(w->ApdComPort1->errorString()));
-    w->BindTerminal(w->ApdComPort1);
+    restartProgram();
     QCOMPARE(m_app->ConfigForm->TerminalEncodingBox->currentText(), kTerminalEncodingCaptions[0]);
     feedFromDevice("\r\xd6\xd0\xce\xc4 ");
     QVERIFY2(w->TTDisp->rowText(w->TTDisp->cursorRow()).startsWith(QStringLiteral("中文 ")),
              qPrintable(w->TTDisp->rowText(w->TTDisp->cursorRow())));
+}
+
+// A file without the key, or with an empty or unknown value, keeps the locale's default.
+void TestTerminal::storedEncodingIsReadAtStart_data()
+{
+    QTest::addColumn<QVariant>("stored");   // an invalid variant: no such key
+    QTest::addColumn<int>("expected");
+    const int fallback = int(systemDefaultEncoding());
+    QTest::newRow("absent") << QVariant() << fallback;
+    QTest::newRow("empty") << QVariant(QString()) << fallback;
+    QTest::newRow("unknown") << QVariant(QStringLiteral("EBCDIC")) << fallback;
+    QTest::newRow("GBK") << QVariant(QStringLiteral("GBK")) << int(text::Encoding::Gbk);
+    QTest::newRow("UTF-8") << QVariant(QStringLiteral("UTF-8")) << int(text::Encoding::Utf8);
+    QTest::newRow("raw bytes") << QVariant(QStringLiteral("RawBytes")) << int(text::Encoding::RawBytes);
+}
+
+void TestTerminal::storedEncodingIsReadAtStart()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    {
+        QSettings settings(QStringLiteral("Varnex"), QStringLiteral("Settings"));
+        settings.setValue(QStringLiteral("MaxSockNum"), QStringLiteral("20"));   // the file exists
+        if (stored.isValid())
+            settings.setValue(kTerminalEncodingKey, stored.toString());
+        else
+            settings.remove(kTerminalEncodingKey);
+    }
+    restartProgram();
+    QCOMPARE(int(w->TTDisp->emulator().encoding()), expected);
+    QCOMPARE(m_app->ConfigForm->TerminalEncodingBox->currentIndex(), encodingIndex(text::Encoding(expected)));
 }
 
 void TestTerminal::enqIsAnsweredThroughTheBoundPort()
