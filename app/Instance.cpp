@@ -1,6 +1,7 @@
 #include "app/Instance.h"
 
 #include "app/ComForm.h"
+#include "app/TerminalEncodingSetting.h"
 #include "windows/ClientListForm.h"
 #include "windows/About.h"
 #include "windows/Config.h"
@@ -23,6 +24,8 @@ VarnexInstance::VarnexInstance(const QString &appDir)
     ConfigForm = new TConfigForm(State, MainForm->ApdComPort1, MainForm->TTDisp, MainForm);
     Form1 = new TForm1(MainForm);
     MainForm->setWindows(AboutForm, Form2, ConfigForm, Form1);
+    QObject::connect(ConfigForm, &TConfigForm::terminalEncodingChosen, MainForm,
+                     [this] { applyTerminalEncoding(State, nullptr, MainForm->sendTool); });
 
     QStringList rejected = MainForm->RejectedSettings + ConfigForm->RejectedSettings;
     rejected.removeDuplicates();

@@ -3,6 +3,7 @@
 #include "app/Fonts.h"
 #include "app/ProgramState.h"
 #include "app/StoredColour.h"
+#include "app/TerminalEncodingSetting.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
 
@@ -24,6 +25,8 @@ void readText(SettingsStore &store, const char *name, QLineEdit *edit)
 void TMainForm::LoadSettings()
 {
     SettingsStore store;
+    m_state.TerminalEncoding = storedTerminalEncoding(store);
+    applyTerminalEncoding(m_state, TTDisp, sendTool);
     if (!store.exists()) {
         TTDisp->setBackgroundColour(kNavy);
         return;

@@ -3,6 +3,7 @@
 // folder (the sharing engine reads its limits from here at each admission). One object per
 // running instance, handed to every window, so that two instances can live side by side in
 // one process (as the tests do).
+#include "components/TextEncoding.h"
 #include "components/TickSource.h"
 
 #include <QString>
@@ -18,4 +19,5 @@ struct ProgramState {
     bool RndFlag = true;            // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
     int SessionAcceptMs = 5000;     // time an admitted client has to reach its session port
+    text::Encoding TerminalEncoding = systemDefaultEncoding();   // device text: screen, keys, paste, send tool
 };

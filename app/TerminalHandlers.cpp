@@ -3,6 +3,7 @@
 #include "app/ProgramState.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
+#include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 
 #include "core/vt/keys.h"
@@ -200,7 +201,7 @@ void TMainForm::N14Click()
     Channel *port = portOfCheckedMode();
     if (!port || !port->isOpen())
         return;
-    const QByteArray text = QGuiApplication::clipboard()->text().toLocal8Bit();
+    const QByteArray text = encodeText(QGuiApplication::clipboard()->text(), m_state.TerminalEncoding);
     const std::string typed =
         vt::pastedText(std::string_view(text.constData(), std::size_t(text.size())), TTDisp->emulator().newLineMode());
     if (port != PastePort) {   // a paste still going to another mode's port is given up

@@ -1,5 +1,6 @@
 // bench_vt [FILE]: emulator throughput in MB/s on FILE, or on a generated stream of about
-// 60 MB that mixes what real consoles send. The last line is "RESULT MBps=<n>".
+// 60 MB that mixes what real consoles send, then on a stream of Chinese log lines decoded as
+// GBK. The last line is "RESULT MBps=<n>", the mixed stream (or FILE) in raw bytes.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+#include <QStringList>
+
+#include "components/TextEncoding.h"
 #include "core/vt/emulator.h"
 
 namespace {
@@ -107,6 +112,24 @@ void erases(Stream& out, Random& random)
                     + "\x1b[25;1H\r\n");
 }
 
+// Log lines of a Chinese device in GBK: mostly two-byte ideographs, some ASCII between them.
+void gbkLine(Stream& out, Random& random)
+{
+    static const QStringList kChinese = {
+        QString::fromUtf8("温度"), QString::fromUtf8("正常"), QString::fromUtf8("风扇转速"),
+        QString::fromUtf8("电压"), QString::fromUtf8("链路已连接"), QString::fromUtf8("超时重试"),
+        QString::fromUtf8("看门狗"), QString::fromUtf8("队列深度"), QString::fromUtf8("完成"),
+        QString::fromUtf8("告警：端口"),
+    };
+    QString text = QStringLiteral("2026-12-15 13:%1 ").arg(10 + random.next(50));
+    for (int i = 0, count = 6 + int(random.next(10)); i < count; ++i) {
+        text += kChinese[qsizetype(random.next(std::uint32_t(kChinese.size())))];
+        text += random.next(3) == 0 ? QString::number(random.next(1000)) + QLatin1Char(' ') : QString();
+    }
+    const QByteArray bytes = encodeText(text + QStringLiteral("\r\n"), text::Encoding::Gbk);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 using Writer = void (*)(Stream&, Random&);
 
 struct Kind {
@@ -151,9 +174,10 @@ Stream generate(std::size_t size, const Kind* only)
 
 // Feeds the stream in blocks as a port delivers them, with the program's set-up: the BEL
 // hook and a cursor handler. Returns MB/s (10^6 bytes).
-double measure(const Stream& stream)
+double measure(const Stream& stream, text::Encoding encoding)
 {
     vt::Emulator emulator;
+    emulator.setEncoding(encoding, encoding == text::Encoding::Gbk ? gbkTable() : nullptr);
     const std::uint8_t bell = 0x07;
     emulator.setByteHook(vt::ByteView(&bell, 1), [](std::uint8_t) { return std::optional<std::string_view>(""); });
     std::uint64_t moves = 0;
@@ -171,9 +195,9 @@ double measure(const Stream& stream)
     return static_cast<double>(stream.size()) / 1e6 / seconds.count();
 }
 
-double medianOfThree(const Stream& stream)
+double medianOfThree(const Stream& stream, text::Encoding encoding = text::Encoding::RawBytes)
 {
-    double runs[3] = {measure(stream), measure(stream), measure(stream)};
+    double runs[3] = {measure(stream, encoding), measure(stream, encoding), measure(stream, encoding)};
     std::sort(std::begin(runs), std::end(runs));
     return runs[1];
 }
@@ -207,8 +231,12 @@ int main(int argc, char** argv)
     } else {
         for (const Kind& kind : kKinds)
             std::printf("%-14s %7.1f MB/s\n", kind.name, medianOfThree(generate(8'000'000, &kind)));
+        const Kind gbk{"gbk lines", gbkLine, 1};
+        std::printf("%-14s %7.1f MB/s (decoded as GBK)\n", gbk.name,
+                    medianOfThree(generate(8'000'000, &gbk), text::Encoding::Gbk));
         stream = generate(60'000'000, nullptr);
         std::printf("mixed stream: %zu bytes\n", stream.size());
+        std::printf("mixed stream decoded as UTF-8: %.1f MB/s\n", medianOfThree(stream, text::Encoding::Utf8));
     }
     std::printf("RESULT MBps=%.1f\n", medianOfThree(stream));
     return 0;

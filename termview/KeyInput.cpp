@@ -72,7 +72,7 @@ vt::Modifiers modifiersOf(const QKeyEvent &event)
     return modifiers;
 }
 
-QByteArray charactersOf(const QKeyEvent &event)
+QString charactersOf(const QKeyEvent &event)
 {
     const Qt::KeyboardModifiers held = event.modifiers();
     const bool ctrl = held & Qt::ControlModifier;
@@ -81,10 +81,10 @@ QByteArray charactersOf(const QKeyEvent &event)
         // Derived from the key rather than the event's text, which some platforms leave empty.
         const int key = event.key();
         if (key >= Qt::Key_At && key <= Qt::Key_Underscore)
-            return QByteArray(1, char(key & 0x1F));
+            return QString(QChar(key & 0x1F));
         return {};
     }
     if (alt && !ctrl)
         return {};
-    return event.text().toLocal8Bit();
+    return event.text();
 }

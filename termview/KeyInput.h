@@ -3,7 +3,7 @@
 // characters it types.
 #include "core/vt/keys.h"
 
-#include <QByteArray>
+#include <QString>
 #include <optional>
 
 class QKeyEvent;
@@ -15,6 +15,6 @@ std::optional<vt::PcKey> pcKeyOf(const QKeyEvent &event);
 // Shift, Ctrl and Alt of the event.
 vt::Modifiers modifiersOf(const QKeyEvent &event);
 
-// The bytes the key types, in the local 8-bit encoding: Ctrl with @, A to Z, [, \, ], ^ or _
-// types that control character; other Ctrl and Alt combinations type nothing.
-QByteArray charactersOf(const QKeyEvent &event);
+// The characters the key types: Ctrl with @, A to Z, [, \, ], ^ or _ types that control
+// character; other Ctrl and Alt combinations type nothing.
+QString charactersOf(const QKeyEvent &event);

@@ -130,6 +130,13 @@ void TerminalView::setByteHandler(std::span<const std::uint8_t> watched, ByteHan
     });
 }
 
+void TerminalView::setEncoding(text::Encoding encoding, std::shared_ptr<const text::DoubleByteTable> gbk,
+                               TextEncoder encoder)
+{
+    m_emulator.setEncoding(encoding, std::move(gbk));
+    m_encoder = std::move(encoder);
+}
+
 // --- received data ---------------------------------------------------------------------------
 
 void TerminalView::feed(const QByteArray &bytes)
@@ -291,7 +298,11 @@ QString TerminalView::selectedText() const
         if (row < kFirstRow || row > kLastRow)
             continue;   // its text has left the buffer
         const std::span<const vt::Cell> cells = m_emulator.screen().row(row);
-        text += QString::fromStdString(vt::toUtf8(cells.subspan(std::size_t(from), std::size_t(to - from))));
+        // Half of a wide character selected gives the character.
+        const int first = from < kColumns && cells[std::size_t(from)].half == vt::Half::Right ? from - 1 : from;
+        const int last = to > 0 && to < kColumns && cells[std::size_t(to - 1)].half == vt::Half::Left ? to + 1 : to;
+        if (last > first)
+            text += QString::fromStdString(vt::toUtf8(cells.subspan(std::size_t(first), std::size_t(last - first))));
     }
     return text;
 }
@@ -308,9 +319,18 @@ bool TerminalView::isSelected(int row, int column) const
 {
     if (!hasSelection())
         return false;
-    const Position cell{lineOf(row), column};
-    const Position next{lineOf(row), column + 1};
-    return std::min(m_anchor, m_head) <= cell && next <= std::max(m_anchor, m_head);
+    const auto inSelection = [&](int at) {
+        const Position cell{lineOf(row), at};
+        const Position next{lineOf(row), at + 1};
+        return std::min(m_anchor, m_head) <= cell && next <= std::max(m_anchor, m_head);
+    };
+    // A wide character is selected whole when either of its cells is.
+    const vt::Half half = m_emulator.screen().row(row)[std::size_t(column)].half;
+    if (half == vt::Half::Left && column + 1 < kColumns)
+        return inSelection(column) || inSelection(column + 1);
+    if (half == vt::Half::Right && column > 0)
+        return inSelection(column - 1) || inSelection(column);
+    return inSelection(column);
 }
 
 TerminalView::Position TerminalView::positionAt(QPointF point) const
@@ -374,7 +394,7 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
 
 void TerminalView::inputMethodEvent(QInputMethodEvent *event)
 {
-    type(event->commitString().toLocal8Bit(), false);
+    type(event->commitString(), false);
     event->accept();
 }
 
@@ -407,8 +427,9 @@ bool TerminalView::sendVt100Key(const QKeyEvent &event)
     return true;
 }
 
-void TerminalView::type(const QByteArray &characters, bool enter)
+void TerminalView::type(const QString &text, bool enter)
 {
+    const QByteArray characters = m_encoder ? m_encoder(text) : text.toLocal8Bit();
     for (char character : characters) {
         if (m_keyPressHandler)
             m_keyPressHandler(character);
@@ -556,15 +577,18 @@ void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, 
         paintUnderline(painter, area, foreground);
     m_runText.resize(to - from);
     bool blank = true;
+    bool oneCellEach = true;   // no wide character, nothing beyond one UTF-16 unit
     for (int column = from; column < to; ++column) {
-        m_runText[column - from] = QChar(cells[column].ch);
-        blank = blank && cells[column].ch == u' ';
+        const vt::Cell &cell = cells[column];
+        m_runText[column - from] = QChar(char16_t(cell.ch));
+        blank = blank && cell.ch == U' ';
+        oneCellEach = oneCellEach && cell.half == vt::Half::None && cell.ch <= 0xFFFF;
     }
     if (blank)
         return;
     painter.setPen(foreground);
     const bool bold = pen.style & kBoldStyle;
-    if (m_fixedPitch && paintGlyphs(painter, from, y, bold))
+    if (m_fixedPitch && oneCellEach && paintGlyphs(painter, from, y, bold))
         return;
     paintCells(painter, cells, from, to, y, bold);
 }
@@ -599,9 +623,10 @@ bool TerminalView::paintGlyphs(QPainter &painter, int from, qreal y, bool bold)
     return true;
 }
 
-// One cell at a time: each character keeps to its cell even in a proportional font, and one
-// the font lacks is drawn as a shape of the line-drawing set or taken from another installed
-// font by Qt's font fallback.
+// One cell at a time: each character keeps to its cell even in a proportional font (a wide
+// one to its two cells, drawn from its left cell), and one the font lacks is drawn as a shape
+// of the line-drawing set or taken from another installed font (a CJK one for Chinese) by
+// Qt's font fallback.
 void TerminalView::paintCells(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, bool bold)
 {
     const QRawFont &raw = m_rawFonts[std::size_t(bold)];
@@ -609,14 +634,14 @@ void TerminalView::paintCells(QPainter &painter, const vt::Cell *cells, int from
     const QColor colour = painter.pen().color();
     painter.setFont(font);
     for (int column = from; column < to; ++column) {
-        const char16_t ch = cells[column].ch;
-        if (ch == u' ')
+        const char32_t ch = cells[column].ch;
+        if (ch == U' ' || cells[column].half == vt::Half::Right)
             continue;
         const QRectF cell(column * m_cellWidth, y, m_cellWidth, m_cellHeight);
-        const bool inFont = raw.isValid() && raw.supportsCharacter(QChar(ch));
-        if (!inFont && paintLineGlyph(painter, ch, cell, colour, font))
+        const bool inFont = raw.isValid() && raw.supportsCharacter(uint(ch));
+        if (!inFont && ch <= 0xFFFF && paintLineGlyph(painter, char16_t(ch), cell, colour, font))
             continue;
-        painter.drawText(QPointF(cell.left(), y + m_ascent), QString(QChar(ch)));
+        painter.drawText(QPointF(cell.left(), y + m_ascent), QString::fromUcs4(&ch, 1));
     }
 }
 

@@ -36,6 +36,8 @@ public:
     // Sees each watched received byte before the emulator does; returns true to have
     // `replacement` (possibly empty) interpreted in its place.
     using ByteHandler = std::function<bool(char byte, QByteArray &replacement)>;
+    // Turns typed and input-method text into the bytes the other side expects.
+    using TextEncoder = std::function<QByteArray(const QString &text)>;
 
     explicit TerminalView(QWidget *parent = nullptr);
     ~TerminalView() override;
@@ -55,6 +57,11 @@ public:
     void recolourBackground(const QColor &colour);
     // The character set in use from now on; the host may change it.
     void setCharacterSet(vt::CharSet set);
+
+    // How received bytes become characters, and typed text bytes. Until it is set the
+    // emulator shows each byte as one character and typed text goes out in the local 8-bit
+    // encoding. The table is needed for GBK only.
+    void setEncoding(text::Encoding encoding, std::shared_ptr<const text::DoubleByteTable> gbk, TextEncoder encoder);
 
     void setKeyMap(KeyMap map) { m_keyMap = map; }
     void setKeyPressHandler(KeyPressHandler handler) { m_keyPressHandler = std::move(handler); }
@@ -146,7 +153,7 @@ private:
 
     bool copyKeyWithSelection(const QKeyEvent &event) const;
     bool sendVt100Key(const QKeyEvent &event);
-    void type(const QByteArray &characters, bool enter);
+    void type(const QString &characters, bool enter);
     QRect cursorRect() const;
 
     void updateMetrics();
@@ -176,6 +183,7 @@ private:
     KeyMap m_keyMap = nullptr;
     KeyPressHandler m_keyPressHandler;
     ByteHandler m_byteHandler;
+    TextEncoder m_encoder;
     QByteArray m_replacement;   // the byte handler's text, alive while the emulator reads it
 
     QColor m_background = Qt::black;

@@ -1,11 +1,13 @@
-// vtreplay FILE | -
-// Feeds the bytes of FILE (or of standard input) to the emulator as one stream and prints
-// the screen: 25 lines of 80 characters in UTF-8, then "cursor ROW COL" (1-based).
+// vtreplay [--encoding gbk|utf-8|raw] FILE | -
+// Feeds the bytes of FILE (or of standard input) to the emulator as one stream, decoded in the
+// given encoding (raw bytes by default), and prints the screen: 25 lines in UTF-8, a wide
+// character once (its right-hand cell is not printed), then "cursor ROW COL" (1-based).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "components/TextEncoding.h"
 #include "core/vt/emulator.h"
 
 namespace {
@@ -25,22 +27,36 @@ bool replay(std::FILE* file, vt::Emulator& emulator)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vtreplay FILE|-\n");
+    text::Encoding encoding = text::Encoding::RawBytes;
+    int next = 1;
+    if (argc == 4 && std::strcmp(argv[1], "--encoding") == 0) {
+        const std::string name = argv[2];
+        if (name == "gbk")
+            encoding = text::Encoding::Gbk;
+        else if (name == "utf-8")
+            encoding = text::Encoding::Utf8;
+        else if (name != "raw")
+            argc = 0;   // an unknown encoding: show the usage
+        next = 3;
+    }
+    if (argc != next + 1) {
+        std::fprintf(stderr, "usage: vtreplay [--encoding gbk|utf-8|raw] FILE|-\n");
         return 2;
     }
-    const bool fromStdin = std::strcmp(argv[1], "-") == 0;
-    std::FILE* file = fromStdin ? stdin : std::fopen(argv[1], "rb");
+    const char* const path = argv[next];
+    const bool fromStdin = std::strcmp(path, "-") == 0;
+    std::FILE* file = fromStdin ? stdin : std::fopen(path, "rb");
     if (!file) {
-        std::fprintf(stderr, "vtreplay: cannot open %s: %s\n", argv[1], std::strerror(errno));
+        std::fprintf(stderr, "vtreplay: cannot open %s: %s\n", path, std::strerror(errno));
         return 1;
     }
     vt::Emulator emulator;   // in US ASCII, as the program starts
+    emulator.setEncoding(encoding, encoding == text::Encoding::Gbk ? gbkTable() : nullptr);
     const bool ok = replay(file, emulator);
     if (!fromStdin)
         std::fclose(file);
     if (!ok) {
-        std::fprintf(stderr, "vtreplay: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "vtreplay: cannot read %s\n", path);
         return 1;
     }
 

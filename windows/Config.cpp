@@ -5,6 +5,7 @@
 #include "core/share/admission.h"
 #include "core/share/session_table.h"
 #include "app/StoredColour.h"
+#include "app/TerminalEncodingSetting.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
@@ -130,6 +131,14 @@ void TConfigForm::buildControls()
     systemRows->addWidget(CheckBox3);
     systemRows->addWidget(CaptureLineTimeStampsBox);
     systemRows->addWidget(CursorGuardBox);
+    TerminalEncodingLabel = named(new QLabel(QStringLiteral("终端编码："), GroupBox1), "TerminalEncodingLabel");
+    TerminalEncodingBox = listOf(GroupBox1, "TerminalEncodingBox", kTerminalEncodingCaptions);
+    TerminalEncodingBox->setCurrentIndex(encodingIndex(m_state.TerminalEncoding));
+    auto *encodingRow = new QHBoxLayout;
+    encodingRow->addWidget(TerminalEncodingLabel);
+    encodingRow->addWidget(TerminalEncodingBox);
+    encodingRow->addStretch();
+    systemRows->addLayout(encodingRow);
     auto *look = new QHBoxLayout;
     look->addWidget(Button3);
     look->addWidget(TextColourButton);
@@ -362,6 +371,14 @@ void TConfigForm::Button1Click()
     store.writeFlag(SettingsStore::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
     m_state.CursorGuard = CursorGuardBox->isChecked();
     store.writeFlag(SettingsStore::kCursorGuard, m_state.CursorGuard);
+    const text::Encoding encoding = encodingAt(TerminalEncodingBox->currentIndex());
+    const bool encodingChanged = encoding != m_state.TerminalEncoding;
+    m_state.TerminalEncoding = encoding;
+    store.writeText(kTerminalEncodingKey, kTerminalEncodingNames.value(TerminalEncodingBox->currentIndex()));
+    if (encodingChanged) {
+        applyTerminalEncoding(m_state, m_terminal, nullptr);
+        emit terminalEncodingChosen();
+    }
     if (!store.commit())
         QMessageBox::warning(this, QStringLiteral("Varnex"),
                              QStringLiteral("设置无法保存到 %1").arg(SettingsStore::folder()));

@@ -55,6 +55,8 @@ public:
     QCheckBox *CheckBox3 = nullptr;
     QCheckBox *CaptureLineTimeStampsBox = nullptr;   // time stamps at the start of captured lines
     QCheckBox *CursorGuardBox = nullptr;   // output stays at the bottom of the terminal's screen
+    QLabel *TerminalEncodingLabel = nullptr;
+    QComboBox *TerminalEncodingBox = nullptr;        // how device text is decoded and encoded
     QPushButton *Button3 = nullptr;
     QPushButton *TextColourButton = nullptr;   // the terminal's text colour
     QPushButton *Button4 = nullptr;
@@ -63,6 +65,11 @@ public:
     bool FontChosen = false;
     bool TextColourChosen = false;
     bool BackColorChosen = false;
+
+signals:
+    // The operator chose a terminal encoding and confirmed: it is in the state and stored, and
+    // the terminal uses it; the others who turn text into bytes follow.
+    void terminalEncodingChosen();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text/char_width.h"
+
 namespace vt {
 
 namespace {
@@ -88,6 +90,8 @@ KeyModes Emulator::keyModes() const
 void Emulator::reset()
 {
     m_parser.reset();
+    m_decoded.clear();
+    m_decoder.flush(m_decoded);                          // a character begun goes with the screen
     m_sets = {};
     m_vt52Graphics = false;
     updateGlyphs();
@@ -98,7 +102,7 @@ void Emulator::reset()
     m_reverseScreen = false;
     m_autoRepeat = true;
     m_cursorVisible = true;
-    m_screen.pen() = Cell{u' ', 0, m_defaultText, m_defaultBackground};
+    m_screen.pen() = Cell{U' ', 0, Half::None, m_defaultText, m_defaultBackground};
     m_saved.reset();
     m_screen.setMargins(0, Screen::kRows - 1);
     m_screen.setAutowrap(true);
@@ -109,7 +113,28 @@ void Emulator::reset()
     reportCursor();
 }
 
+void Emulator::setEncoding(text::Encoding encoding, std::shared_ptr<const text::DoubleByteTable> gbk)
+{
+    // A character begun in the old encoding is not finished in the new one: its bytes show.
+    m_decoded.clear();
+    m_decoder.flush(m_decoded);
+    for (const text::Decoded& character : m_decoded)
+        printCharacter(character);
+    m_decoder = text::StreamDecoder(encoding, std::move(gbk));
+    m_decoded.reserve(8);
+}
+
 void Emulator::print(ByteView text)
+{
+    if (m_decoder.encoding() == text::Encoding::RawBytes)
+        printBytes(text);
+    else
+        printDecoded(text);
+    if (m_reportedRow == cursorRow())
+        m_reportedColumn = cursorColumn();               // printing moves are not told
+}
+
+void Emulator::printBytes(ByteView text)
 {
     while (!text.empty()) {
         const int row = m_screen.cursorRow();
@@ -117,8 +142,39 @@ void Emulator::print(ByteView text)
         if (m_screen.cursorRow() != row)
             reportCursor();                              // wrapped to the next row
     }
-    if (m_reportedRow == cursorRow())
-        m_reportedColumn = cursorColumn();               // printing moves are not told
+}
+
+void Emulator::printDecoded(ByteView text)
+{
+    while (!text.empty()) {
+        if (!m_decoder.midCharacter()) {
+            // ASCII is the same in every encoding here: runs of it take the byte path.
+            std::size_t ascii = 0;
+            while (ascii < text.size() && text[ascii] < 0x80)
+                ++ascii;
+            if (ascii != 0) {
+                printBytes(text.first(ascii));
+                text = text.subspan(ascii);
+                continue;
+            }
+        }
+        m_decoded.clear();
+        m_decoder.put(text.front(), m_decoded);
+        text = text.subspan(1);
+        for (const text::Decoded& character : m_decoded)
+            printCharacter(character);
+    }
+}
+
+void Emulator::printCharacter(const text::Decoded& character)
+{
+    const int row = m_screen.cursorRow();
+    if (character.raw || character.code < 0x80)          // shown as the byte is in raw bytes
+        m_screen.printCharacter((*m_glyphs)[character.code & 0xFF], false);
+    else
+        m_screen.printCharacter(character.code, text::isWide(character.code));
+    if (m_screen.cursorRow() != row)
+        reportCursor();
 }
 
 void Emulator::execute(std::uint8_t control)

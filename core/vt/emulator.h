@@ -4,11 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/text/stream_decoder.h"
 #include "core/vt/charsets.h"
 #include "core/vt/keys.h"
 #include "core/vt/parser.h"
@@ -46,6 +49,13 @@ public:
     void feed(std::string_view text);
 
     const Screen& screen() const { return m_screen; }
+
+    // How bytes from the host become characters (raw bytes unless set). Only text is decoded:
+    // controls and escape sequences act alike in every encoding, and a character whose bytes
+    // arrive in different blocks, or with controls or sequences between them, is decoded whole.
+    // The table is needed for GBK only.
+    void setEncoding(text::Encoding encoding, std::shared_ptr<const text::DoubleByteTable> gbk = nullptr);
+    text::Encoding encoding() const { return m_decoder.encoding(); }
 
     // The cursor, 1-based on the screen; the column is 80 while a wrap is pending.
     int cursorRow() const { return m_screen.cursorRow() + 1; }
@@ -106,6 +116,10 @@ private:
     void csiDispatch(const Params& params, std::string_view intermediates, std::uint8_t final) override;
     void vt52CursorAddress(int row, int column) override;
 
+    void printBytes(ByteView text);                      // each byte one character
+    void printDecoded(ByteView text);
+    void printCharacter(const text::Decoded& character);
+
     void vt52Escape(std::uint8_t final);
     void setMode(const Params& params, bool privateModes, bool on);
     void setDecMode(int mode, bool on);
@@ -127,6 +141,8 @@ private:
 
     Parser m_parser;
     Screen m_screen;
+    text::StreamDecoder m_decoder;
+    std::vector<text::Decoded> m_decoded;                // reused, so decoding allocates nothing
     std::string m_answerback;
     const GlyphTable* m_glyphs = nullptr;
     CharSets m_sets;

@@ -9,14 +9,21 @@ std::string toUtf8(std::span<const Cell> cells)
     std::string out;
     out.reserve(cells.size());
     for (const Cell& cell : cells) {
-        const char16_t ch = cell.ch;                     // always in the BMP, never a surrogate
+        const char32_t ch = cell.ch;
+        if (cell.half == Half::Right)
+            continue;
         if (ch < 0x80) {
             out += static_cast<char>(ch);
         } else if (ch < 0x800) {
             out += static_cast<char>(0xC0 | (ch >> 6));
             out += static_cast<char>(0x80 | (ch & 0x3F));
-        } else {
+        } else if (ch < 0x10000) {
             out += static_cast<char>(0xE0 | (ch >> 12));
+            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (ch >> 18));
+            out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
             out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (ch & 0x3F));
         }
@@ -48,12 +55,34 @@ Cell* Screen::screenRow(int row)
 
 Cell Screen::blank() const
 {
-    return Cell{u' ', 0, m_pen.foreground, m_pen.background};
+    return Cell{U' ', 0, Half::None, m_pen.foreground, m_pen.background};
 }
 
 void Screen::clearCells(Cell* from, Cell* to)
 {
     std::fill(from, to, blank());
+}
+
+void Screen::unpairEdges(Cell* line, int from, int to)
+{
+    if (from > 0 && line[from].half == Half::Right)
+        line[from - 1] = blank();
+    if (to < kColumns && line[to - 1].half == Half::Left)
+        line[to] = blank();
+}
+
+void Screen::shiftRight(Cell* line, int column, int count)
+{
+    if (line[column].half == Half::Right) {
+        line[column] = blank();
+        if (column > 0)
+            line[column - 1] = blank();
+    }
+    const int shifted = std::min(count, kColumns - column);
+    std::copy_backward(line + column, line + kColumns - shifted, line + kColumns);
+    clearCells(line + column, line + column + shifted);
+    if (line[kColumns - 1].half == Half::Left)
+        line[kColumns - 1] = blank();
 }
 
 void Screen::moveTo(int row, int column)
@@ -100,7 +129,7 @@ std::size_t Screen::print(ByteView text, const GlyphTable& glyphs)
     if (m_insert) {
         // One character at a time: each pushes the rest of the row right, the last cell drops off.
         for (; used < text.size() && !m_wrapPending; ++used) {
-            std::copy_backward(line + m_column, line + kColumns - 1, line + kColumns);
+            shiftRight(line, m_column, 1);
             cell.ch = glyphs[text[used]];
             line[m_column] = cell;
             if (m_column < kColumns - 1)
@@ -112,6 +141,8 @@ std::size_t Screen::print(ByteView text, const GlyphTable& glyphs)
     }
     const std::size_t room = static_cast<std::size_t>(kColumns - m_column);
     const std::size_t count = std::min(text.size(), room);
+    if (count != 0)
+        unpairEdges(line, m_column, m_column + static_cast<int>(count));
     Cell* out = line + m_column;
     for (; used < count; ++used) {
         cell.ch = glyphs[text[used]];
@@ -125,11 +156,50 @@ std::size_t Screen::print(ByteView text, const GlyphTable& glyphs)
         } else if (used < text.size()) {
             // Without autowrap every further character overwrites the last column.
             cell.ch = glyphs[text.back()];
+            unpairEdges(line, kColumns - 1, kColumns);
             line[kColumns - 1] = cell;
             used = text.size();
         }
     }
     return used;
+}
+
+void Screen::printCharacter(char32_t ch, bool wide)
+{
+    if (m_wrapPending) {
+        m_wrapPending = false;
+        m_column = 0;
+        lineFeed();
+    }
+    if (wide && m_column == kColumns - 1) {
+        if (m_autowrap) {
+            m_column = 0;
+            lineFeed();
+        } else {
+            m_column = kColumns - 2;
+        }
+    }
+    const int width = wide ? 2 : 1;
+    Cell* const line = screenRow(m_row);
+    if (m_insert)
+        shiftRight(line, m_column, width);
+    else
+        unpairEdges(line, m_column, m_column + width);
+    Cell cell = m_pen;
+    cell.ch = ch;
+    if (wide) {
+        cell.half = Half::Left;
+        line[m_column] = cell;
+        cell.half = Half::Right;
+        line[m_column + 1] = cell;
+    } else {
+        line[m_column] = cell;
+    }
+    m_column += width;
+    if (m_column >= kColumns) {
+        m_column = kColumns - 1;
+        m_wrapPending = m_autowrap;
+    }
 }
 
 void Screen::carriageReturn()
@@ -254,8 +324,14 @@ void Screen::eraseInLine(int mode)
 {
     Cell* const line = screenRow(m_row);
     switch (mode) {
-    case 0: clearCells(line + m_column, line + kColumns); break;
-    case 1: clearCells(line, line + m_column + 1); break;
+    case 0:
+        unpairEdges(line, m_column, kColumns);
+        clearCells(line + m_column, line + kColumns);
+        break;
+    case 1:
+        unpairEdges(line, 0, m_column + 1);
+        clearCells(line, line + m_column + 1);
+        break;
     case 2: clearCells(line, line + kColumns); break;
     default: break;
     }
@@ -281,10 +357,7 @@ void Screen::deleteLines(int count)
 
 void Screen::insertCharacters(int count)
 {
-    Cell* const line = screenRow(m_row);
-    const int shifted = std::min(count, kColumns - m_column);
-    std::copy_backward(line + m_column, line + kColumns - shifted, line + kColumns);
-    clearCells(line + m_column, line + m_column + shifted);
+    shiftRight(screenRow(m_row), m_column, count);
     m_wrapPending = false;
 }
 
@@ -292,12 +365,17 @@ void Screen::deleteCharacters(int count)
 {
     Cell* const line = screenRow(m_row);
     const int removed = std::min(count, kColumns - m_column);
+    // A wide character cut by either end of the deleted cells goes whole.
+    if (m_column > 0 && line[m_column].half == Half::Right)
+        line[m_column - 1] = blank();
+    if (m_column + removed < kColumns && line[m_column + removed].half == Half::Right)
+        line[m_column + removed] = blank();
     std::copy(line + m_column + removed, line + kColumns, line + m_column);
     clearCells(line + kColumns - removed, line + kColumns);
     m_wrapPending = false;
 }
 
-void Screen::fill(char16_t ch)
+void Screen::fill(char32_t ch)
 {
     Cell cell = blank();
     cell.ch = ch;

@@ -23,14 +23,19 @@ enum Attribute : std::uint8_t {
     Reverse = 8,
 };
 
+// A character two cells wide (East Asian wide) fills a left and a right cell; both carry it.
+enum class Half : std::uint8_t { None, Left, Right };
+
 struct Cell {
-    char16_t ch = u' ';
+    char32_t ch = U' ';
     std::uint8_t attributes = 0;
+    Half half = Half::None;
     Rgb foreground = 0;
     Rgb background = 0;
 };
 
-// The characters of a run of cells as UTF-8 text, blanks included.
+// The characters of a run of cells as UTF-8 text, blanks included; a wide character once
+// (its right cell is not written).
 std::string toUtf8(std::span<const Cell> cells);
 
 class Screen {
@@ -74,6 +79,9 @@ public:
     // Writes printable bytes from the cursor on, through the glyph table, up to the end of the
     // cursor's row: returns how many bytes it took (a wrap happens at the start of the next call).
     std::size_t print(ByteView text, const GlyphTable& glyphs);
+    // Writes one character, one or two cells wide. A wide character that does not fit in the
+    // last column goes to the next row first (without autowrap it takes the last two columns).
+    void printCharacter(char32_t ch, bool wide);
 
     void carriageReturn();
     void backspace();                                    // stops at the first column
@@ -97,7 +105,7 @@ public:
     void insertCharacters(int count);
     void deleteCharacters(int count);
 
-    void fill(char16_t ch);                              // every screen cell, for DECALN
+    void fill(char32_t ch);                              // every screen cell, for DECALN
     void clearAll();                                     // screen and scrollback, cursor home
     void recolourBackground(Rgb colour);                 // every cell of the buffer
     void recolourText(Rgb from, Rgb to);                 // every cell of the buffer in `from`
@@ -107,6 +115,12 @@ private:
     const Cell* bufferRow(int number) const;
     Cell blank() const;
     void clearCells(Cell* from, Cell* to);
+    // Cells [from, to) of `line` are about to change: a wide character cut by either edge
+    // loses its other half too.
+    void unpairEdges(Cell* line, int from, int to);
+    // Moves the cells from `column` on right by `count`, blanking the gap; a wide character
+    // split at `column` or pushed half off the row is blanked.
+    void shiftRight(Cell* line, int column, int count);
     void scrollUp(int top, int bottom, int count);       // never into the scrollback
     void scrollDown(int top, int bottom, int count);
     void scrollOut();                                    // screen row 1 into the scrollback

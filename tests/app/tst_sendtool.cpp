@@ -7,11 +7,13 @@
 #include "app/ComForm.h"
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
+#include "app/TerminalEncodingSetting.h"
 #include "app/StatusBar.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
 #include "console/SendTool.h"
+#include "windows/Config.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -148,6 +150,8 @@ private slots:
     void portClosedWhileSendingStopsAndSaysSo();
     void textGoesOutInTheChosenEncoding_data();
     void textGoesOutInTheChosenEncoding();
+    void textGoesOutInTheTerminalsEncoding_data();
+    void textGoesOutInTheTerminalsEncoding();
     void textLoadsFromAFile();
     void aFileTooLargeForTheBoxIsRefused();
     void checkedModeChoosesThePort_data();
@@ -597,6 +601,33 @@ void TestSendTool::textGoesOutInTheChosenEncoding()
     }
     openDevice();
     start(QStringLiteral("你好，设备 ok"));
+    QCOMPARE(deviceGot(expected.size() + 2), expected + "\r\n");
+}
+
+// The encoding chosen in the settings dialog is the one lines go out in.
+void TestSendTool::textGoesOutInTheTerminalsEncoding_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("GBK") << kTerminalEncodingCaptions[0] << QByteArray::fromHex("d6d0cec4206f6b");
+    QTest::newRow("UTF-8") << kTerminalEncodingCaptions[1] << QByteArray::fromHex("e4b8ade69687206f6b");
+    QTest::newRow("raw bytes") << kTerminalEncodingCaptions[2] << QByteArray("?? ok");
+}
+
+void TestSendTool::textGoesOutInTheTerminalsEncoding()
+{
+    QFETCH(QString, caption);
+    QFETCH(QByteArray, expected);
+    TConfigForm *dialog = m_app->ConfigForm;
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *box = dialog->findChild<QComboBox *>(QStringLiteral("TerminalEncodingBox"));
+    QVERIFY(box);
+    box->setCurrentIndex(box->findText(caption));
+    QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 5000);
+    openDevice();
+    start(QStringLiteral("中文 ok"));
     QCOMPARE(deviceGot(expected.size() + 2), expected + "\r\n");
 }
 

@@ -4,9 +4,11 @@
 #include "console/SessionCapture.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
+#include "app/TerminalEncodingSetting.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
+#include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 #include "windows/About.h"
 #include "windows/Config.h"
@@ -16,6 +18,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QInputMethodEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -131,6 +135,14 @@ private slots:
     void aKeyStartsTheModeWhoseConnectionIsClosed_data();
     void aKeyStartsTheModeWhoseConnectionIsClosed();
 
+    void chineseGoesOutInTheChosenEncoding_data();
+    void chineseGoesOutInTheChosenEncoding();
+    void deviceTextShowsInTheChosenEncoding_data();
+    void deviceTextShowsInTheChosenEncoding();
+    void chosenEncodingIsStoredForTheNextStart();
+    void storedEncodingIsReadAtStart_data();
+    void storedEncodingIsReadAtStart();
+
     void enqIsAnsweredThroughTheBoundPort();
     void bellIsCapturedButNotRung();
     void hashShowsAndCopiesAsHash();
@@ -141,6 +153,8 @@ private slots:
 private:
     QByteArray deviceReceivedAfter(const QByteArray &marker);
     void feedFromDevice(const QByteArray &bytes);
+    void chooseEncoding(const QString &caption);
+    void restartProgram();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PtyDevice> m_device;
@@ -274,6 +288,35 @@ void TestTerminal::clearingKeepsOutputAtTheBottom()
     feedFromDevice("after");
     QCOMPARE(w->TTDisp->rowText(25), padded(QStringLiteral("after")));   // home, then back to row 25
     QCOMPARE(w->TTDisp->rowText(1), padded(QString()));
+}
+
+// Picks the terminal encoding in the settings dialog and confirms it.
+void TestTerminal::chooseEncoding(const QString &caption)
+{
+    TConfigForm *dialog = m_app->ConfigForm;
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto *box = dialog->findChild<QComboBox *>(QStringLiteral("TerminalEncodingBox"));
+    QVERIFY(box);
+    const int index = box->findText(caption);
+    QVERIFY(index >= 0);
+    box->setCurrentIndex(index);
+    QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), kWaitMs);
+}
+
+// The program ends and starts again on the same settings, its terminal on the device.
+void TestTerminal::restartProgram()
+{
+    w->ApdComPort1->close();
+    m_app.reset();
+    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
+    w = m_app->MainForm;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->ApdComPort1->setComNumber(kComNumber);
+    QVERIFY2(w->ApdComPort1->open(), qPrintable(w->ApdComPort1->errorString()));
+    w->BindTerminal(w->ApdComPort1);
 }
 
 // --- keyboard ----------------------------------------------------------------------------------
@@ -668,6 +711,104 @@ void TestTerminal::ctrlAControlDAndControlV()
 }
 
 // --- host side -----------------------------------------------------------------------------------
+
+// --- text encoding -----------------------------------------------------------------------------
+
+void TestTerminal::chineseGoesOutInTheChosenEncoding_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QByteArray>("zhong");   // 中
+    QTest::addColumn<QByteArray>("wen");     // 文
+    QTest::newRow("GBK") << kTerminalEncodingCaptions[0] << QByteArray("\xd6\xd0") << QByteArray("\xce\xc4");
+    QTest::newRow("UTF-8") << kTerminalEncodingCaptions[1] << QByteArray("\xe4\xb8\xad") << QByteArray("\xe6\x96\x87");
+    // One byte a character: Chinese cannot be carried and goes out as '?'.
+    QTest::newRow("raw bytes") << kTerminalEncodingCaptions[2] << QByteArray("?") << QByteArray("?");
+}
+
+// A key that types 中, an input method that commits 文, and 中文 pasted from the menu.
+void TestTerminal::chineseGoesOutInTheChosenEncoding()
+{
+    QFETCH(QString, caption);
+    QFETCH(QByteArray, zhong);
+    QFETCH(QByteArray, wen);
+    chooseEncoding(caption);
+    w->TTDisp->activateWindow();
+    w->TTDisp->setFocus();
+    QTest::sendKeyEvent(QTest::Press, w->TTDisp, Qt::Key_unknown, QStringLiteral("中"), Qt::NoModifier);
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("文"));
+    QCoreApplication::sendEvent(w->TTDisp, &composed);
+    QGuiApplication::clipboard()->setText(QStringLiteral("中文"));
+    w->N14->trigger();
+    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), zhong + wen + zhong + wen + 'z', kWaitMs);
+}
+
+void TestTerminal::deviceTextShowsInTheChosenEncoding_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    const QByteArray gbk("\xc4\xe3\xba\xc3 ok");
+    const QByteArray utf8("\xe4\xbd\xa0\xe5\xa5\xbd ok");
+    QTest::newRow("GBK") << kTerminalEncodingCaptions[0] << gbk << QStringLiteral("你好 ok");
+    QTest::newRow("UTF-8") << kTerminalEncodingCaptions[1] << utf8 << QStringLiteral("你好 ok");
+    QTest::newRow("raw bytes") << kTerminalEncodingCaptions[2] << gbk << QString::fromLatin1("\xc4\xe3\xba\xc3 ok");
+}
+
+void TestTerminal::deviceTextShowsInTheChosenEncoding()
+{
+    QFETCH(QString, caption);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    chooseEncoding(caption);
+    feedFromDevice("\r" + bytes);
+    QVERIFY2(w->TTDisp->rowText(w->TTDisp->cursorRow()).startsWith(shown + QLatin1Char(' ')),
+             qPrintable(w->TTDisp->rowText(w->TTDisp->cursorRow())));
+}
+
+void TestTerminal::chosenEncodingIsStoredForTheNextStart()
+{
+    chooseEncoding(kTerminalEncodingCaptions[0]);
+    QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(kTerminalEncodingKey).toString(),
+             QStringLiteral("GBK"));
+    restartProgram();
+    QCOMPARE(m_app->ConfigForm->TerminalEncodingBox->currentText(), kTerminalEncodingCaptions[0]);
+    feedFromDevice("\r\xd6\xd0\xce\xc4 ");
+    QVERIFY2(w->TTDisp->rowText(w->TTDisp->cursorRow()).startsWith(QStringLiteral("中文 ")),
+             qPrintable(w->TTDisp->rowText(w->TTDisp->cursorRow())));
+}
+
+// A file without the key, or with an empty or unknown value, keeps the locale's default.
+void TestTerminal::storedEncodingIsReadAtStart_data()
+{
+    QTest::addColumn<QVariant>("stored");   // an invalid variant: no such key
+    QTest::addColumn<int>("expected");
+    const int fallback = int(systemDefaultEncoding());
+    QTest::newRow("absent") << QVariant() << fallback;
+    QTest::newRow("empty") << QVariant(QString()) << fallback;
+    QTest::newRow("unknown") << QVariant(QStringLiteral("EBCDIC")) << fallback;
+    QTest::newRow("GBK") << QVariant(QStringLiteral("GBK")) << int(text::Encoding::Gbk);
+    QTest::newRow("UTF-8") << QVariant(QStringLiteral("UTF-8")) << int(text::Encoding::Utf8);
+    QTest::newRow("raw bytes") << QVariant(QStringLiteral("RawBytes")) << int(text::Encoding::RawBytes);
+}
+
+void TestTerminal::storedEncodingIsReadAtStart()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    {
+        QSettings settings(QStringLiteral("Varnex"), QStringLiteral("Settings"));
+        settings.setValue(QStringLiteral("MaxSockNum"), QStringLiteral("20"));   // the file exists
+        if (stored.isValid())
+            settings.setValue(kTerminalEncodingKey, stored.toString());
+        else
+            settings.remove(kTerminalEncodingKey);
+    }
+    restartProgram();
+    QCOMPARE(int(w->TTDisp->emulator().encoding()), expected);
+    QCOMPARE(m_app->ConfigForm->TerminalEncodingBox->currentIndex(), encodingIndex(text::Encoding(expected)));
+}
 
 void TestTerminal::enqIsAnsweredThroughTheBoundPort()
 {

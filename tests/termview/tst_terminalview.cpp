@@ -1,11 +1,14 @@
 // The terminal widget on its own, offscreen: keys, selection and copy, scrolling, capture,
 // colours and how often it paints.
+#include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 #include "console/SessionCapture.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -103,6 +106,10 @@ private slots:
     void keyPressHandlerCanStopACharacter();
     void withoutKeyMapKeysOnlyTypeCharacters();
     void composedTextIsTyped();
+    void typedTextGoesOutInTheChosenEncoding_data();
+    void typedTextGoesOutInTheChosenEncoding();
+    void wideCharacterIsSelectedAndCopiedOnce_data();
+    void wideCharacterIsSelectedAndCopiedOnce();
 
     void repliesGoOut();
     void byteHandlerReplacesWatchedBytes();
@@ -112,6 +119,7 @@ private slots:
     void scrolledBackViewStaysOnItsText();
     void clearAllEmptiesScrollback();
 
+    void captureHoldsExactlyTheBytesReceived_data();
     void captureHoldsExactlyTheBytesReceived();
     void captureStartsAFreshFile();
     void captureThatCannotBeCreatedFails();
@@ -125,6 +133,7 @@ private slots:
     void hostHidesAndShowsTheCursor();
     void everyColumnIsReachableInANarrowView();
     void paintingIsNotPerByte();
+    void chineseIsDrawnAcrossBothCells();
 
 private:
     std::unique_ptr<TerminalView> m_view;
@@ -357,6 +366,68 @@ void TestTerminalView::composedTextIsTyped()
     QCOMPARE(seen, QStringLiteral("中文").toLocal8Bit());   // byte by byte, as typed characters
 }
 
+void TestTerminalView::typedTextGoesOutInTheChosenEncoding_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<bool>("inputMethod");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray gbk("\xd6\xd0\xce\xc4");
+    const QByteArray utf8("\xe4\xb8\xad\xe6\x96\x87");
+    for (const bool inputMethod : {false, true}) {
+        const char *how = inputMethod ? "input method" : "keys";
+        QTest::addRow("gbk, %s", how) << int(text::Encoding::Gbk) << inputMethod << gbk;
+        QTest::addRow("utf-8, %s", how) << int(text::Encoding::Utf8) << inputMethod << utf8;
+        // One byte a character: what raw bytes cannot carry goes out as '?'.
+        QTest::addRow("raw bytes, %s", how) << int(text::Encoding::RawBytes) << inputMethod << QByteArray("??");
+    }
+}
+
+void TestTerminalView::typedTextGoesOutInTheChosenEncoding()
+{
+    QFETCH(int, encoding);
+    QFETCH(bool, inputMethod);
+    QFETCH(QByteArray, bytes);
+    const auto chosen = text::Encoding(encoding);
+    m_view->setEncoding(chosen, gbkTable(), [chosen](const QString &text) { return encodeText(text, chosen); });
+    QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    if (inputMethod) {
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("中文"));
+        QCoreApplication::sendEvent(m_view.get(), &composed);
+    } else {
+        // Chinese text comes as key events carrying it (keyClicks cannot type it).
+        QTest::sendKeyEvent(QTest::Press, m_view.get(), Qt::Key_unknown, QStringLiteral("中"), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Press, m_view.get(), Qt::Key_unknown, QStringLiteral("文"), Qt::NoModifier);
+    }
+    QCOMPARE(transmitted(spy), bytes);
+}
+
+void TestTerminalView::wideCharacterIsSelectedAndCopiedOnce_data()
+{
+    QTest::addColumn<QList<int>>("selection");   // row 1: from column, to column
+    QTest::addColumn<QString>("text");
+    QTest::newRow("both characters") << QList<int>{0, 5} << QStringLiteral("你好!");
+    QTest::newRow("one character") << QList<int>{0, 2} << QStringLiteral("你");
+    QTest::newRow("from its left half on") << QList<int>{2, 4} << QStringLiteral("好");
+    // Half a wide character selected gives the whole character.
+    QTest::newRow("its right half") << QList<int>{1, 2} << QStringLiteral("你");
+    QTest::newRow("its left half") << QList<int>{0, 1} << QStringLiteral("你");
+    QTest::newRow("right half to left half") << QList<int>{1, 3} << QStringLiteral("你好");
+}
+
+void TestTerminalView::wideCharacterIsSelectedAndCopiedOnce()
+{
+    QFETCH(QList<int>, selection);
+    QFETCH(QString, text);
+    m_view->setEncoding(text::Encoding::Gbk, gbkTable(), {});
+    m_view->feed("\xc4\xe3\xba\xc3!");
+    QCOMPARE(m_view->cursorRow(), 1);
+    QCOMPARE(m_view->emulator().cursorColumn(), 6);
+    m_view->select(1, selection[0], 1, selection[1]);
+    QVERIFY(m_view->copySelection());
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+}
+
 // --- host side ---------------------------------------------------------------------------------
 
 void TestTerminalView::repliesGoOut()
@@ -459,12 +530,24 @@ void TestTerminalView::clearAllEmptiesScrollback()
 
 // --- capture -----------------------------------------------------------------------------------
 
+// Whatever the screen's encoding: the file holds what came over the wire.
+void TestTerminalView::captureHoldsExactlyTheBytesReceived_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::newRow("raw bytes") << int(text::Encoding::RawBytes);
+    QTest::newRow("gbk") << int(text::Encoding::Gbk);
+    QTest::newRow("utf-8") << int(text::Encoding::Utf8);
+}
+
 void TestTerminalView::captureHoldsExactlyTheBytesReceived()
 {
+    QFETCH(int, encoding);
+    m_view->setEncoding(text::Encoding(encoding), gbkTable(), {});
     QByteArray everyByte(256, '\0');
     for (int i = 0; i < 256; ++i)
         everyByte[i] = char(i);
-    const QList<QByteArray> blocks = {everyByte, "\x1b[2J\x1b[H\x07", "\r\n\r", QByteArray(70000, 'x')};
+    const QList<QByteArray> blocks = {everyByte, "\x1b[2J\x1b[H\x07", "\r\n\r", QByteArray(70000, 'x'),
+                                      "\xc4\xe3\xe4\xbd", "\xa0 half"};
     static constexpr std::uint8_t bel[] = {0x07};
     m_view->setByteHandler(bel, [](char, QByteArray &replacement) { replacement.clear(); return true; });
 
@@ -529,6 +612,48 @@ void TestTerminalView::captureWriteFailureStopsIt()
 }
 
 // --- painting ----------------------------------------------------------------------------------
+
+// 你好 in GBK, in a Latin terminal font: each ideograph comes from the installed CJK font
+// (by font fallback) and is drawn across both its cells; the cells after them stay empty.
+void TestTerminalView::chineseIsDrawnAcrossBothCells()
+{
+    const QColor black(0, 0, 0);
+    const QColor silver(192, 192, 192);
+    m_view->setBackgroundColour(black);
+    m_view->setTextColour(silver);
+    m_view->clearAll();
+    m_view->setEncoding(text::Encoding::Gbk, gbkTable(), {});
+    m_view->feed("\xc4\xe3\xba\xc3\r\n");   // the cursor leaves the row
+    const QSizeF cell = m_view->cellSize();
+    const QImage image = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    image.save(m_dir->filePath(QStringLiteral("nihao.png")));
+    const auto cellArea = [&](int column, int width = 1) {
+        return QRectF(column * cell.width(), 0, width * cell.width(), cell.height()).toAlignedRect().adjusted(1, 0, -1, -1);
+    };
+    for (int column = 0; column < 4; ++column)
+        QVERIFY2(drawnPixels(image, cellArea(column), black).size() > 4, qPrintable(QStringLiteral("cell %1 is empty").arg(column + 1)));
+    QVERIFY(drawnPixels(image, cellArea(4), black).isEmpty());
+    QVERIFY(drawnPixels(image, cellArea(5), black).isEmpty());
+
+    // The glyphs are those of the CJK font: the same ideographs drawn in it by hand, in the
+    // terminal font's size, give the same pixels.
+    const QStringList cjkFamilies = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    QVERIFY2(!cjkFamilies.isEmpty(), "no CJK font installed");
+    QImage expected(image.size(), QImage::Format_RGB32);
+    expected.fill(black);
+    {
+        QPainter painter(&expected);
+        QFont cjk(cjkFamilies.first());
+        cjk.setPixelSize(m_view->font().pixelSize());
+        painter.setFont(cjk);
+        painter.setPen(silver);
+        const qreal baseline = QFontMetricsF(m_view->font()).ascent();
+        painter.drawText(QPointF(0, baseline), QStringLiteral("你"));
+        painter.drawText(QPointF(2 * cell.width(), baseline), QStringLiteral("好"));
+    }
+    const QRect both = cellArea(0, 4);
+    QCOMPARE(drawnPixels(image, both, black), drawnPixels(expected, both, black));
+}
 
 void TestTerminalView::paintsCellsWithTheirColours()
 {

@@ -8,6 +8,9 @@ class TestVtReplay : public QObject {
 private slots:
     void screen_data();
     void screen();
+    void encodedScreen_data();
+    void encodedScreen();
+    void unknownEncodingFails();
     void readsStandardInput();
     void missingFileFails();
 };
@@ -85,6 +88,59 @@ void TestVtReplay::screen()
     file.write(stream);
     file.close();
     QCOMPARE(replay({file.fileName()}), expected);
+}
+
+void TestVtReplay::encodedScreen_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray gbk("\xc4\xe3\xba\xc3 ok\r\n\xd6\xd0\xce\xc4");
+    const QByteArray utf8("\xe4\xbd\xa0\xe5\xa5\xbd ok\r\n\xe4\xb8\xad\xe6\x96\x87");
+    // A wide character fills two cells and is printed once: the row has two characters less.
+    const QString hello = QString::fromUtf8("你好 ok") + QString(73, QLatin1Char(' '));
+    const QString chinese = QString::fromUtf8("中文") + QString(76, QLatin1Char(' '));
+    const auto rows = [](const QStringList& top, int cursorRow, int cursorColumn) {
+        QByteArray text = screenText({}, cursorRow, cursorColumn);
+        QByteArray out;
+        for (int i = 0; i < top.size(); ++i)
+            out += top[i].toUtf8() + '\n';
+        return out + text.mid(81 * int(top.size()));
+    };
+    QTest::newRow("gbk") << "gbk" << gbk << rows({hello, chinese}, 2, 5);
+    QTest::newRow("utf-8") << "utf-8" << utf8 << rows({hello, chinese}, 2, 5);
+    QTest::newRow("raw is the default")
+        << QString() << gbk << screenText({QString::fromLatin1("\xc4\xe3\xba\xc3 ok"), QString::fromLatin1("\xd6\xd0\xce\xc4")}, 2, 5);
+    QTest::newRow("raw") << "raw" << utf8.left(3) << screenText({QString::fromLatin1("\xe4\xbd\xa0")}, 1, 4);
+    QTest::newRow("wide character at the last column")
+        << "gbk" << QByteArray(79, '-') + "\xc4\xe3"
+        << rows({QString(79, QLatin1Char('-')) + QLatin1Char(' '), QString::fromUtf8("你") + QString(78, QLatin1Char(' '))}, 2, 3);
+}
+
+void TestVtReplay::encodedScreen()
+{
+    QFETCH(QString, encoding);
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, expected);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(stream);
+    file.close();
+    QStringList arguments;
+    if (!encoding.isEmpty())
+        arguments << QStringLiteral("--encoding") << encoding;
+    QCOMPARE(replay(arguments << file.fileName()), expected);
+}
+
+void TestVtReplay::unknownEncodingFails()
+{
+    QProcess tool;
+    tool.start(QStringLiteral(VTREPLAY_PATH), {QStringLiteral("--encoding"), QStringLiteral("latin9"), QStringLiteral("-")});
+    tool.closeWriteChannel();
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 2);
+    QVERIFY(tool.readAllStandardOutput().isEmpty());
 }
 
 void TestVtReplay::readsStandardInput()

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "components/TextEncoding.h"
 #include "core/vt/emulator.h"
 #include "vtscript.h"
 
@@ -12,6 +13,8 @@ class TestVtScripts : public QObject {
 private slots:
     void scripts_data();
     void scripts();
+    void encodedScriptsSplitAnywhere_data();
+    void encodedScriptsSplitAnywhere();
     void scrollbackKeepsTheNewestRows();
     void arbitraryInputKeepsCursorOnScreen_data();
     void arbitraryInputKeepsCursorOnScreen();
@@ -39,6 +42,29 @@ void TestVtScripts::scripts()
         QFAIL(failure.c_str());
 }
 
+// The scripts of multi-byte encodings, each PUSH cut into two blocks at every offset: a
+// character split between reads must come out as when it arrives whole.
+void TestVtScripts::encodedScriptsSplitAnywhere_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir dir(QStringLiteral(VT_SCRIPTS_DIR));
+    const QStringList names = dir.entryList({QStringLiteral("encoding_*.vtt")}, QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : names)
+        QTest::newRow(qPrintable(name)) << dir.filePath(name);
+}
+
+void TestVtScripts::encodedScriptsSplitAnywhere()
+{
+    QFETCH(QString, path);
+    constexpr std::size_t kLongestPush = 64;
+    for (std::size_t split = 1; split < kLongestPush; ++split) {
+        const std::string failure = runVtScript(path.toStdString(), false, split);
+        if (!failure.empty())
+            QFAIL(("split after " + std::to_string(split) + ": " + failure).c_str());
+    }
+}
+
 void TestVtScripts::scrollbackKeepsTheNewestRows()
 {
     // 600 numbered lines: the screen holds 577 to 600 and an empty last row, the scrollback
@@ -61,18 +87,29 @@ void TestVtScripts::scrollbackKeepsTheNewestRows()
 void TestVtScripts::arbitraryInputKeepsCursorOnScreen_data()
 {
     QTest::addColumn<QByteArray>("alphabet");
-    QTest::newRow("every byte") << QByteArray();
-    // Sequence-heavy input: introducers, digits, separators, finals and controls.
+    QTest::addColumn<int>("encoding");
+    // Sequence-heavy input: introducers, digits, separators, finals and controls, and in the
+    // multi-byte encodings the bytes their characters are made of.
     static const char kSequenceBytes[] =
         "\x1b\x1b[[]P?;;0123456789:#()ABCDHJKLMPZcfghlmnr78=><Y\x18\x1a\x07\r\n\x08\x09\x0e\x0f\x05 \xff";
-    QTest::newRow("sequence bytes") << QByteArray(kSequenceBytes, sizeof kSequenceBytes - 1);
+    static const char kWideBytes[] = "\xc4\xe3\xba\xc3\xe4\xbd\xa0\xf0\x9f\x98\x80\xef\xbc\x81\x1b[@P4h";
+    const QByteArray sequences(kSequenceBytes, sizeof kSequenceBytes - 1);
+    const QByteArray wide = sequences + QByteArray(kWideBytes, sizeof kWideBytes - 1);
+    QTest::newRow("every byte") << QByteArray() << int(text::Encoding::RawBytes);
+    QTest::newRow("sequence bytes") << sequences << int(text::Encoding::RawBytes);
+    QTest::newRow("every byte, utf-8") << QByteArray() << int(text::Encoding::Utf8);
+    QTest::newRow("wide bytes, utf-8") << wide << int(text::Encoding::Utf8);
+    QTest::newRow("every byte, gbk") << QByteArray() << int(text::Encoding::Gbk);
+    QTest::newRow("wide bytes, gbk") << wide << int(text::Encoding::Gbk);
 }
 
 void TestVtScripts::arbitraryInputKeepsCursorOnScreen()
 {
     QFETCH(QByteArray, alphabet);
+    QFETCH(int, encoding);
     QRandomGenerator random(4711);
     vt::Emulator emulator;
+    emulator.setEncoding(text::Encoding(encoding), gbkTable());
     std::size_t replied = 0;
     emulator.setReplySink([&](std::string_view reply) { replied += reply.size(); });
     std::vector<std::uint8_t> block(4096);
@@ -85,13 +122,25 @@ void TestVtScripts::arbitraryInputKeepsCursorOnScreen()
         emulator.feed(vt::ByteView(block));
         QVERIFY(emulator.cursorRow() >= 1 && emulator.cursorRow() <= vt::Screen::kRows);
         QVERIFY(emulator.cursorColumn() >= 1 && emulator.cursorColumn() <= vt::Screen::kColumns);
+        // Every wide character keeps both its halves, side by side.
+        for (int row = 1; row <= vt::Screen::kRows; ++row) {
+            const auto cells = emulator.screen().row(row);
+            for (std::size_t column = 0; column < cells.size(); ++column) {
+                const bool left = cells[column].half == vt::Half::Left;
+                const bool rightNext = column + 1 < cells.size() && cells[column + 1].half == vt::Half::Right;
+                const bool rightHere = cells[column].half == vt::Half::Right;
+                const bool leftBefore = column > 0 && cells[column - 1].half == vt::Half::Left;
+                if (left != rightNext || (rightHere && !leftBefore))
+                    QFAIL(qPrintable(QStringLiteral("half a wide character at %1,%2").arg(row).arg(column + 1)));
+            }
+        }
     }
     QVERIFY(replied > 0);                               // ENQ and DA were answered amid the noise
     // Still a working terminal afterwards.
     emulator.feed(std::string_view("\x18\x1b<\x1b" "c\x1b[2J\x1b[3;4Hok"));
     QCOMPARE(emulator.cursorRow(), 3);
     QCOMPARE(emulator.cursorColumn(), 6);
-    QCOMPARE(emulator.screen().row(3)[3].ch, u'o');
+    QCOMPARE(emulator.screen().row(3)[3].ch, U'o');
 }
 
 QTEST_GUILESS_MAIN(TestVtScripts)

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "components/TextEncoding.h"
 #include "core/vt/cursor_guard.h"
 #include "core/vt/emulator.h"
 
@@ -132,7 +133,7 @@ std::pair<int, int> position(std::string_view text)
 
 class Runner {
 public:
-    explicit Runner(bool bytewise) : m_bytewise(bytewise) { reset(); }
+    Runner(bool bytewise, std::size_t split) : m_bytewise(bytewise), m_split(split) { reset(); }
 
     void line(std::string_view text)
     {
@@ -166,6 +167,11 @@ private:
 
     void push(const std::string& bytes)
     {
+        if (m_split != 0 && m_split < bytes.size()) {
+            m_emulator->feed(std::string_view(bytes).substr(0, m_split));
+            m_emulator->feed(std::string_view(bytes).substr(m_split));
+            return;
+        }
         if (!m_bytewise) {
             m_emulator->feed(bytes);
             return;
@@ -193,6 +199,15 @@ private:
             m_emulator->recolourBackground(colour(rest, 0, vt::Emulator::kBackgroundPalette));
         } else if (verb == "CURSORROW") {
             m_emulator->setCursorRow(toInt(rest));
+        } else if (verb == "ENCODING") {
+            if (rest == "raw")
+                m_emulator->setEncoding(text::Encoding::RawBytes);
+            else if (rest == "utf-8")
+                m_emulator->setEncoding(text::Encoding::Utf8);
+            else if (rest == "gbk")
+                m_emulator->setEncoding(text::Encoding::Gbk, gbkTable());
+            else
+                throw Failure{"ENCODING takes raw, utf-8 or gbk"};
         } else if (verb == "GUARDROWS") {
             if (rest != "" && rest != "on" && rest != "off")
                 throw Failure{"GUARDROWS takes on or off"};
@@ -242,7 +257,12 @@ private:
             const auto [row, column] = position(argument);
             const std::string expected = unquote(rhs);
             const auto cells = e.screen().row(row).subspan(static_cast<std::size_t>(column - 1));
-            const std::size_t count = std::min(characterCount(expected), cells.size());
+            // As many cells as hold the expected number of characters (a wide one fills two).
+            std::size_t count = 0;
+            for (std::size_t characters = 0; count < cells.size(); ++count) {
+                if (cells[count].half != vt::Half::Right && characters++ == characterCount(expected))
+                    break;
+            }
             expect("text " + std::string(argument), printable(vt::toUtf8(cells.first(count))), printable(expected));
         } else if (name == "cell") {
             checkCell(position(argument), rhs);
@@ -307,6 +327,7 @@ private:
     }
 
     bool m_bytewise;
+    std::size_t m_split;
     std::unique_ptr<vt::Emulator> m_emulator;
     std::string m_replies;
     std::string m_moves;
@@ -318,13 +339,13 @@ private:
 
 } // namespace
 
-std::string runVtScript(const std::string& path, bool bytewise)
+std::string runVtScript(const std::string& path, bool bytewise, std::size_t split)
 {
     std::ifstream file(path);
     if (!file)
         return path + ": cannot open";
     const std::string name = path.substr(path.find_last_of('/') + 1);
-    Runner runner(bytewise);
+    Runner runner(bytewise, split);
     int number = 0;
     for (std::string text; std::getline(file, text);) {
         ++number;
