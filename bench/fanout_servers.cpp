@@ -182,8 +182,16 @@ int runOwnServer(int argc, char **argv, bool withWindow, bool windowShown, Sourc
     if (source == SourceKind::Pty)
         QFile::link(targetText, QDir(SettingsStore::folder()).filePath(QStringLiteral("com%1").arg(kComIndex + 1)));
     quitWhenInputCloses(*app);
-    if (withWindow)
+    if (withWindow) {
+        // The records are binary (sequence numbers, clock stamps, 0xFF): no text encoding but
+        // raw bytes shows them, and decoding them as UTF-8 (the default in a UTF-8 locale) would
+        // measure the terminal's handling of invalid text rather than the fan-out. Console text
+        // is ASCII, which takes the same path in every encoding.
+        QSettings stored(QDir(SettingsStore::folder()).filePath(QStringLiteral("Settings.conf")), QSettings::IniFormat);
+        stored.setValue(QStringLiteral("TerminalEncoding"), QStringLiteral("RawBytes"));
+        stored.sync();
         return runWindow(static_cast<QApplication &>(*app), windowShown, source, targetText, maxSessions);
+    }
     return runEngine(*app, source, targetText, maxSessions);
 }
 
