@@ -1,6 +1,6 @@
 // Capture of what the terminal receives to a file: by hand with the "存盘.." buttons, or
 // automatically when a mode starts with AutoSave on.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/ProgramState.h"
 #include "app/StatusBar.h"
 #include "console/SessionCapture.h"

@@ -1,7 +1,7 @@
 // Client mode: connect to another instance's share port, follow its hand-off to the session
 // port and work on the shared device from the terminal; or, with the Telnet option, be a
 // plain telnet client of any host.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/ProgramState.h"
 #include "app/StatusBar.h"
 #include "components/NetPort.h"

@@ -1,6 +1,6 @@
 // The main window's one-second tick: the clock, the countdown of a connection attempt, the
 // reopen on the session port after the hand-off, and the client session's connection time.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/ProgramState.h"
 #include "app/StatusBar.h"
 #include "components/NetPort.h"

@@ -1,5 +1,5 @@
 // The status text and the event log of the main window.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
 #include "components/RegionalFormat.h"

@@ -2,7 +2,7 @@
 // instead of interpreting them. The terminal is then unbound from the connection; the client's
 // data handler formats what arrives and writes the text into the terminal as if received, so
 // a running capture records the dump.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "termview/TerminalView.h"

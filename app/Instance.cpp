@@ -1,10 +1,10 @@
 #include "app/Instance.h"
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/TerminalEncodingSetting.h"
 #include "windows/ClientListForm.h"
 #include "windows/About.h"
-#include "windows/Config.h"
+#include "windows/SettingsDialog.h"
 #include "windows/GreetingWindow.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The main window's share of the stored settings: read at creation, written at close.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Fonts.h"
 #include "app/ProgramState.h"
 #include "app/StoredColour.h"

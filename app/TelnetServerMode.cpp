@@ -1,6 +1,6 @@
 // Telnet server mode: keep one telnet link to a host and, once it is up, share it through the
 // sharing engine.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "components/NetPort.h"
 #include "components/NetworkErrorText.h"
 #include "server/SharingEngine.h"

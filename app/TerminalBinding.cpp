@@ -1,5 +1,5 @@
 // The checked mode, the port each mode works on, and which port the terminal is bound to.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "termview/TerminalView.h"

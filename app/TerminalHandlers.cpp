@@ -1,5 +1,5 @@
 // The terminal's handlers: keyboard, cursor guard, mouse wheel, bell and its context menu.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/ProgramState.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"

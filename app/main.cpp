@@ -1,4 +1,4 @@
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
 #include "headless/Serve.h"

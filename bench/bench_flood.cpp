@@ -2,7 +2,7 @@
 // port on a pseudo-terminal, with console output (20 MB/s for 10 s unless told otherwise)
 // while the window is shown. Prints the bytes processed, paints per second and the worst
 // delay of a 10 ms timer on the window's thread. The last line is "RESULT ...".
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
 #include "components/ComPort.h"

@@ -2,7 +2,7 @@
 
 #include "../tests/support/free_ports.h"
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
 #include "components/ComPort.h"

@@ -5,13 +5,13 @@
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
-#include "windows/Config.h"
+#include "windows/SettingsDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "../support/pty_device.h"
 #endif
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "components/NetPort.h"

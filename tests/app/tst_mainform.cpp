@@ -1,6 +1,6 @@
 // The main window and the other windows of one instance, offscreen, with the settings
 // folder redirected to a fresh temporary one for every test.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
@@ -9,7 +9,7 @@
 #include "components/ComPort.h"
 #include "windows/ClientListForm.h"
 #include "termview/TerminalView.h"
-#include "windows/Config.h"
+#include "windows/SettingsDialog.h"
 #include "windows/HintWindow.h"
 
 #include <QMessageBox>

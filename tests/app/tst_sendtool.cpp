@@ -4,7 +4,7 @@
 #include "../support/window_on_pty.h"
 #include "../support/message_boxes.h"
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
 #include "app/TerminalEncodingSetting.h"
@@ -13,7 +13,7 @@
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
 #include "console/SendTool.h"
-#include "windows/Config.h"
+#include "windows/SettingsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

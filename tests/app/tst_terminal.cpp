@@ -1,6 +1,6 @@
 // The terminal's handlers on the real main window, offscreen, with the terminal bound to the
 // serial port on a pseudo-terminal that plays the device.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "console/SessionCapture.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
@@ -11,8 +11,8 @@
 #include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 #include "windows/About.h"
-#include "windows/Config.h"
-#include "../support/pty_device.h"
+#include "windows/SettingsDialog.h"
+#include "../support/window_on_pty.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,7 +93,7 @@ void whenModal(std::function<void(Dialog *)> answer)
 
 } // namespace
 
-class TestTerminal : public QObject {
+class TestTerminal : public QObject, protected WindowOnPty {
     Q_OBJECT
 
 private slots:
@@ -156,10 +156,6 @@ private:
     void chooseEncoding(const QString &caption);
     void restartProgram();
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<PtyDevice> m_device;
-    std::unique_ptr<VarnexInstance> m_app;
-    TMainForm *w = nullptr;
 };
 
 void TestTerminal::initTestCase()
@@ -169,17 +165,7 @@ void TestTerminal::initTestCase()
 
 void TestTerminal::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir->path());
-    QVERIFY(QDir().mkpath(SettingsStore::folder()));
-    m_device = std::make_unique<PtyDevice>();
-    QVERIFY(m_device->isValid());
-    const QString link = QDir(SettingsStore::folder()).filePath(QStringLiteral("com%1").arg(kComNumber));
-    QVERIFY(QFile::link(m_device->slavePath(), link));
-
-    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
-    w = m_app->MainForm;
+    QVERIFY(openWindowOnPty(kComNumber));
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     w->ApdComPort1->setComNumber(kComNumber);
@@ -192,9 +178,7 @@ void TestTerminal::cleanup()
 {
     if (m_app)
         w->ApdComPort1->close();
-    m_app.reset();
-    m_device.reset();
-    m_dir.reset();
+    closeWindowOnPty();
 }
 
 // The device's bytes, through the port, into the terminal; waits until they are shown by
@@ -309,9 +293,7 @@ void TestTerminal::chooseEncoding(const QString &caption)
 void TestTerminal::restartProgram()
 {
     w->ApdComPort1->close();
-    m_app.reset();
-    m_app = std::make_unique<VarnexInstance>(QCoreApplication::applicationDirPath());
-    w = m_app->MainForm;
+    startProgram();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     w->ApdComPort1->setComNumber(kComNumber);

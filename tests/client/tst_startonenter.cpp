@@ -7,7 +7,7 @@
 #include "../support/message_boxes.h"
 #include "../support/pty_device.h"
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Instance.h"
 
 #include <QComboBox>

@@ -6,7 +6,7 @@
 #include "../support/message_boxes.h"
 #include "../support/share_client.h"
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
 #include "components/ComPort.h"

@@ -7,7 +7,7 @@
 #include "../support/share_client.h"
 #include "../support/telnet_host.h"
 
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"

@@ -3,7 +3,7 @@
 // what every test of the serial side starts from. A test class derives from it, calls
 // openWindowOnPty() in init() (or linkDevice(), its own set-up, then startProgram()) and
 // closeWindowOnPty() in cleanup().
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Instance.h"
 #include "com_link.h"
 #include "pty_device.h"

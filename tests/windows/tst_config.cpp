@@ -1,9 +1,9 @@
 // The settings dialog's server numbers, typed and confirmed as an operator does: what it takes,
 // what it refuses, what it says and where it leaves the cursor.
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
-#include "windows/Config.h"
+#include "windows/SettingsDialog.h"
 
 #include "../support/message_boxes.h"
 

@@ -1,4 +1,4 @@
-#include "windows/Config.h"
+#include "windows/SettingsDialog.h"
 
 #include "app/Fonts.h"
 #include "app/ProgramState.h"

@@ -1,4 +1,4 @@
-#include "app/ComForm.h"
+#include "app/MainWindow.h"
 
 #include "app/Fonts.h"
 #include "app/ProgramState.h"
@@ -10,7 +10,7 @@
 #include "termview/TerminalView.h"
 #include "windows/About.h"
 #include "windows/ClientListForm.h"
-#include "windows/Config.h"
+#include "windows/SettingsDialog.h"
 #include "windows/GreetingWindow.h"
 
 #include <QApplication>
