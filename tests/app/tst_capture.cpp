@@ -45,20 +45,6 @@ QByteArray fileContent(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
 }
 
-// Runs `answer` on the next modal dialog of this kind as soon as it is up.
-template <class Dialog>
-void whenModal(std::function<void(Dialog *)> answer)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
-            poll->deleteLater();
-            answer(dialog);
-        }
-    });
-    poll->start(10);
-}
-
 void chooseFile(const QString &path)
 {
     whenModal<QFileDialog>([path](QFileDialog *dialog) {

@@ -1,6 +1,7 @@
 // The main window and the other windows of one instance, offscreen, with the settings
 // folder redirected to a fresh temporary one for every test.
 #include "app/MainWindow.h"
+#include "../support/message_boxes.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
@@ -99,20 +100,6 @@ private:
 };
 
 namespace {
-
-// Runs `answer` on the next modal dialog of this kind as soon as it is up.
-template <class Dialog>
-void whenModal(std::function<void(Dialog *)> answer)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
-            poll->deleteLater();
-            answer(dialog);
-        }
-    });
-    poll->start(10);
-}
 
 // The terminal shows its whole screen: 80 columns beside its scroll bar, 25 rows, and no
 // sideways scroll bar.

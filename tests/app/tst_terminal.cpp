@@ -1,6 +1,7 @@
 // The terminal's handlers on the real main window, offscreen, with the terminal bound to the
 // serial port on a pseudo-terminal that plays the device.
 #include "app/MainWindow.h"
+#include "../support/message_boxes.h"
 #include "console/SessionCapture.h"
 #include "app/Fonts.h"
 #include "app/Instance.h"
@@ -75,20 +76,6 @@ std::shared_ptr<AnsweredBox> answerNextMessageBox()
 QString padded(const QString &text)
 {
     return text.leftJustified(TerminalView::kColumns, QLatin1Char(' '));
-}
-
-// Runs `answer` on the next modal dialog of this kind as soon as it is up.
-template <class Dialog>
-void whenModal(std::function<void(Dialog *)> answer)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
-        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
-            poll->deleteLater();
-            answer(dialog);
-        }
-    });
-    poll->start(10);
 }
 
 } // namespace

@@ -3,6 +3,23 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+// Runs `answer` on the next modal dialog of this kind as soon as it is up.
+template <class Dialog>
+inline void whenModal(std::function<void(Dialog *)> answer)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, answer] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
+            poll->deleteLater();
+            answer(dialog);
+        }
+    });
+    poll->start(10);
+}
 
 // The first message box on screen, or none.
 inline QMessageBox *visibleMessageBox()
