@@ -175,6 +175,18 @@ QToolBar *TMainForm::makeToolBar(QWidget *parent, const char *name)
     return bar;
 }
 
+// A mode group's tool bar: the send tool's button, a separator, the log's button.
+QToolBar *TMainForm::makeSendAndLogBar(QWidget *parent, const char *name, NamedButton send, NamedButton log)
+{
+    QToolBar *bar = makeToolBar(parent, name);
+    *send.button = makeToolButton(bar, send.name, QStringLiteral("发送工具"));
+    *log.button = makeToolButton(bar, log.name, QStringLiteral("日志"));
+    bar->addWidget(*send.button);
+    bar->addSeparator();
+    bar->addWidget(*log.button);
+    return bar;
+}
+
 // The designed heights hold the controls with a compact font; with the fonts at hand the
 // groups grow until nothing in them is squeezed, all four alike, and the panel with them.
 static void fitGroupsToTheirContents(QWidget *panel, std::initializer_list<QGroupBox *> groups)
@@ -291,12 +303,7 @@ void TMainForm::buildSerialServerGroup()
     Button1->setDefault(true);
     Button2 = makeButton(GroupBox2, "Button2", QStringLiteral("存盘.."));
     Button9 = makeButton(GroupBox2, "Button9", QStringLiteral("设置.."));
-    ToolBar1 = makeToolBar(GroupBox2, "ToolBar1");
-    ToolButton1 = makeToolButton(ToolBar1, "ToolButton1", QStringLiteral("发送工具"));
-    ToolButton2 = makeToolButton(ToolBar1, "ToolButton2", QStringLiteral("日志"));
-    ToolBar1->addWidget(ToolButton1);
-    ToolBar1->addSeparator();
-    ToolBar1->addWidget(ToolButton2);
+    ToolBar1 = makeSendAndLogBar(GroupBox2, "ToolBar1", {"ToolButton1", &ToolButton1}, {"ToolButton2", &ToolButton2});
     BitBtn6 = makeToolButton(GroupBox2, "BitBtn6", QStringLiteral("帮助"));
     addRow(grid, 1, {Button1, Button2, Button9, ToolBar1, BitBtn6});
 }
@@ -319,15 +326,10 @@ void TMainForm::buildClientGroup()
     Button8->setDefault(true);
     Button5 = makeButton(GroupBox3, "Button5", QStringLiteral("存盘.."));
     Button3 = makeButton(GroupBox3, "Button3", QStringLiteral("设置.."));
-    ToolBar2 = makeToolBar(GroupBox3, "ToolBar2");
-    ToolButton6 = makeToolButton(ToolBar2, "ToolButton6", QStringLiteral("发送工具"));
-    ToolButton8 = makeToolButton(ToolBar2, "ToolButton8", QStringLiteral("日志"));
+    ToolBar2 = makeSendAndLogBar(GroupBox3, "ToolBar2", {"ToolButton6", &ToolButton6}, {"ToolButton8", &ToolButton8});
     ToolButton10 = makeToolButton(ToolBar2, "ToolButton10", QStringLiteral("HEX显示"));
     ToolButton10->setText(QStringLiteral("HEX"));
     ToolButton10->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ToolBar2->addWidget(ToolButton6);
-    ToolBar2->addSeparator();
-    ToolBar2->addWidget(ToolButton8);
     ToolBar2->addSeparator();
     ToolBar2->addWidget(ToolButton10);
     addRow(grid, 1, {Button8, Button5, Button3, ToolBar2});
@@ -351,12 +353,7 @@ void TMainForm::buildTelnetServerGroup()
     Button6->setDefault(true);
     Button4 = makeButton(GroupBox5, "Button4", QStringLiteral("存盘.."));
     Button7 = makeButton(GroupBox5, "Button7", QStringLiteral("设置.."));
-    ToolBar3 = makeToolBar(GroupBox5, "ToolBar3");
-    ToolButton3 = makeToolButton(ToolBar3, "ToolButton3", QStringLiteral("发送工具"));
-    ToolButton11 = makeToolButton(ToolBar3, "ToolButton11", QStringLiteral("日志"));
-    ToolBar3->addWidget(ToolButton3);
-    ToolBar3->addSeparator();
-    ToolBar3->addWidget(ToolButton11);
+    ToolBar3 = makeSendAndLogBar(GroupBox5, "ToolBar3", {"ToolButton3", &ToolButton3}, {"ToolButton11", &ToolButton11});
     BitBtn7 = makeToolButton(GroupBox5, "BitBtn7", QStringLiteral("帮助"));
     addRow(grid, 1, {Button6, Button4, Button7, ToolBar3, BitBtn7});
 }

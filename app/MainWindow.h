@@ -305,6 +305,11 @@ private:
     QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text);
     QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption);
     QToolBar *makeToolBar(QWidget *parent, const char *name);
+    struct NamedButton {
+        const char *name;
+        QToolButton **button;
+    };
+    QToolBar *makeSendAndLogBar(QWidget *parent, const char *name, NamedButton send, NamedButton log);
 
     void buildConfigurationPanel();
     void buildModeSelector();

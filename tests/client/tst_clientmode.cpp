@@ -116,6 +116,8 @@ private slots:
 
 private:
     void tick() { c->Timer1Timer(); }
+    // Starts an attempt at `share`, which hands off `sessionPort`; returns once the hand-off is done.
+    void handOffTo(StandInServer &share, quint16 sessionPort);
     void startSharingServer();
     void connectThroughHandoff(quint16 sharePort);
     QString lastLogLine() const { return c->LogInfo->toPlainText().split(u'\n').last(); }
@@ -331,15 +333,22 @@ void TestClientMode::markerSplitAcrossPiecesEndsTheAttempt()
     QVERIFY(!visibleMessageBox());   // told once
 }
 
-void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
+void TestClientMode::handOffTo(StandInServer &share, quint16 sessionPort)
 {
-    StandInServer share;
-    const quint16 sessionPort = refusingPort();
     c->Edit2->setText(QString::number(share.port()));
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
     QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+}
+
+void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
+{
+    StandInServer share;
+    const quint16 sessionPort = refusingPort();
+    handOffTo(share, sessionPort);
+    if (QTest::currentTestFailed())
+        return;
 
     for (int countdown = 10; countdown > 7; --countdown) {
         tick();
@@ -455,11 +464,9 @@ void TestClientMode::refusedUntilTheEndIsNotATimeOut()
 {
     StandInServer share;
     const quint16 sessionPort = refusingPort();
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
-    share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    handOffTo(share, sessionPort);
+    if (QTest::currentTestFailed())
+        return;
     for (int countdown = 10; countdown > 1; --countdown) {
         tick();
         QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // refused again

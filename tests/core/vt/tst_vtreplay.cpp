@@ -123,14 +123,10 @@ void TestVtReplay::encodedScreen()
     QFETCH(QString, encoding);
     QFETCH(QByteArray, stream);
     QFETCH(QByteArray, expected);
-    QTemporaryFile file;
-    QVERIFY(file.open());
-    file.write(stream);
-    file.close();
     QStringList arguments;
     if (!encoding.isEmpty())
         arguments << QStringLiteral("--encoding") << encoding;
-    QCOMPARE(replay(arguments << file.fileName()), expected);
+    QCOMPARE(replay(arguments << QStringLiteral("-"), stream), expected);
 }
 
 void TestVtReplay::unknownEncodingFails()
