@@ -3,6 +3,7 @@
 // data handler formats what arrives and writes the text into the terminal as if received, so
 // a running capture records the dump.
 #include "app/MainWindow.h"
+#include "client/ClientConnection.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "termview/TerminalView.h"
@@ -31,7 +32,7 @@ void TMainForm::switchHexDisplayOff()
     Channel *port = portOfCheckedMode();
     // Before the session is up, the client's connection carries the hand-off, which is not for
     // display; the session binds the terminal when it is established.
-    if (checkedMode() == Mode::Client && !Connected)
+    if (checkedMode() == Mode::Client && !Client->isConnected())
         port = nullptr;
     BindTerminal(port);
     ToolButton10->setChecked(false);

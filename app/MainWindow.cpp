@@ -4,6 +4,7 @@
 #include "app/ProgramState.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
+#include "client/ClientConnection.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "server/SharingEngine.h"
@@ -96,7 +97,10 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     Engine->setObjectName(QStringLiteral("Engine"));
     ApdComPort1 = Engine->serialPort();
     ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
-    ApdWinsockPort1 = new NetPort(this);
+    // The ticks are read through the state at each use: a test replaces its tick source later.
+    Client = new ClientConnection([this] { return m_state.ticks(); }, this);
+    Client->setObjectName(QStringLiteral("Client"));
+    ApdWinsockPort1 = Client->port();
     ApdWinsockPort1->setObjectName(QStringLiteral("ApdWinsockPort1"));
     TelnetPort = Engine->telnetLink();
     TelnetPort->setObjectName(QStringLiteral("TelnetPort"));
@@ -581,13 +585,7 @@ void TMainForm::wireEvents()
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
     connect(ApdComPort1, &ComPort::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
     wireSharing();
-    connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
-    connect(TelnetCheck, &QCheckBox::clicked, this, &TMainForm::TelnetCheckClick);
-    connect(ApdWinsockPort1, &NetPort::connected, this, &TMainForm::ApdWinsockPort1WsConnect);
-    connect(ApdWinsockPort1, &NetPort::disconnected, this, &TMainForm::ApdWinsockPort1WsDisconnect);
-    connect(ApdWinsockPort1, &NetPort::dataAvailable, this, &TMainForm::ApdWinsockPort1TriggerAvail);
-    connect(ApdWinsockPort1, &NetPort::triggered, this, &TMainForm::ApdWinsockPort1TriggerData);
-    connect(ApdWinsockPort1, &NetPort::attemptFailed, this, &TMainForm::ApdWinsockPort1AttemptFailed);
+    wireClient();
     // Enter in a connection field starts its mode, as a dialog's default button would.
     startOnEnter({Edit3, Edit2}, Button8, kCaptionStartConnect);
     startOnEnter({Edit5, Edit6, Edit4}, Button6, kCaptionStartShare);
@@ -616,12 +614,10 @@ void TMainForm::FormCreate()
     HexDisplay = false;
     m_state.RndFlag = true;
     TTDisp->setKeyMap(vt::vt100Key);   // MyVT100KeyMap
-    Connected = false;
     LoadSettings();
     TTDisp->clearAll();
     cursorGuard.reset(1);
     Connecting = false;
-    HandoffDone = false;
     SendDelay->setCurrentIndex(1);
     // US ASCII, so that "Router#" shows and copies as "#"; the host may still choose the
     // United Kingdom set.
@@ -638,19 +634,16 @@ void TMainForm::showModeGroup(QGroupBox *group)
 
 void TMainForm::RadioButton1Click()
 {
-    ApdWinsockPort1->setRole(NetPort::Role::Server);
     showModeGroup(GroupBox2);
 }
 
 void TMainForm::RadioButton2Click()
 {
-    ApdWinsockPort1->setRole(NetPort::Role::Client);
     showModeGroup(GroupBox3);
 }
 
 void TMainForm::RadioButton3Click()
 {
-    ApdWinsockPort1->setRole(NetPort::Role::Server);
     showModeGroup(GroupBox5);
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 
 class Channel;
+class ClientConnection;
 class ComPort;
 class NetPort;
 class QCheckBox;
@@ -49,7 +50,7 @@ public:
     static inline const QString kCaptionStopShare = QStringLiteral("停止共享");
     static inline const QString kCaptionDisconnect = QStringLiteral("断开");
     static inline const QString kCaptionCancelConnect = QStringLiteral("取消连接");
-    // Ticks of the one-second timer a connection attempt (client or telnet link) may take.
+    // Ticks of the one-second timer the telnet link's attempt may take.
     static constexpr qint32 kAttemptTicks = 10;
 
     explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
@@ -192,14 +193,11 @@ public:
     QSystemTrayIcon *TrayIcon = nullptr;
 
     // State fields.
-    quint32 ConnStartTick = 0;
     // The cursor guard, and the row it last accepted.
     vt::CursorGuard cursorGuard;
     qint32 LastCursorRow() const { return cursorGuard.lastRow(); }
-    bool Connecting = false;
-    bool HandoffDone = false;
+    bool Connecting = false;   // the telnet link's attempt is being counted down
     bool HexDisplay = false;
-    bool Connected = false;
     int ClientNum() const;
 
     // The other windows.
@@ -235,26 +233,22 @@ public:
     QAction *N15 = nullptr;
     QAction *N16 = nullptr;
 
-    // Client mode and the one-second timer (ClientMode.cpp, ConnectionClock.cpp).
+    // Client mode (ClientMode.cpp): the connection, its attempt and hand-off are the Client
+    // object's (ApdWinsockPort1 is its port); the window starts and stops it and shows what
+    // it reports.
     void Button8Click();
     void TelnetCheckClick();
-    void ApdWinsockPort1WsConnect();
-    void ApdWinsockPort1WsDisconnect();
-    void ApdWinsockPort1TriggerAvail(int count);
-    void ApdWinsockPort1TriggerData(int handle);
-    void ApdWinsockPort1AttemptFailed(QAbstractSocket::SocketError error, const QString &text);
+    void wireClient();
     void startClient();
     void stopClient();
-    void returnClientToIdle();
-    void closeClientConnection();
-    void countDownClientAttempt();
-    void endClientAttempt(const QString &text);
+    void showClientStatus(const QString &text, bool logged);
+    void showClientConnected();
+    void showClientIdle();
+    ClientConnection *Client = nullptr;
+    // The one-second timer (ConnectionClock.cpp) ticks the client and counts the telnet link's
+    // attempt down.
     void countDownTelnetLink();
-    qint32 ConnCountdown = 0;
-    QString HandoffPort;          // what came before the marker: the session port as text
-    int HandoffTrigger = 0;
-    bool ClosingClientConnection = false;   // the close is this program's own, not the peer's
-    QString SessionPortFailure;   // why the latest reopen on the session port failed, if it did
+    qint32 ConnCountdown = 0;   // ticks left to the telnet link's attempt
 
     // Telnet server mode (TelnetServerMode.cpp).
     void Button6Click();

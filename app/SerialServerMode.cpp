@@ -58,7 +58,6 @@ void TMainForm::stopSerialSharing()
     ApdComPort1->close();
     Engine->setSource(nullptr);
     ReportStatus(QStringLiteral("停止串口") + ComboBox1->currentText() + QStringLiteral("共享"));
-    Connected = false;
     GroupBox1->setEnabled(true);
     Button1->setText(kCaptionStartShare);
 }

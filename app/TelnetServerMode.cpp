@@ -55,7 +55,6 @@ void TMainForm::stopTelnetSharing()
 void TMainForm::returnTelnetSharingToIdle()
 {
     Connecting = false;
-    Connected = false;
     GroupBox1->setEnabled(true);
     Button6->setText(kCaptionStartShare);
 }

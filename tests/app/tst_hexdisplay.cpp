@@ -7,6 +7,7 @@
 #endif
 
 #include "app/MainWindow.h"
+#include "client/ClientConnection.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "components/NetPort.h"
@@ -123,7 +124,7 @@ void TestHexDisplay::connectToHost()
 {
     const qsizetype before = m_host->sockets.size();
     c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(m_host->sockets.size(), before + 1, kWait);
 }
 
@@ -289,7 +290,7 @@ void TestHexDisplay::switchingOffBeforeTheSessionLeavesTheHandoffUnshown()
     QVERIFY(!c->HexDisplay);
     QCOMPARE(c->TerminalPort, nullptr);
     hostSends("7001");
-    QCOMPARE(c->HandoffPort, QStringLiteral("7001"));
+    QCOMPARE(c->Client->handoffPort(), QStringLiteral("7001"));
     QCOMPARE(lastRows(1), QStringList{""});
 }
 
@@ -301,7 +302,7 @@ void TestHexDisplay::startResetsTheLineInProgress()
     QCOMPARE(c->HexColumn(), 4);
 
     c->Button8->click();   // stop
-    QVERIFY(!c->Connected);
+    QVERIFY(!c->Client->isConnected());
     QCOMPARE(c->HexColumn(), 4);   // losing the connection keeps the line
     connectToHost();
     QVERIFY(c->HexDisplay);   // the switch outlives the connection

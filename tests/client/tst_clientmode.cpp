@@ -9,6 +9,7 @@
 #include "../support/telnet_host.h"
 
 #include "app/MainWindow.h"
+#include "client/ClientConnection.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
@@ -195,11 +196,11 @@ void TestClientMode::connectThroughHandoff(quint16 sharePort)
     c->Edit2->setText(QString::number(sharePort));
     c->Button8->click();
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
     tick();
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
 }
 
 void TestClientMode::sharedDeviceThroughTheHandoff()
@@ -210,8 +211,8 @@ void TestClientMode::sharedDeviceThroughTheHandoff()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(c->ApdWinsockPort1->port().toInt(), m_server->State.StartClientPort);
-    QVERIFY(!c->Connecting);
-    QVERIFY(!c->HandoffDone);
+    QVERIFY(!c->Client->isConnecting());
+    QVERIFY(!c->Client->handoffDone());
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器:127.0.0.1已连接")));
     QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
@@ -223,9 +224,9 @@ void TestClientMode::sharedDeviceThroughTheHandoff()
     QTRY_COMPARE_WITH_TIMEOUT(s->Form2->ClientView->topLevelItemCount(), 1, kWait);
 
     // The countdown stopped when the session came up.
-    const qint32 left = c->ConnCountdown;
+    const qint32 left = c->Client->countdown();
     tick();
-    QCOMPARE(c->ConnCountdown, left);
+    QCOMPARE(c->Client->countdown(), left);
 
     m_device->send("login: ");
     QTRY_VERIFY_WITH_TIMEOUT(screenText(c->TTDisp).contains(QStringLiteral("login: ")), kWait);
@@ -241,7 +242,7 @@ void TestClientMode::sharedDeviceThroughTheHandoff()
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(c->GroupBox1->isEnabled());
     QVERIFY(c->BitBtn4->isEnabled());
-    QVERIFY(!c->Connected);
+    QVERIFY(!c->Client->isConnected());
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(s->Form2->ClientView->topLevelItemCount(), 0, kWait);
 }
@@ -255,7 +256,7 @@ void TestClientMode::serverClosingTheSessionReturnsToIdle()
     const qsizetype logLines = logLineCount();
 
     s->Button1->click();   // the sharing instance stops and ends every session
-    QTRY_VERIFY_WITH_TIMEOUT(!c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->Client->isConnected(), kWait);
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(c->GroupBox1->isEnabled());
@@ -267,8 +268,8 @@ void TestClientMode::serverClosingTheSessionReturnsToIdle()
     // The first key typed now starts a fresh attempt.
     QTest::keyClick(c->TTDisp, Qt::Key_A);
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
-    QVERIFY(c->Connecting);
-    QCOMPARE(c->ConnCountdown, 10);
+    QVERIFY(c->Client->isConnecting());
+    QCOMPARE(c->Client->countdown(), 10);
 }
 
 void TestClientMode::handoffMessage_data()
@@ -291,19 +292,19 @@ void TestClientMode::handoffMessage()
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     for (const QString &piece : pieces) {
         share.last()->write(piece.arg(session.port()).toLatin1());
-        QTRY_VERIFY_WITH_TIMEOUT(!c->HandoffPort.isEmpty() || c->HandoffDone, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->Client->handoffPort().isEmpty() || c->Client->handoffDone(), kWait);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
     QCOMPARE(c->ApdWinsockPort1->port(), QString::number(session.port()));
     QCOMPARE(c->ApdWinsockPort1->address(), kServer);
     QVERIFY(c->SB1->panelText(0) != QStringLiteral("与服务器连接中断"));   // moving on is not a failure
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
     QVERIFY(!c->GroupBox1->isEnabled());
-    QVERIFY(c->Connecting);
+    QVERIFY(c->Client->isConnecting());
     QTRY_COMPARE_WITH_TIMEOUT(share.last()->state(), QAbstractSocket::UnconnectedState, kWait);
 
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
     QCOMPARE(session.sockets.size(), 1);
     QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
 }
@@ -317,13 +318,13 @@ void TestClientMode::markerSplitAcrossPiecesEndsTheAttempt()
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write("7001Quo");
-    QTRY_COMPARE_WITH_TIMEOUT(c->HandoffPort, QStringLiteral("7001Quo"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(c->Client->handoffPort(), QStringLiteral("7001Quo"), kWait);
     share.last()->write("rvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
 
     tick();
     QVERIFY(takeMessageBox().whole().contains(QStringLiteral("7001Quo")));
-    QVERIFY(!c->Connecting);
+    QVERIFY(!c->Client->isConnecting());
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(c->GroupBox1->isEnabled());
@@ -339,7 +340,7 @@ void TestClientMode::handOffTo(StandInServer &share, quint16 sessionPort)
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
 }
 
 void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
@@ -355,13 +356,13 @@ void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
         QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
         QVERIFY(c->ApdWinsockPort1->isOpen());                          // reopened ...
         QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // ... and refused
-        QVERIFY(c->Connecting);
+        QVERIFY(c->Client->isConnecting());
     }
     QTcpServer late;
     QVERIFY(late.listen(QHostAddress::LocalHost, sessionPort));
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
-    QCOMPARE(c->ConnCountdown, 6);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    QCOMPARE(c->Client->countdown(), 6);
 }
 
 // A server that accepts and never answers: only the countdown can end the attempt.
@@ -370,8 +371,8 @@ void TestClientMode::attemptThatNeverSucceedsTimesOut()
     StandInServer share;
     c->Edit2->setText(QString::number(share.port()));
     c->Button8->click();
-    QVERIFY(c->Connecting);
-    QCOMPARE(c->ConnCountdown, 10);
+    QVERIFY(c->Client->isConnecting());
+    QCOMPARE(c->Client->countdown(), 10);
     QVERIFY(!c->GroupBox1->isEnabled());
     QVERIFY(!c->BitBtn4->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && c->ApdWinsockPort1->isConnected(), kWait);
@@ -379,15 +380,15 @@ void TestClientMode::attemptThatNeverSucceedsTimesOut()
     for (int countdown = 10; countdown > 1; --countdown) {
         tick();
         QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
-        QVERIFY(c->Connecting);
+        QVERIFY(c->Client->isConnecting());
     }
     const qsizetype logLines = logLineCount();
     tick();
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));
     QCOMPARE(logLineCount(), logLines + 1);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->连接 127.0.0.1连接超时！")));
-    QVERIFY(!c->Connecting);
-    QVERIFY(!c->Connected);
+    QVERIFY(!c->Client->isConnecting());
+    QVERIFY(!c->Client->isConnected());
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(c->GroupBox1->isEnabled());
@@ -445,14 +446,14 @@ void TestClientMode::failedAttemptSaysWhyAtOnce()
     const qsizetype logLines = logLineCount();
     c->Button8->click();
     QVERIFY(!visibleMessageBox());
-    QTRY_VERIFY_WITH_TIMEOUT(!c->Connecting, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->Client->isConnecting(), kWait);
 
     const QString expected = shown.arg(c->Edit3->text(), c->Edit2->text());
     QVERIFY2(c->SB1->panelText(0).startsWith(expected), qPrintable(c->SB1->panelText(0)));
     QCOMPARE(logLineCount(), logLines + 1);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + c->SB1->panelText(0)));
-    QCOMPARE(c->ConnCountdown, 10);   // no tick was needed
-    QVERIFY(!c->Connected);
+    QCOMPARE(c->Client->countdown(), 10);   // no tick was needed
+    QVERIFY(!c->Client->isConnected());
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
     QVERIFY(c->GroupBox1->isEnabled());
@@ -470,13 +471,13 @@ void TestClientMode::refusedUntilTheEndIsNotATimeOut()
     for (int countdown = 10; countdown > 1; --countdown) {
         tick();
         QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // refused again
-        QVERIFY(c->Connecting);
+        QVERIFY(c->Client->isConnecting());
     }
     tick();
     QCOMPARE(c->SB1->panelText(0),
              QStringLiteral("连接 127.0.0.1:%1 失败：连接被拒绝（该端口没有服务）").arg(sessionPort));
     QVERIFY(lastLogLine().endsWith(c->SB1->panelText(0)));
-    QVERIFY(!c->Connecting);
+    QVERIFY(!c->Client->isConnecting());
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
 }
 
@@ -491,10 +492,10 @@ void TestClientMode::handoffReconnectsWithoutASecondLookup()
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(session.port()) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
     QCOMPARE(c->ApdWinsockPort1->address(), QStringLiteral("127.0.0.1"));
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:localhost已连接"));   // the name as typed
 }
 
@@ -506,12 +507,12 @@ void TestClientMode::keyBetweenHandoffAndSessionKeepsTheAttempt()
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(session.port()) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
     QTest::keyClick(c->TTDisp, Qt::Key_A);   // the operator types while the session is not up yet
-    QVERIFY(c->Connecting);
+    QVERIFY(c->Client->isConnecting());
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
 }
 
 void TestClientMode::stopDuringTheAttemptLogsTheCountdown()
@@ -527,7 +528,7 @@ void TestClientMode::stopDuringTheAttemptLogsTheCountdown()
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
     QVERIFY(c->GroupBox1->isEnabled());
     QVERIFY(c->BitBtn4->isEnabled());
-    QVERIFY(!c->Connecting);
+    QVERIFY(!c->Client->isConnecting());
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     tick();
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....9秒后超时"));
@@ -556,7 +557,7 @@ void TestClientMode::startThatCannotOpen()
     c->Button8->click();
     QVERIFY(takeMessageBox().whole().contains(error));
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(!c->Connecting);
+    QVERIFY(!c->Client->isConnecting());
     QVERIFY(c->GroupBox1->isEnabled());
     QVERIFY(c->TerminalCapture->isCapturing());   // begun before the open, and kept
     c->TerminalCapture->stop();
@@ -572,11 +573,11 @@ void TestClientMode::clickDuringTheHandoffCancelsTheAttempt()
     tick();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write("7001Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
 
     c->Button8->click();
-    QVERIFY(!c->Connecting);
+    QVERIFY(!c->Client->isConnecting());
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
     QVERIFY(c->GroupBox1->isEnabled());
@@ -585,10 +586,10 @@ void TestClientMode::clickDuringTheHandoffCancelsTheAttempt()
     QVERIFY(!c->ApdWinsockPort1->isOpen());   // nothing reopens a cancelled attempt
 
     c->Button8->click();
-    QVERIFY(!c->HandoffDone);
-    QVERIFY(c->HandoffPort.isEmpty());
+    QVERIFY(!c->Client->handoffDone());
+    QVERIFY(c->Client->handoffPort().isEmpty());
     QCOMPARE(c->ApdWinsockPort1->port(), QString::number(share.port()));
-    QCOMPARE(c->ConnCountdown, 10);
+    QCOMPARE(c->Client->countdown(), 10);
     QTRY_COMPARE_WITH_TIMEOUT(share.sockets.size(), 2, kWait);
 }
 
@@ -613,7 +614,7 @@ void TestClientMode::telnetOptionReachesARealTelnetHost()
 
     c->Edit2->setText(QString::number(m_telnetPort));
     c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);   // the first connection is the session
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);   // the first connection is the session
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
     QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
     waitForPrompt();
@@ -627,7 +628,7 @@ void TestClientMode::telnetOptionReachesARealTelnetHost()
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
     QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(!c->Connected);
+    QVERIFY(!c->Client->isConnected());
 }
 
 // The marker watch stays armed during a telnet session: a host that sends the marker text
@@ -638,13 +639,13 @@ void TestClientMode::telnetHostSendingTheMarkerEndsTheSession()
     c->TelnetCheck->click();
     c->Edit2->setText(QString::number(m_telnetPort));
     c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
     waitForPrompt();
     QTest::keyClicks(c->TTDisp, QStringLiteral("echo qUORVENT"));
     QTest::keyClick(c->TTDisp, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!c->Connected, kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!c->Client->isConnected(), kWait);
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
-    QVERIFY(c->HandoffDone);
+    QVERIFY(c->Client->handoffDone());
     tick();
     QVERIFY(!c->ApdWinsockPort1->isOpen());
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
@@ -674,8 +675,8 @@ void TestClientMode::connectionTime()
     c->Edit2->setText(QString::number(host.port()));
     m_now = start;
     c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
-    QCOMPARE(c->ConnStartTick, start);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    QCOMPARE(c->Client->connectionStartTick(), start);
     m_now = start + elapsed;
     tick();
     QCOMPARE(c->SB1->panelText(2), shown);
@@ -699,7 +700,7 @@ void TestClientMode::modeSelectorStaysLockedForTheWholeAttempt()
     QVERIFY(!c->GroupBox1->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->HandoffDone && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
     QVERIFY(!c->GroupBox1->isEnabled());
     tick();
     QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // refused
@@ -709,8 +710,8 @@ void TestClientMode::modeSelectorStaysLockedForTheWholeAttempt()
     QTcpServer late;
     QVERIFY(late.listen(QHostAddress::LocalHost, sessionPort));
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Connected, kWait);
-    QCOMPARE(c->ConnCountdown, 8);
+    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    QCOMPARE(c->Client->countdown(), 8);
 }
 
 QTEST_MAIN(TestClientMode)

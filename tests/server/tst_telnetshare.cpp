@@ -8,6 +8,7 @@
 #include "../support/telnet_host.h"
 
 #include "app/MainWindow.h"
+#include "client/ClientConnection.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
@@ -227,7 +228,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kStarted));
     QCOMPARE(w->Engine->sharePortNumber(), m_sharePort);
     QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
-    QVERIFY(!w->Connected);
+    QVERIFY(!w->Client->isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(kPromptRow), kWait);
     tick();
     QCOMPARE(w->SB1->panelText(0), kStarted);   // no countdown runs once the link is up
