@@ -127,7 +127,8 @@ bool ComPort::open()
     const QString name = QStringLiteral("COM%1").arg(m_comNumber);
     const QString device = m_devicePath.isEmpty() ? deviceFor(m_comNumber) : m_devicePath;
     m_label = device == name || device == m_devicePath ? device : QStringLiteral("%1 (%2)").arg(name, device);
-    m_device = device;
+    // Asked at every block the source delivers, so the path is looked at once, here.
+    m_pseudoTerminal = QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
     m_port.setPortName(device);
     m_lossReason.clear();
     if (!m_port.open(QIODevice::ReadWrite)) {
@@ -181,8 +182,7 @@ void ComPort::setReceivePaused(bool paused)
 
 bool ComPort::canHoldBackSender() const
 {
-    return m_port.flowControl() != QSerialPort::NoFlowControl
-           || QFileInfo(m_device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
+    return m_port.flowControl() != QSerialPort::NoFlowControl || m_pseudoTerminal;
 }
 
 void ComPort::readAvailable()

@@ -85,5 +85,5 @@ private:
     QString m_label;        // "COM3 (/dev/ttyUSB0)": the port last opened, for error texts
     QString m_lossReason;   // set from the first failure of an open port until it is closed
     bool m_receivePaused = false;
-    QString m_device;       // the device last opened
+    bool m_pseudoTerminal = false;   // the device last opened is a pseudo-terminal
 };

@@ -47,6 +47,7 @@ SharingEngine::SharingEngine(SettingsSource settings, QObject *parent)
     , m_serial(new ComPort(this))
     , m_link(new NetPort(this))
     , m_shareListener(new TcpListener(this))
+    , m_watchdog(this)
 {
     raiseDescriptorLimit();
     m_link->setRole(NetPort::Role::Client);
@@ -388,6 +389,7 @@ void SharingEngine::updateSourcePause()
         return;
     bool hold = false;
     if (m_source->canHoldBackSender()) {
+        hold = m_viewerBehind;
         const std::uint64_t threshold = m_sourcePaused ? kResumeLag : kPauseLag;
         for (ThWinsock *session : connectedSessions())
             hold = holdsSource(session, threshold) || hold;
@@ -397,6 +399,12 @@ void SharingEngine::updateSourcePause()
         m_pausedSince.start();
         m_source->setReceivePaused(hold);
     }
+}
+
+void SharingEngine::setViewerBehind(bool behind)
+{
+    m_viewerBehind = behind;
+    updateSourcePause();
 }
 
 bool SharingEngine::holdsSource(ThWinsock *session, std::uint64_t threshold) const

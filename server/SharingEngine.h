@@ -103,6 +103,9 @@ public:
     // Output held for sessions that are behind, and whether the source is paused for them.
     std::uint64_t retainedBytes() const { return m_stream.retainedBytes(); }
     bool sourcePaused() const { return m_sourcePaused; }
+    // Another reader of the source (the operator's terminal on another thread) is behind: the
+    // source waits for it as for a session, where the source can wait.
+    void setViewerBehind(bool behind);
     bool clientInputHeld() const { return m_clientInputHeld; }
 
 signals:
@@ -150,6 +153,7 @@ private:
     share::SessionTable<ThWinsock *> m_sessions;   // SockThreads
     share::OutgoingStream m_stream;
     bool m_sourcePaused = false;
+    bool m_viewerBehind = false;
     QElapsedTimer m_pausedSince;
     bool m_clientInputHeld = false;
     QTimer m_watchdog;
