@@ -613,7 +613,6 @@ void TMainForm::FormCreate()
     m_state.StartClientPort = 7000;
     m_state.OnlyReceive = false;
     m_state.AutoSave = false;
-    HexDisplay = false;
     m_state.RndFlag = true;
     TTDisp->setKeyMap(vt::vt100Key);   // MyVT100KeyMap
     Connected = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: mode selector and the three mode groups, the terminal, the event log,
 // the send window and the status bar. Its handlers live in the folder of their subsystem.
-#include "core/dump/hexdump.h"
+#include "console/HexDisplay.h"
 #include "core/vt/cursor_guard.h"
 
 #include <QAbstractSocket>
@@ -198,7 +198,6 @@ public:
     qint32 LastCursorRow() const { return cursorGuard.lastRow(); }
     bool Connecting = false;
     bool HandoffDone = false;
-    bool HexDisplay = false;
     bool Connected = false;
     int ClientNum() const;
 
@@ -265,17 +264,16 @@ public:
     void TelnetPortWsDisconnect();
     void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
 
-    // Hex display (HexDisplay.cpp).
+    // Hex display (HexDisplay.cpp): the window's button and terminal; the switch and the dump
+    // line in progress are the HexDisplay object's (console/HexDisplay). HexDump is the same
+    // object under the name the client's start uses to begin a fresh line.
     void ToolButton10Click();
     void switchHexDisplayOn();
     void switchHexDisplayOff();
     void leaveHexDisplay();
     void ShowHexDump(const QByteArray &received);   // the dump step of ApdWinsockPort1TriggerAvail
-    // The dump line in progress (HexColumn bytes so far, their characters HexAscii), kept across
-    // received blocks.
-    dump::HexDumper HexDump;
-    int HexColumn() const { return HexDump.column(); }
-    QString HexAscii() const { return QString::fromStdString(HexDump.ascii()); }
+    ::HexDisplay HexDisplay;
+    ::HexDisplay &HexDump = HexDisplay;
 
     // Send tool (app/SendToolWindow.cpp; the job itself is console/SendTool).
     void wireSendTool();

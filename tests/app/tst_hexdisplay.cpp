@@ -192,8 +192,8 @@ void TestHexDisplay::dumpLines()
         hostSends(block);
         // An unfinished line shows its pairs alone, the last one for the latest byte.
         const QString pending = lastRows(1).constFirst();
-        QCOMPARE(pending.size(), qMax(0, 3 * c->HexColumn() - 1));
-        if (c->HexColumn() > 0)
+        QCOMPARE(pending.size(), qMax(0, 3 * c->HexDisplay.column() - 1));
+        if (c->HexDisplay.column() > 0)
             QVERIFY2(pending.endsWith(QString::fromLatin1(block.right(1).toHex().toUpper())), qPrintable(pending));
     }
     QCOMPARE(lastRows(rows.size()), rows);
@@ -224,14 +224,14 @@ void TestHexDisplay::switchingOffMidLineAbandonsTheColumn()
     QVERIFY(!c->HexDisplay);
     QVERIFY(!c->ToolButton10->isChecked());
     QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
-    QCOMPARE(c->HexColumn(), 3);   // kept until the next switch-on
-    QCOMPARE(c->HexAscii(), QStringLiteral("ABC"));
+    QCOMPARE(c->HexDisplay.column(), 3);   // kept until the next switch-on
+    QCOMPARE(c->HexDisplay.ascii(), QStringLiteral("ABC"));
     hostSends("xyz");
     QCOMPARE(lastRows(1), QStringList{"41 42 43 xyz"});
 
     c->ToolButton10->click();
-    QCOMPARE(c->HexColumn(), 0);
-    QVERIFY(c->HexAscii().isEmpty());
+    QCOMPARE(c->HexDisplay.column(), 0);
+    QVERIFY(c->HexDisplay.ascii().isEmpty());
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(3), (QStringList{"41 42 43 xyz", kLine0to15, ""}));
 }
@@ -298,15 +298,15 @@ void TestHexDisplay::startResetsTheLineInProgress()
     c->ToolButton10->click();
     connectToHost();
     hostSends("abcd");
-    QCOMPARE(c->HexColumn(), 4);
+    QCOMPARE(c->HexDisplay.column(), 4);
 
     c->Button8->click();   // stop
     QVERIFY(!c->Connected);
-    QCOMPARE(c->HexColumn(), 4);   // losing the connection keeps the line
+    QCOMPARE(c->HexDisplay.column(), 4);   // losing the connection keeps the line
     connectToHost();
     QVERIFY(c->HexDisplay);   // the switch outlives the connection
-    QCOMPARE(c->HexColumn(), 0);
-    QVERIFY(c->HexAscii().isEmpty());
+    QCOMPARE(c->HexDisplay.column(), 0);
+    QVERIFY(c->HexDisplay.ascii().isEmpty());
     QCOMPARE(c->TerminalPort, nullptr);
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(2), (QStringList{kLine0to15, ""}));
