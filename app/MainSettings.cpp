@@ -1,6 +1,6 @@
 // The main window's share of the stored settings: read at creation, written at close.
 #include "app/MainWindow.h"
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/ProgramState.h"
 #include "app/StoredColour.h"
 #include "app/TerminalEncodingSetting.h"

@@ -1,6 +1,5 @@
 #include "app/MainWindow.h"
 
-#include "app/Fonts.h"
 #include "app/ProgramState.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
@@ -10,6 +9,7 @@
 #include "termview/TerminalView.h"
 #include "windows/About.h"
 #include "windows/ClientListForm.h"
+#include "windows/Fonts.h"
 #include "windows/SettingsDialog.h"
 #include "windows/GreetingWindow.h"
 

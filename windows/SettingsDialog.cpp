@@ -1,6 +1,6 @@
 #include "windows/SettingsDialog.h"
 
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/ProgramState.h"
 #include "core/share/admission.h"
 #include "core/share/session_table.h"
@@ -9,7 +9,7 @@
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "termview/TerminalView.h"
-#include "app/Conversion.h"
+#include "windows/Conversion.h"
 
 #include <QCheckBox>
 #include <QColorDialog>

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "../support/message_boxes.h"
 #include "console/SessionCapture.h"
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "app/TerminalEncodingSetting.h"
 #include "components/ComPort.h"
