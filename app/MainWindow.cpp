@@ -119,6 +119,7 @@ void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *c
     Form2 = clientList;
     ConfigForm = config;
     Form1 = greeting;
+    wireSettingsDialog();
     DockClientList();
 }
 

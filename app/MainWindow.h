@@ -38,6 +38,8 @@ class TAboutForm;
 class TForm1;
 class TForm2;
 class TConfigForm;
+struct ChosenLook;
+struct DialogSettings;
 struct ProgramState;
 
 class TMainForm : public QMainWindow {
@@ -327,6 +329,11 @@ private:
     void FormClose();
     void LoadSettings();
     void SaveSettings();
+    // The settings dialog's values: read when it joins, applied and stored when it is confirmed.
+    void wireSettingsDialog();
+    void loadDialogSettings();
+    void applyChosenLook(const ChosenLook &look);
+    void applyDialogSettings(const DialogSettings &settings, const ChosenLook &look);
     void DockClientList();
     void showModeGroup(QGroupBox *group);
     QList<QToolButton *> logButtons() const;
