@@ -20,7 +20,7 @@ void TMainForm::wireClient()
     connect(Client, &ClientConnection::connected, this, &TMainForm::showClientConnected);
     connect(Client, &ClientConnection::idle, this, &TMainForm::showClientIdle);
     connect(Client, &ClientConnection::sessionData, this, [this](const QByteArray &bytes) {
-        if (HexDisplay)   // otherwise the terminal, bound to the connection, shows them
+        if (HexDisplay.isOn())   // otherwise the terminal, bound to the connection, shows them
             ShowHexDump(bytes);
     });
     connect(Client, &ClientConnection::connectionTime, this,
@@ -36,7 +36,7 @@ void TMainForm::Button8Click()
 void TMainForm::startClient()
 {
     TTDisp->clearAll();
-    HexDump.reset();
+    HexDisplay.reset();
     BindTerminal(nullptr);   // the share connection's bytes are the hand-off, not for display
     TTDisp->setCursorRow(TerminalView::kLastRow);
     TTDisp->scrollPages(1);
@@ -74,7 +74,7 @@ void TMainForm::showClientStatus(const QString &text, bool logged)
 
 void TMainForm::showClientConnected()
 {
-    if (!HexDisplay)   // with the hex dump on, the data handler shows the session from its first byte
+    if (!HexDisplay.isOn())   // with the hex dump on, the data handler shows the session from its first byte
         BindTerminal(ApdWinsockPort1);
     GroupBox1->setEnabled(false);
     TTDisp->setCursorRow(TerminalView::kLastRow);

@@ -1,7 +1,7 @@
-// The hex display: in client mode the terminal can show the received bytes as a hex dump
-// instead of interpreting them. The terminal is then unbound from the connection; the client's
-// data handler formats what arrives and writes the text into the terminal as if received, so
-// a running capture records the dump.
+// The hex display's button and terminal: in client mode the terminal can show the received
+// bytes as a hex dump instead of interpreting them. The terminal is then unbound from the
+// connection; the client's data handler hands what arrives to the HexDisplay object and writes
+// the text it gives into the terminal as if received, so a running capture records the dump.
 #include "app/MainWindow.h"
 #include "client/ClientConnection.h"
 #include "components/ComPort.h"
@@ -13,22 +13,20 @@
 
 void TMainForm::ToolButton10Click()
 {
-    HexDisplay ? switchHexDisplayOff() : switchHexDisplayOn();
+    HexDisplay.isOn() ? switchHexDisplayOff() : switchHexDisplayOn();
 }
 
 void TMainForm::switchHexDisplayOn()
 {
-    HexDump.reset();
     BindTerminal(nullptr);
-    TTDisp->feed(QByteArrayLiteral("\r\n"));   // the dump starts on a line of its own
-    HexDisplay = true;
+    TTDisp->feed(HexDisplay.switchOn());   // the dump starts on a line of its own
     ToolButton10->setChecked(true);
 }
 
 // A dump line in progress is abandoned: the terminal goes on right behind its last pair.
 void TMainForm::switchHexDisplayOff()
 {
-    HexDisplay = false;
+    HexDisplay.switchOff();
     Channel *port = portOfCheckedMode();
     // Before the session is up, the client's connection carries the hand-off, which is not for
     // display; the session binds the terminal when it is established.
@@ -42,14 +40,13 @@ void TMainForm::switchHexDisplayOff()
 // line in progress stays as it is until the next switch-on.
 void TMainForm::leaveHexDisplay()
 {
-    HexDisplay = false;
+    HexDisplay.switchOff();
     ToolButton10->setChecked(false);
 }
 
 void TMainForm::ShowHexDump(const QByteArray &received)
 {
-    const std::string text = HexDump.feed(
-        {reinterpret_cast<const std::uint8_t *>(received.constData()), std::size_t(received.size())});
-    if (!text.empty())
-        TTDisp->feed(QByteArray(text.data(), qsizetype(text.size())));
+    const QByteArray text = HexDisplay.dump(received);
+    if (!text.isEmpty())
+        TTDisp->feed(text);
 }

@@ -1,7 +1,6 @@
 #include "app/Instance.h"
 
 #include "app/MainWindow.h"
-#include "app/TerminalEncodingSetting.h"
 #include "windows/ClientListForm.h"
 #include "windows/About.h"
 #include "windows/SettingsDialog.h"
@@ -21,14 +20,11 @@ VarnexInstance::VarnexInstance(const QString &appDir)
     MainForm = m_mainForm.get();
     AboutForm = new TAboutForm(MainForm);
     Form2 = new TForm2(MainForm);
-    ConfigForm = new TConfigForm(State, MainForm->ApdComPort1, MainForm->TTDisp, MainForm);
+    ConfigForm = new TConfigForm(MainForm);
     Form1 = new TForm1(MainForm);
-    MainForm->setWindows(AboutForm, Form2, ConfigForm, Form1);
-    QObject::connect(ConfigForm, &TConfigForm::terminalEncodingChosen, MainForm,
-                     [this] { applyTerminalEncoding(State, nullptr, MainForm->sendTool); });
+    MainForm->setWindows(AboutForm, Form2, ConfigForm, Form1);   // the dialog's settings are read here
 
-    QStringList rejected = MainForm->RejectedSettings + ConfigForm->RejectedSettings;
-    rejected.removeDuplicates();
+    const QStringList &rejected = MainForm->RejectedSettings;
     if (!rejected.isEmpty())
         MainForm->AppendLogLine(QStringLiteral("设置中的无效值已忽略：") + rejected.join(QStringLiteral(", ")));
 }

@@ -1,6 +1,5 @@
 #include "app/MainWindow.h"
 
-#include "app/Fonts.h"
 #include "app/ProgramState.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
@@ -11,6 +10,7 @@
 #include "termview/TerminalView.h"
 #include "windows/About.h"
 #include "windows/ClientListForm.h"
+#include "windows/Fonts.h"
 #include "windows/SettingsDialog.h"
 #include "windows/GreetingWindow.h"
 
@@ -123,6 +123,7 @@ void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *c
     Form2 = clientList;
     ConfigForm = config;
     Form1 = greeting;
+    wireSettingsDialog();
     DockClientList();
 }
 
@@ -611,7 +612,6 @@ void TMainForm::FormCreate()
     m_state.StartClientPort = 7000;
     m_state.OnlyReceive = false;
     m_state.AutoSave = false;
-    HexDisplay = false;
     m_state.RndFlag = true;
     TTDisp->setKeyMap(vt::vt100Key);   // MyVT100KeyMap
     LoadSettings();

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: mode selector and the three mode groups, the terminal, the event log,
 // the send window and the status bar. Its handlers live in the folder of their subsystem.
-#include "core/dump/hexdump.h"
+#include "console/HexDisplay.h"
 #include "core/vt/cursor_guard.h"
 
 #include <QAbstractSocket>
@@ -39,6 +39,8 @@ class TAboutForm;
 class TForm1;
 class TForm2;
 class TConfigForm;
+struct ChosenLook;
+struct DialogSettings;
 struct ProgramState;
 
 class TMainForm : public QMainWindow {
@@ -197,7 +199,6 @@ public:
     vt::CursorGuard cursorGuard;
     qint32 LastCursorRow() const { return cursorGuard.lastRow(); }
     bool Connecting = false;   // the telnet link's attempt is being counted down
-    bool HexDisplay = false;
     int ClientNum() const;
 
     // The other windows.
@@ -259,17 +260,14 @@ public:
     void TelnetPortWsDisconnect();
     void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
 
-    // Hex display (HexDisplay.cpp).
+    // Hex display (HexDisplay.cpp): the window's button and terminal; the switch and the dump
+    // line in progress are the HexDisplay object's (console/HexDisplay).
     void ToolButton10Click();
     void switchHexDisplayOn();
     void switchHexDisplayOff();
     void leaveHexDisplay();
-    void ShowHexDump(const QByteArray &received);   // the dump step of ApdWinsockPort1TriggerAvail
-    // The dump line in progress (HexColumn bytes so far, their characters HexAscii), kept across
-    // received blocks.
-    dump::HexDumper HexDump;
-    int HexColumn() const { return HexDump.column(); }
-    QString HexAscii() const { return QString::fromStdString(HexDump.ascii()); }
+    void ShowHexDump(const QByteArray &received);   // what the client's session received, as a dump
+    ::HexDisplay HexDisplay;
 
     // Send tool (app/SendToolWindow.cpp; the job itself is console/SendTool).
     void wireSendTool();
@@ -323,6 +321,11 @@ private:
     void FormClose();
     void LoadSettings();
     void SaveSettings();
+    // The settings dialog's values: read when it joins, applied and stored when it is confirmed.
+    void wireSettingsDialog();
+    void loadDialogSettings();
+    void applyChosenLook(const ChosenLook &look);
+    void applyDialogSettings(const DialogSettings &settings, const ChosenLook &look);
     void DockClientList();
     void showModeGroup(QGroupBox *group);
     QList<QToolButton *> logButtons() const;

@@ -1,9 +1,9 @@
 // The send window's handlers: they read the window's controls, hand them to the send tool's
 // job (console/SendTool) and show what it reports.
 #include "app/MainWindow.h"
-#include "app/Conversion.h"
 #include "app/SplitterBar.h"
 #include "console/SendTool.h"
+#include "windows/Conversion.h"
 
 #include <QCheckBox>
 #include <QComboBox>

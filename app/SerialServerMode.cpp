@@ -1,11 +1,11 @@
 // Serial-port server mode: start and stop the sharing of one serial port. The sharing engine
 // does the sharing; this window starts it, stops it and shows what it reports.
 #include "app/MainWindow.h"
-#include "app/Conversion.h"
 #include "app/StatusBar.h"
 #include "components/ComPort.h"
 #include "server/SharingEngine.h"
 #include "termview/TerminalView.h"
+#include "windows/Conversion.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -6,24 +6,10 @@
 #include "console/SendTool.h"
 #include "termview/TerminalView.h"
 
-namespace {
-
-constexpr text::Encoding kListed[] = {text::Encoding::Gbk, text::Encoding::Utf8, text::Encoding::RawBytes};
-
-} // namespace
-
-int encodingIndex(text::Encoding encoding)
-{
-    for (int i = 0; i < int(std::size(kListed)); ++i) {
-        if (kListed[i] == encoding)
-            return i;
-    }
-    return 0;
-}
-
 text::Encoding encodingAt(int index)
 {
-    return index >= 0 && index < int(std::size(kListed)) ? kListed[index] : systemDefaultEncoding();
+    return index >= 0 && index < int(std::size(kTerminalEncodings)) ? kTerminalEncodings[index]
+                                                                    : systemDefaultEncoding();
 }
 
 text::Encoding storedTerminalEncoding(SettingsStore &store)

@@ -3,6 +3,7 @@
 // one place that hands the encoding in force to everything that turns text into bytes or bytes
 // into text (the terminal's screen and typed keys, the send tool; paste asks the state).
 #include "core/text/stream_decoder.h"
+#include "windows/TerminalEncodingList.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,13 +17,12 @@ struct ProgramState;
 // The stored key; its values are the names below. A file without it keeps the locale's default.
 inline const QString kTerminalEncodingKey = QStringLiteral("TerminalEncoding");
 
-// In the order of the settings dialog's list: what is stored, and what the list shows.
+// What is stored for each encoding, in the order of the settings dialog's list
+// (kTerminalEncodings).
 inline const QStringList kTerminalEncodingNames = {QStringLiteral("GBK"), QStringLiteral("UTF-8"),
                                                    QStringLiteral("RawBytes")};
-inline const QStringList kTerminalEncodingCaptions = {QStringLiteral("GBK (简体中文)"), QStringLiteral("UTF-8"),
-                                                      QStringLiteral("原始字节")};
 
-int encodingIndex(text::Encoding encoding);
+// The encoding at a place in that list; the locale's default for a place outside it.
 text::Encoding encodingAt(int index);
 
 // The stored encoding, or the locale's default when it is absent, empty or unknown.

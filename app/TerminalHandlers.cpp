@@ -127,7 +127,7 @@ void TMainForm::TTDispKeyPress(char &key)
     case kCtrlD: N15Click(); break;
     case kCtrlV: N14Click(); key = 0; break;
     default:
-        if (HexDisplay) {   // the dump owns the screen: keys go straight to the connection
+        if (HexDisplay.isOn()) {   // the dump owns the screen: keys go straight to the connection
             BindTerminal(nullptr);
             if (ApdWinsockPort1->isOpen())
                 ApdWinsockPort1->send(QByteArray(1, key));

@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
-#include "app/Fonts.h"
 #include "app/Instance.h"
 #include "headless/Serve.h"
+#include "windows/Fonts.h"
 
 #include <QApplication>
 #include <QLocale>

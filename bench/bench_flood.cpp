@@ -3,7 +3,7 @@
 // while the window is shown. Prints the bytes processed, paints per second and the worst
 // delay of a 10 ms timer on the window's thread. The last line is "RESULT ...".
 #include "app/MainWindow.h"
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"

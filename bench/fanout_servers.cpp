@@ -3,7 +3,7 @@
 #include "../tests/support/free_ports.h"
 
 #include "app/MainWindow.h"
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"

@@ -1,6 +1,6 @@
 #include "windows/About.h"
 
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 
 #include <QHBoxLayout>
 #include <QPlainTextEdit>

@@ -1,6 +1,6 @@
 #include "windows/ClientListForm.h"
 
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 
 #include <QHeaderView>
 #include <QTreeWidget>

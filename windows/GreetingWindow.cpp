@@ -1,6 +1,6 @@
 #include "windows/GreetingWindow.h"
 
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "windows/HintWindow.h"
 
 #include <QDateTime>

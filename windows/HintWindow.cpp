@@ -1,6 +1,6 @@
 #include "windows/HintWindow.h"
 
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 
 #include <QApplication>
 #include <QCursor>

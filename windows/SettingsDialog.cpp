@@ -1,15 +1,10 @@
 #include "windows/SettingsDialog.h"
 
-#include "app/Fonts.h"
-#include "app/ProgramState.h"
 #include "core/share/admission.h"
 #include "core/share/session_table.h"
-#include "app/StoredColour.h"
-#include "app/TerminalEncodingSetting.h"
-#include "components/ComPort.h"
-#include "components/SettingsStore.h"
-#include "termview/TerminalView.h"
-#include "app/Conversion.h"
+#include "windows/Conversion.h"
+#include "windows/Fonts.h"
+#include "windows/TerminalEncodingList.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -56,11 +51,9 @@ QComboBox *listOf(QWidget *parent, const char *name, const QStringList &entries)
 
 } // namespace
 
-TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, TerminalView *terminal, QWidget *parent)
+TConfigForm::TConfigForm(QWidget *parent)
     : QDialog(parent)
-    , m_state(state)
-    , m_serialPort(serialPort)
-    , m_terminal(terminal)
+    , m_currentLook([] { return TerminalLook{}; })
 {
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("设置"));
@@ -73,23 +66,20 @@ TConfigForm::TConfigForm(ProgramState &state, ComPort *serialPort, TerminalView 
     connect(Button4, &QPushButton::clicked, this, &TConfigForm::Button4Click);
     connect(TextColourButton, &QPushButton::clicked, this, &TConfigForm::TextColourButtonClick);
     connect(Button1, &QPushButton::clicked, this, &TConfigForm::Button1Click);
-    FormCreate();
+    showSettings(DialogSettings{});
 }
 
 void TConfigForm::buildControls()
 {
     GroupBox2 = named(new QGroupBox(QStringLiteral("串口高级设置"), this), "GroupBox2");
     Label7 = named(new QLabel(QStringLiteral("数据位："), GroupBox2), "Label7");
-    ComboBox4 = listOf(GroupBox2, "ComboBox4", {"8", "7", "6", "5"});
+    ComboBox4 = listOf(GroupBox2, "ComboBox4", kDataBitsEntries);
     Label8 = named(new QLabel(QStringLiteral("停止位："), GroupBox2), "Label8");
-    ComboBox3 = listOf(GroupBox2, "ComboBox3", {"1", "2"});
+    ComboBox3 = listOf(GroupBox2, "ComboBox3", kStopBitsEntries);
     Label9 = named(new QLabel(QStringLiteral("奇偶位："), GroupBox2), "Label9");
-    ComboBox5 = listOf(GroupBox2, "ComboBox5", {QStringLiteral("无"), QStringLiteral("奇校验"),
-                                                QStringLiteral("偶校验"), QStringLiteral("标记"),
-                                                QStringLiteral("空格")});
+    ComboBox5 = listOf(GroupBox2, "ComboBox5", kParityEntries);
     Label10 = named(new QLabel(QStringLiteral("流控："), GroupBox2), "Label10");
-    ComboBox6 = listOf(GroupBox2, "ComboBox6", {QStringLiteral("无"), QStringLiteral("硬件流控"),
-                                                QStringLiteral("软件流控")});
+    ComboBox6 = listOf(GroupBox2, "ComboBox6", kFlowControlEntries);
     auto *serial = new QFormLayout(GroupBox2);
     serial->addRow(Label7, ComboBox4);
     serial->addRow(Label8, ComboBox3);
@@ -123,17 +113,14 @@ void TConfigForm::buildControls()
     auto *systemRows = new QVBoxLayout(GroupBox1);
     CaptureLineTimeStampsBox = named(new QCheckBox(QStringLiteral("存盘文件每行前加上收到的时间"), GroupBox1),
                                      "CaptureLineTimeStampsBox");
-    CaptureLineTimeStampsBox->setChecked(m_state.CaptureLineTimeStamps);
     CursorGuardBox = named(new QCheckBox(QStringLiteral("输出保持在屏幕底部"), GroupBox1), "CursorGuardBox");
     CursorGuardBox->setToolTip(QStringLiteral("光标不跳回上方，新输出总在底部行。\n"
                                               "取消后主机可把光标放到任意位置，vi、top、clear 和启动菜单等全屏程序才能正常显示。"));
-    CursorGuardBox->setChecked(m_state.CursorGuard);
     systemRows->addWidget(CheckBox3);
     systemRows->addWidget(CaptureLineTimeStampsBox);
     systemRows->addWidget(CursorGuardBox);
     TerminalEncodingLabel = named(new QLabel(QStringLiteral("终端编码："), GroupBox1), "TerminalEncodingLabel");
     TerminalEncodingBox = listOf(GroupBox1, "TerminalEncodingBox", kTerminalEncodingCaptions);
-    TerminalEncodingBox->setCurrentIndex(encodingIndex(m_state.TerminalEncoding));
     auto *encodingRow = new QHBoxLayout;
     encodingRow->addWidget(TerminalEncodingLabel);
     encodingRow->addWidget(TerminalEncodingBox);
@@ -158,46 +145,26 @@ void TConfigForm::buildControls()
     column->addWidget(Button1, 0, Qt::AlignHCenter);
 }
 
-void TConfigForm::FormCreate()
+void TConfigForm::showSettings(const DialogSettings &settings)
 {
-    for (QComboBox *list : {ComboBox3, ComboBox4, ComboBox5, ComboBox6})
-        list->setCurrentIndex(0);
-    SettingsStore store;
-    if (store.exists()) {
-        const auto select = [&store](const char *name, QComboBox *list) {
-            if (const auto v = store.listIndex(QLatin1String(name), list->count()))
-                list->setCurrentIndex(*v);
-        };
-        const auto check = [&store](const char *name, QCheckBox *box) {
-            if (const auto v = store.flag(QLatin1String(name)))
-                box->setChecked(*v);
-        };
-        select("ComDataBit", ComboBox4);
-        select("ComStopBit", ComboBox3);
-        select("ComParitBit", ComboBox5);
-        select("ComFlowBit", ComboBox6);
-        if (const auto v = store.number(QStringLiteral("MaxSockNum")))
-            Edit1->setText(QString::number(*v));
-        if (const auto v = store.number(QStringLiteral("StartClientPort")))
-            Edit2->setText(QString::number(*v));
-        check("OnlyReceive", CheckBox1);
-        check("AutoSave", CheckBox3);
-        check("RndFlag", CheckBox4);
-        RejectedSettings = store.rejected();
-        applySerialFraming();
-    }
-    m_state.RndFlag = CheckBox4->isChecked();
-    if (CheckBox4->isChecked()) {
-        Edit2->setText(randomStartPort());
-        m_state.StartClientPort = Edit2->text().toInt();
-    }
-    Edit2->setEnabled(!CheckBox4->isChecked());
+    ComboBox4->setCurrentIndex(settings.framing.dataBits);
+    ComboBox3->setCurrentIndex(settings.framing.stopBits);
+    ComboBox5->setCurrentIndex(settings.framing.parity);
+    ComboBox6->setCurrentIndex(settings.framing.flowControl);
+    Edit1->setText(QString::number(settings.MaxSockNum));
+    Edit2->setText(QString::number(settings.StartClientPort));
+    CheckBox4->setChecked(settings.RndFlag);
+    Edit2->setEnabled(!settings.RndFlag);
+    CheckBox1->setChecked(settings.OnlyReceive);
+    CheckBox3->setChecked(settings.AutoSave);
+    CaptureLineTimeStampsBox->setChecked(settings.CaptureLineTimeStamps);
+    CursorGuardBox->setChecked(settings.CursorGuard);
+    TerminalEncodingBox->setCurrentIndex(encodingIndex(settings.TerminalEncoding));
 }
 
-bool TConfigForm::applySerialFraming()
+void TConfigForm::setLookSource(std::function<TerminalLook()> currentLook)
 {
-    return m_serialPort->setFraming(serialFramingFromLists(ComboBox4->currentIndex(), ComboBox3->currentIndex(),
-                                                    ComboBox5->currentIndex(), ComboBox6->currentIndex()));
+    m_currentLook = std::move(currentLook);
 }
 
 void TConfigForm::showEvent(QShowEvent *event)
@@ -243,7 +210,7 @@ void TConfigForm::Button3Click()
 {
     // Started on the face in use: the name asked for ("Courier") may stand for another face,
     // and a name missing from the list would start the dialog on a slanted style of another.
-    QFont current = m_terminal->font();
+    QFont current = m_currentLook().font;
     const QFontInfo inUse(current);
     current.setFamily(inUse.family());
     current.setStyleName(inUse.styleName());
@@ -257,7 +224,7 @@ void TConfigForm::Button3Click()
 // Qt's font dialog has no colour of its own: the text colour is chosen apart.
 void TConfigForm::TextColourButtonClick()
 {
-    const QColor initial = TextColourChosen ? m_chosenTextColour : m_terminal->textColour();
+    const QColor initial = TextColourChosen ? m_chosenTextColour : m_currentLook().textColour;
     const QColor colour = QColorDialog::getColor(initial, this, QStringLiteral("文字颜色"));
     if (colour.isValid())
         chooseTextColour(colour);
@@ -265,7 +232,7 @@ void TConfigForm::TextColourButtonClick()
 
 void TConfigForm::Button4Click()
 {
-    const QColor colour = QColorDialog::getColor(m_terminal->backgroundColour(), this, QStringLiteral("背景"));
+    const QColor colour = QColorDialog::getColor(m_currentLook().backgroundColour, this, QStringLiteral("背景"));
     if (colour.isValid())
         chooseBackColour(colour);
 }
@@ -291,38 +258,39 @@ void TConfigForm::chooseBackColour(const QColor &colour)
     BackColorChosen = true;
 }
 
-// The font and the background take effect at once, before the numbers are checked.
-void TConfigForm::applyLook()
+ChosenLook TConfigForm::chosenLook() const
 {
+    ChosenLook look;
+    if (FontChosen)
+        look.font = m_chosenFont;
     if (TextColourChosen)
-        m_terminal->changeTextColour(m_chosenTextColour);   // the text shown in the old colour too
-    else if (FontChosen)   // the font's colour: the text colour in use when it was chosen
-        m_terminal->setTextColour(m_terminal->textColour());
-    if (FontChosen) {
-        m_terminal->setCharacterSet(vt::CharSet::UsAscii);
-        m_terminal->setFont(m_chosenFont);
-    }
-    if (BackColorChosen) {
-        m_terminal->recolourBackground(m_chosenBackColour);   // scrollback included
-        m_terminal->setBackgroundColour(m_chosenBackColour);
-    }
+        look.textColour = m_chosenTextColour;
+    if (BackColorChosen)
+        look.backgroundColour = m_chosenBackColour;
+    return look;
 }
 
-void TConfigForm::storeLook(SettingsStore &store)
+DialogSettings TConfigForm::chosenSettings(qint32 startPort, qint32 maxSessions) const
 {
-    if (FontChosen || TextColourChosen)
-        store.writeNumber(QStringLiteral("ForeColor"), toStoredColour(m_terminal->textColour()));
-    if (FontChosen) {
-        store.writeText(QStringLiteral("FontName"), m_chosenFont.family());
-        store.writeNumber(QStringLiteral("FontSize"), pointsOf(m_chosenFont));
-    }
-    if (BackColorChosen)
-        store.writeNumber(QStringLiteral("BackColor"), toStoredColour(m_chosenBackColour));
+    DialogSettings settings;
+    settings.framing = {ComboBox4->currentIndex(), ComboBox3->currentIndex(), ComboBox5->currentIndex(),
+                        ComboBox6->currentIndex()};
+    settings.MaxSockNum = maxSessions;
+    settings.StartClientPort = startPort;
+    settings.RndFlag = CheckBox4->isChecked();
+    settings.OnlyReceive = CheckBox1->isChecked();
+    settings.AutoSave = CheckBox3->isChecked();
+    settings.CaptureLineTimeStamps = CaptureLineTimeStampsBox->isChecked();
+    settings.CursorGuard = CursorGuardBox->isChecked();
+    settings.TerminalEncoding = kTerminalEncodings[std::clamp(TerminalEncodingBox->currentIndex(), 0,
+                                                              int(std::size(kTerminalEncodings)) - 1)];
+    return settings;
 }
 
 void TConfigForm::Button1Click()
 {
-    applyLook();
+    const ChosenLook look = chosenLook();
+    emit lookChosen(look);   // the font and the colours take effect before the numbers are checked
     const auto startPort = numberIn(Edit2);
     if (!startPort)
         return;
@@ -331,7 +299,7 @@ void TConfigForm::Button1Click()
                                 .arg(kLowestPort).arg(kHighestPort).arg(*startPort));
         return;
     }
-    m_state.StartClientPort = *startPort;
+    emit firstSessionPortTaken(*startPort);
     const auto maxSessions = numberIn(Edit1);
     if (!maxSessions)
         return;
@@ -349,38 +317,6 @@ void TConfigForm::Button1Click()
                          .arg(*startPort).arg(*maxSessions).arg(lastSessionPort).arg(kHighestPort));
         return;
     }
-    m_state.MaxSockNum = *maxSessions;
-    m_state.OnlyReceive = CheckBox1->isChecked();
-    m_state.AutoSave = CheckBox3->isChecked();
-    m_state.RndFlag = CheckBox4->isChecked();
-    if (!applySerialFraming())   // an open port may refuse what the device cannot do
-        QMessageBox::warning(this, QStringLiteral("Varnex"), m_serialPort->errorString());
-
-    SettingsStore store;
-    storeLook(store);
-    store.writeNumber(QStringLiteral("StartClientPort"), m_state.StartClientPort);
-    store.writeNumber(QStringLiteral("MaxSockNum"), m_state.MaxSockNum);
-    store.writeNumber(QStringLiteral("ComDataBit"), ComboBox4->currentIndex());
-    store.writeNumber(QStringLiteral("ComStopBit"), ComboBox3->currentIndex());
-    store.writeNumber(QStringLiteral("ComParitBit"), ComboBox5->currentIndex());
-    store.writeNumber(QStringLiteral("ComFlowBit"), ComboBox6->currentIndex());
-    store.writeFlag(QStringLiteral("OnlyReceive"), m_state.OnlyReceive);
-    store.writeFlag(QStringLiteral("AutoSave"), m_state.AutoSave);
-    store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
-    m_state.CaptureLineTimeStamps = CaptureLineTimeStampsBox->isChecked();
-    store.writeFlag(SettingsStore::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
-    m_state.CursorGuard = CursorGuardBox->isChecked();
-    store.writeFlag(SettingsStore::kCursorGuard, m_state.CursorGuard);
-    const text::Encoding encoding = encodingAt(TerminalEncodingBox->currentIndex());
-    const bool encodingChanged = encoding != m_state.TerminalEncoding;
-    m_state.TerminalEncoding = encoding;
-    store.writeText(kTerminalEncodingKey, kTerminalEncodingNames.value(TerminalEncodingBox->currentIndex()));
-    if (encodingChanged) {
-        applyTerminalEncoding(m_state, m_terminal, nullptr);
-        emit terminalEncodingChosen();
-    }
-    if (!store.commit())
-        QMessageBox::warning(this, QStringLiteral("Varnex"),
-                             QStringLiteral("设置无法保存到 %1").arg(SettingsStore::folder()));
+    emit confirmed(chosenSettings(*startPort, *maxSessions), look);
     accept();
 }

@@ -1,29 +1,83 @@
 #pragma once
-// The settings dialog: serial framing, server limits, options and the terminal's look.
+// The settings dialog: serial framing, server limits, options and the terminal's look. It shows
+// the values it is given and, when the operator confirms, hands back what was chosen; the main
+// window applies them (to the serial port, the terminal, the program-wide values) and stores
+// them. The dialog itself knows no port, no terminal and no stored settings.
+#include "core/text/stream_decoder.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QFont>
 #include <QStringList>
+
+#include <functional>
 #include <optional>
 
-class ComPort;
-class TerminalView;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class SettingsStore;
-struct ProgramState;
+
+// The entries of the four serial lists, in their order; a list's selected index is what is stored.
+inline const QStringList kDataBitsEntries = {QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6"),
+                                             QStringLiteral("5")};
+inline const QStringList kStopBitsEntries = {QStringLiteral("1"), QStringLiteral("2")};
+inline const QStringList kParityEntries = {QStringLiteral("无"), QStringLiteral("奇校验"), QStringLiteral("偶校验"),
+                                           QStringLiteral("标记"), QStringLiteral("空格")};
+inline const QStringList kFlowControlEntries = {QStringLiteral("无"), QStringLiteral("硬件流控"),
+                                                QStringLiteral("软件流控")};
+
+// The serial framing as the selected indexes of those lists.
+struct SerialFramingChoice {
+    int dataBits = 0;      // "8", "7", "6", "5"
+    int stopBits = 0;      // "1", "2"
+    int parity = 0;        // none, odd, even, mark, space
+    int flowControl = 0;   // none, RTS/CTS, XON/XOFF
+
+    friend bool operator==(const SerialFramingChoice &, const SerialFramingChoice &) = default;
+};
+
+// What the dialog shows and hands back, apart from the terminal's look.
+struct DialogSettings {
+    SerialFramingChoice framing;
+    qint32 MaxSockNum = 20;          // greatest number of client sessions
+    qint32 StartClientPort = 7000;   // first session port
+    bool RndFlag = true;             // the first session port is drawn at random
+    bool OnlyReceive = false;
+    bool AutoSave = false;
+    bool CaptureLineTimeStamps = false;
+    bool CursorGuard = true;
+    text::Encoding TerminalEncoding = text::Encoding::Gbk;
+
+    friend bool operator==(const DialogSettings &, const DialogSettings &) = default;
+};
+
+// The terminal's look, where the font and colour dialogs start.
+struct TerminalLook {
+    QFont font;
+    QColor textColour;
+    QColor backgroundColour;
+};
+
+// The look chosen in one showing of the dialog: only what the operator picked and accepted.
+struct ChosenLook {
+    std::optional<QFont> font;
+    std::optional<QColor> textColour;
+    std::optional<QColor> backgroundColour;
+};
 
 class TConfigForm : public QDialog {
     Q_OBJECT
 public:
-    TConfigForm(ProgramState &state, ComPort *serialPort, TerminalView *terminal, QWidget *parent = nullptr);
+    explicit TConfigForm(QWidget *parent = nullptr);
 
-    // Names of stored settings that were malformed and skipped at creation.
-    QStringList RejectedSettings;
+    // Puts the values in the controls (at start-up: what was stored). With RndFlag the first
+    // port's field is disabled: only another draw replaces its number.
+    void showSettings(const DialogSettings &settings);
+    // Where the font and colour dialogs start: asked each time one of them opens.
+    void setLookSource(std::function<TerminalLook()> currentLook);
 
     void CheckBox4Click();
     void Button3Click();
@@ -67,27 +121,27 @@ public:
     bool BackColorChosen = false;
 
 signals:
-    // The operator chose a terminal encoding and confirmed: it is in the state and stored, and
-    // the terminal uses it; the others who turn text into bytes follow.
-    void terminalEncodingChosen();
+    // OK was pressed. The look chosen in this showing takes effect at once, also when a number
+    // below is then refused.
+    void lookChosen(const ChosenLook &look);
+    // The first session port was taken from its field; the client limit may still be refused.
+    void firstSessionPortTaken(qint32 port);
+    // Every number was accepted: the values and the look are to be applied and stored. The
+    // dialog closes with the result OK when this returns.
+    void confirmed(const DialogSettings &settings, const ChosenLook &look);
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void buildControls();
-    void FormCreate();
     void FormActivate();
     std::optional<qint32> numberIn(QLineEdit *edit);
     void refuseNumber(QLineEdit *edit, const QString &why);
-    bool applySerialFraming();
+    ChosenLook chosenLook() const;
+    DialogSettings chosenSettings(qint32 startPort, qint32 maxSessions) const;
 
-    void applyLook();
-    void storeLook(SettingsStore &store);
-
-    ProgramState &m_state;
-    ComPort *m_serialPort;
-    TerminalView *m_terminal;
+    std::function<TerminalLook()> m_currentLook;
     QFont m_chosenFont;
     QColor m_chosenTextColour;
     QColor m_chosenBackColour;

@@ -185,7 +185,7 @@ void TestHexDisplay::dumpLines()
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(QStringList, rows);
     c->ToolButton10->click();
-    QVERIFY(c->HexDisplay);
+    QVERIFY(c->HexDisplay.isOn());
     QVERIFY(c->ToolButton10->isChecked());
     connectToHost();
     QCOMPARE(c->TerminalPort, nullptr);
@@ -193,8 +193,8 @@ void TestHexDisplay::dumpLines()
         hostSends(block);
         // An unfinished line shows its pairs alone, the last one for the latest byte.
         const QString pending = lastRows(1).constFirst();
-        QCOMPARE(pending.size(), qMax(0, 3 * c->HexColumn() - 1));
-        if (c->HexColumn() > 0)
+        QCOMPARE(pending.size(), qMax(0, 3 * c->HexDisplay.column() - 1));
+        if (c->HexDisplay.column() > 0)
             QVERIFY2(pending.endsWith(QString::fromLatin1(block.right(1).toHex().toUpper())), qPrintable(pending));
     }
     QCOMPARE(lastRows(rows.size()), rows);
@@ -208,7 +208,7 @@ void TestHexDisplay::switchingOnDuringASession()
     QCOMPARE(lastRows(1), QStringList{"login:"});
 
     c->ToolButton10->click();
-    QVERIFY(c->HexDisplay);
+    QVERIFY(c->HexDisplay.isOn());
     QCOMPARE(c->TerminalPort, nullptr);
     hostSends("ab\r\n");
     QCOMPARE(lastRows(2), (QStringList{"login:", "61 62 0D 0A"}));
@@ -222,17 +222,17 @@ void TestHexDisplay::switchingOffMidLineAbandonsTheColumn()
     QCOMPARE(lastRows(1), QStringList{"41 42 43"});
 
     c->ToolButton10->click();
-    QVERIFY(!c->HexDisplay);
+    QVERIFY(!c->HexDisplay.isOn());
     QVERIFY(!c->ToolButton10->isChecked());
     QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
-    QCOMPARE(c->HexColumn(), 3);   // kept until the next switch-on
-    QCOMPARE(c->HexAscii(), QStringLiteral("ABC"));
+    QCOMPARE(c->HexDisplay.column(), 3);   // kept until the next switch-on
+    QCOMPARE(c->HexDisplay.ascii(), QStringLiteral("ABC"));
     hostSends("xyz");
     QCOMPARE(lastRows(1), QStringList{"41 42 43 xyz"});
 
     c->ToolButton10->click();
-    QCOMPARE(c->HexColumn(), 0);
-    QVERIFY(c->HexAscii().isEmpty());
+    QCOMPARE(c->HexDisplay.column(), 0);
+    QVERIFY(c->HexDisplay.ascii().isEmpty());
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(3), (QStringList{"41 42 43 xyz", kLine0to15, ""}));
 }
@@ -263,7 +263,7 @@ void TestHexDisplay::keysGoStraightToTheConnection()
     QTest::keyClick(c->TTDisp, Qt::Key_F1);
     QTest::keyClick(c->TTDisp, Qt::Key_Z);   // a marker: everything before it has arrived
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("lsz"), kWait);
-    QVERIFY(c->HexDisplay);
+    QVERIFY(c->HexDisplay.isOn());
     QCOMPARE(c->TerminalPort, nullptr);
 }
 
@@ -287,7 +287,7 @@ void TestHexDisplay::switchingOffBeforeTheSessionLeavesTheHandoffUnshown()
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_host->last() && m_host->last()->state() == QAbstractSocket::ConnectedState, kWait);
     c->ToolButton10->click();
-    QVERIFY(!c->HexDisplay);
+    QVERIFY(!c->HexDisplay.isOn());
     QCOMPARE(c->TerminalPort, nullptr);
     hostSends("7001");
     QCOMPARE(c->Client->handoffPort(), QStringLiteral("7001"));
@@ -299,15 +299,15 @@ void TestHexDisplay::startResetsTheLineInProgress()
     c->ToolButton10->click();
     connectToHost();
     hostSends("abcd");
-    QCOMPARE(c->HexColumn(), 4);
+    QCOMPARE(c->HexDisplay.column(), 4);
 
     c->Button8->click();   // stop
     QVERIFY(!c->Client->isConnected());
-    QCOMPARE(c->HexColumn(), 4);   // losing the connection keeps the line
+    QCOMPARE(c->HexDisplay.column(), 4);   // losing the connection keeps the line
     connectToHost();
-    QVERIFY(c->HexDisplay);   // the switch outlives the connection
-    QCOMPARE(c->HexColumn(), 0);
-    QVERIFY(c->HexAscii().isEmpty());
+    QVERIFY(c->HexDisplay.isOn());   // the switch outlives the connection
+    QCOMPARE(c->HexDisplay.column(), 0);
+    QVERIFY(c->HexDisplay.ascii().isEmpty());
     QCOMPARE(c->TerminalPort, nullptr);
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(2), (QStringList{kLine0to15, ""}));
@@ -323,7 +323,7 @@ void TestHexDisplay::serialSharingAfterHexInClientModeHasAWorkingTerminal()
     constexpr int kCom = 4;
     QVERIFY(linkComPort(m_settings->path(), device, kCom));
     c->ToolButton10->click();
-    QVERIFY(c->HexDisplay);
+    QVERIFY(c->HexDisplay.isOn());
 
     c->RadioButton1->click();
     c->ComboBox1->setCurrentIndex(kCom - 1);

@@ -2,7 +2,7 @@
 // folder redirected to a fresh temporary one for every test.
 #include "app/MainWindow.h"
 #include "../support/message_boxes.h"
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "../support/message_boxes.h"
 #include "console/SessionCapture.h"
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "app/TerminalEncodingSetting.h"
 #include "components/ComPort.h"
@@ -595,7 +595,7 @@ void TestTerminal::inHexDisplayKeysGoStraightToTheConnection()
     QVERIFY(w->ApdWinsockPort1->open());
     QTRY_VERIFY_WITH_TIMEOUT(w->ApdWinsockPort1->isConnected() && host.hasPendingConnections(), kWaitMs);
     QTcpSocket *peer = host.nextPendingConnection();
-    w->HexDisplay = true;
+    w->HexDisplay.switchOn();
     QTest::keyClicks(w->TTDisp, QStringLiteral("hex"));
     QByteArray got;
     QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("hex"), kWaitMs);

@@ -1,7 +1,7 @@
 // The settings dialog's server numbers, typed and confirmed as an operator does: what it takes,
 // what it refuses, what it says and where it leaves the cursor.
 #include "app/MainWindow.h"
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "windows/SettingsDialog.h"
 

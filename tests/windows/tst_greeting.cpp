@@ -1,7 +1,7 @@
 // The greeting card: its greetings' fade, where snow settles in each mode, collapsing and
 // expanding, and that a closed card goes on where it stopped. Frames are run by calling the
 // tick handler directly, never by waiting for the timer.
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "windows/GreetingWindow.h"
 
 #include <QFrame>

@@ -1,6 +1,6 @@
 // The balloon tooltip: its size and shape around the text, its painting, and that it takes
 // the place of the standard tooltip without taking the focus.
-#include "app/Fonts.h"
+#include "windows/Fonts.h"
 #include "windows/HintWindow.h"
 
 #include <QApplication>
