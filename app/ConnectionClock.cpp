@@ -5,7 +5,7 @@
 #include "client/ClientConnection.h"
 #include "components/NetPort.h"
 #include "components/RegionalFormat.h"
-#include "server/SharingEngine.h"
+#include "server/SharingHost.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -28,8 +28,10 @@ void TMainForm::countDownTelnetLink()
     SB1->setPanelText(0, ClientConnection::countdownText(Edit5->text(), ConnCountdown));
     if (--ConnCountdown != 0)
         return;
-    TelnetPort->close();
-    Engine->closeSharePort();
+    Sharing->run([](SharingEngine &engine) {
+        engine.telnetLink()->close();
+        engine.closeSharePort();
+    });
     ReportStatus(QStringLiteral("telnet连接超时，停止telnet共享"));
     returnTelnetSharingToIdle();
 }

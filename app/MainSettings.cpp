@@ -8,6 +8,7 @@
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
+#include "server/SharingHost.h"
 #include "termview/TerminalView.h"
 #include "windows/Fonts.h"
 #include "windows/SettingsDialog.h"
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRandomGenerator>
+
+#include <optional>
 
 namespace {
 
@@ -146,7 +149,8 @@ void TMainForm::loadDialogSettings()
             if (!RejectedSettings.contains(name))
                 RejectedSettings << name;
         }
-        ApdComPort1->setFraming(framingOf(settings.framing));
+        const SerialFraming framing = framingOf(settings.framing);
+        Sharing->run([framing](SharingEngine &engine) { engine.serialPort()->setFraming(framing); });
     }
     m_state.RndFlag = settings.RndFlag;
     if (settings.RndFlag)
@@ -182,8 +186,14 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.OnlyReceive = settings.OnlyReceive;
     m_state.AutoSave = settings.AutoSave;
     m_state.RndFlag = settings.RndFlag;
-    if (!ApdComPort1->setFraming(framingOf(settings.framing)))   // an open port may refuse what the device cannot do
-        QMessageBox::warning(ConfigForm, QStringLiteral("Varnex"), ApdComPort1->errorString());
+    // An open port may refuse what the device cannot do.
+    const std::optional<QString> refused = Sharing->run(
+        [framing = framingOf(settings.framing)](SharingEngine &engine) -> std::optional<QString> {
+            ComPort *port = engine.serialPort();
+            return port->setFraming(framing) ? std::nullopt : std::optional(port->errorString());
+        });
+    if (refused)
+        QMessageBox::warning(ConfigForm, QStringLiteral("Varnex"), *refused);
 
     SettingsStore store;
     if (look.font || look.textColour)

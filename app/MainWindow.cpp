@@ -6,7 +6,7 @@
 #include "client/ClientConnection.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
-#include "server/SharingEngine.h"
+#include "server/SharingHost.h"
 #include "termview/TerminalView.h"
 #include "windows/About.h"
 #include "windows/ClientListForm.h"
@@ -90,21 +90,20 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    Engine = new SharingEngine([this] {
+    Sharing = new SharingHost([this] {
         return SharingEngine::Settings{m_state.MaxSockNum, m_state.StartClientPort, m_state.OnlyReceive,
                                        m_state.SessionAcceptMs};
     }, this);
-    Engine->setObjectName(QStringLiteral("Engine"));
-    ApdComPort1 = Engine->serialPort();
+    Sharing->setObjectName(QStringLiteral("Sharing"));
+    ApdComPort1 = Sharing->serialPort();
     ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
     // The ticks are read through the state at each use: a test replaces its tick source later.
     Client = new ClientConnection([this] { return m_state.ticks(); }, this);
     Client->setObjectName(QStringLiteral("Client"));
     ApdWinsockPort1 = Client->port();
     ApdWinsockPort1->setObjectName(QStringLiteral("ApdWinsockPort1"));
-    TelnetPort = Engine->telnetLink();
+    TelnetPort = Sharing->telnetLink();   // looks names up in the background
     TelnetPort->setObjectName(QStringLiteral("TelnetPort"));
-    TelnetPort->setLookupInBackground(true);   // a slow name server must not freeze the window
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Varnex"));
 
@@ -131,7 +130,7 @@ TMainForm::~TMainForm() = default;
 
 int TMainForm::ClientNum() const
 {
-    return Engine->ClientNum();
+    return Sharing->clientCount();
 }
 
 // --- building the controls --------------------------------------------------------------
@@ -584,7 +583,7 @@ void TMainForm::wireEvents()
     // there pulls the icon out from under that handler.
     connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconMessage, Qt::QueuedConnection);
     connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    connect(ApdComPort1, &ComPort::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
+    connect(Sharing, &SharingHost::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
     wireSharing();
     wireClient();
     // Enter in a connection field starts its mode, as a dialog's default button would.
@@ -593,9 +592,9 @@ void TMainForm::wireEvents()
     startOnEnter({Edit1, ComboBox2, ComboBox1}, Button1, kCaptionStartShare);
     // Telnet server mode:
     connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
-    connect(TelnetPort, &NetPort::connected, this, &TMainForm::TelnetPortWsConnect);
-    connect(TelnetPort, &NetPort::disconnected, this, &TMainForm::TelnetPortWsDisconnect);
-    connect(TelnetPort, &NetPort::attemptFailed, this, &TMainForm::TelnetPortAttemptFailed);
+    connect(Sharing, &SharingHost::linkConnected, this, &TMainForm::TelnetPortWsConnect);
+    connect(Sharing, &SharingHost::linkDisconnected, this, &TMainForm::TelnetPortWsDisconnect);
+    connect(Sharing, &SharingHost::linkAttemptFailed, this, &TMainForm::TelnetPortAttemptFailed);
     // Hex display:
     ToolButton10->setCheckable(true);   // shown pressed while the dump is on
     connect(ToolButton10, &QToolButton::clicked, this, &TMainForm::ToolButton10Click);
@@ -790,24 +789,33 @@ void TMainForm::closeEvent(QCloseEvent *event)
 
 void TMainForm::FormClose()
 {
-    Engine->closeSharePort();
+    Sharing->run([](SharingEngine &engine) { engine.closeSharePort(); });
     ApdWinsockPort1->close();
-    ApdComPort1->close();
-    TelnetPort->close();
+    Sharing->run([](SharingEngine &engine) {
+        engine.serialPort()->close();
+        engine.telnetLink()->close();
+    });
     SaveSettings();
-    Engine->endAllSessions(SharingEngine::Order::LastSlotFirst);
+    Sharing->run([](SharingEngine &engine) { engine.endAllSessions(SharingEngine::Order::LastSlotFirst); });
+}
+
+std::optional<QString> TMainForm::openSharePort(const QString &portText)
+{
+    return Sharing->run([portText](SharingEngine &engine) -> std::optional<QString> {
+        return engine.openSharePort(portText) ? std::nullopt : std::optional(engine.errorString());
+    });
 }
 
 // What the engine reports reaches the status text, the event log, the client list and, for
 // errors, a message box.
 void TMainForm::wireSharing()
 {
-    connect(Engine, &SharingEngine::status, this, &TMainForm::ReportStatus);
-    connect(Engine, &SharingEngine::failed, this, [this](const QString &text) { ShowError(text); });
-    connect(Engine, &SharingEngine::clientConnected, this, [this](const QString &address, const QString &port) {
+    connect(Sharing, &SharingHost::status, this, &TMainForm::ReportStatus);
+    connect(Sharing, &SharingHost::failed, this, [this](const QString &text) { ShowError(text); });
+    connect(Sharing, &SharingHost::clientConnected, this, [this](const QString &address, const QString &port) {
         new QTreeWidgetItem(Form2->ClientView, {address, port});
     });
-    connect(Engine, &SharingEngine::clientRemoved, this, [this](const QString &port) {
+    connect(Sharing, &SharingHost::clientRemoved, this, [this](const QString &port) {
         QTreeWidget *view = Form2->ClientView;
         for (int i = 0; i < view->topLevelItemCount(); ++i) {
             if (view->topLevelItem(i)->text(1) == port) {

@@ -12,10 +12,11 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 class Channel;
 class ClientConnection;
-class ComPort;
+class HostedPort;
 class NetPort;
 class QCheckBox;
 class QFileDialog;
@@ -31,7 +32,7 @@ class SendTool;
 class SessionCapture;
 class QToolBar;
 class QToolButton;
-class SharingEngine;
+class SharingHost;
 class SplitterBar;
 class StatusBar;
 class TerminalView;
@@ -69,10 +70,10 @@ public:
                    const QString &detail = QString());
 
     // Serial-port sharing (SerialServerMode.cpp); the engine shares the serial port or the
-    // telnet link, admits the clients and serves their sessions.
+    // telnet link, admits the clients and serves their sessions, on a thread of its own.
     void Button1Click();
     void ApdComPort1DeviceLost();
-    SharingEngine *Engine = nullptr;
+    SharingHost *Sharing = nullptr;
 
     // Capture of what the terminal receives (Capture.cpp).
     void Button2Click();
@@ -189,9 +190,10 @@ public:
     QLabel *CSend = nullptr;
     StatusBar *SB1 = nullptr;
     QTimer *Timer1 = nullptr;
-    ComPort *ApdComPort1 = nullptr;
+    // The engine's serial port and telnet link as this thread sees them; the client connection.
+    HostedPort *ApdComPort1 = nullptr;
     NetPort *ApdWinsockPort1 = nullptr;
-    NetPort *TelnetPort = nullptr;
+    HostedPort *TelnetPort = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
 
     // State fields.
@@ -332,6 +334,9 @@ private:
 
     void startSerialSharing();
     void stopSerialSharing();
+    void closeTelnetSharing();
+    // Opens the engine's share port; why not, when it cannot.
+    std::optional<QString> openSharePort(const QString &portText);
     void wireSharing();
     void wireCapture();
     void startManualCapture();

@@ -8,16 +8,19 @@
 
 #include <QString>
 
+#include <atomic>
+
 struct ProgramState {
     QString AppDir;                 // folder of the executable, no trailing separator
-    qint32 MaxSockNum = 20;         // greatest number of client sessions (compared as unsigned)
-    qint32 StartClientPort = 7000;  // first session port
-    bool OnlyReceive = false;       // what clients send is read and dropped
+    // The sharing engine reads these four on its own thread, at each admission and client read.
+    std::atomic<qint32> MaxSockNum = 20;        // greatest number of client sessions (compared as unsigned)
+    std::atomic<qint32> StartClientPort = 7000; // first session port
+    std::atomic<bool> OnlyReceive = false;      // what clients send is read and dropped
+    std::atomic<int> SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
     bool AutoSave = false;          // a mode start begins a capture file
     bool CaptureLineTimeStamps = false;   // each captured line begins with its arrival time
     bool CursorGuard = true;        // output stays at the bottom of the terminal's screen
     bool RndFlag = true;            // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
-    int SessionAcceptMs = 5000;     // time an admitted client has to reach its session port
     text::Encoding TerminalEncoding = systemDefaultEncoding();   // device text: screen, keys, paste, send tool
 };

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 #include "components/ComPort.h"
-#include "server/SharingEngine.h"
+#include "server/SharingHost.h"
 #include "termview/TerminalView.h"
 #include "windows/Conversion.h"
 
@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <optional>
 
 void TMainForm::Button1Click()
 {
@@ -24,24 +26,31 @@ void TMainForm::startSerialSharing()
     BitBtn4->setEnabled(true);
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
-    Engine->setSource(ApdComPort1);   // clients get each block before the terminal shows it
+    Sharing->setSource(SharingHost::Source::SerialPort);
     BindTerminal(ApdComPort1);
-    ApdComPort1->setComNumber(ComboBox1->currentIndex() + 1);
+    const int comNumber = ComboBox1->currentIndex() + 1;
+    Sharing->run([comNumber](SharingEngine &engine) { engine.serialPort()->setComNumber(comNumber); });
     const auto baud = integerFromText(ComboBox2->currentText());
     if (!baud) {
         ShowError(notAnIntegerText(ComboBox2->currentText()));
         return;
     }
-    ApdComPort1->setBaudRate(*baud);
-    if (!ApdComPort1->open()) {
-        ApdComPort1->close();
-        ShowError(QStringLiteral("串口打开错误!"), QStringLiteral("错误"), ApdComPort1->errorString());
+    const std::optional<QString> openFailure = Sharing->run([baud](SharingEngine &engine) -> std::optional<QString> {
+        ComPort *port = engine.serialPort();
+        port->setBaudRate(*baud);
+        if (port->open())
+            return std::nullopt;
+        port->close();
+        return port->errorString();
+    });
+    if (openFailure) {
+        ShowError(QStringLiteral("串口打开错误!"), QStringLiteral("错误"), *openFailure);
         return;
     }
     StartAutoCapture();
     SB1->setPanelText(0, QStringLiteral("开始启动") + ComboBox1->currentText() + QStringLiteral("共享"));
-    if (!Engine->openSharePort(Edit1->text())) {
-        ShowError(Engine->errorString());
+    if (const std::optional<QString> failure = openSharePort(Edit1->text())) {
+        ShowError(*failure);
         return;
     }
     AppendLogLine(SB1->panelText(0));
@@ -53,10 +62,12 @@ void TMainForm::startSerialSharing()
 
 void TMainForm::stopSerialSharing()
 {
-    Engine->endAllSessions(SharingEngine::Order::LastSlotFirst);
-    Engine->closeSharePort();
-    ApdComPort1->close();
-    Engine->setSource(nullptr);
+    Sharing->run([](SharingEngine &engine) {
+        engine.endAllSessions(SharingEngine::Order::LastSlotFirst);
+        engine.closeSharePort();
+        engine.serialPort()->close();
+    });
+    Sharing->setSource(SharingHost::Source::None);
     ReportStatus(QStringLiteral("停止串口") + ComboBox1->currentText() + QStringLiteral("共享"));
     GroupBox1->setEnabled(true);
     Button1->setText(kCaptionStartShare);

@@ -3,7 +3,7 @@
 #include "app/MainWindow.h"
 #include "components/NetPort.h"
 #include "components/NetworkErrorText.h"
-#include "server/SharingEngine.h"
+#include "server/SharingHost.h"
 #include "termview/TerminalView.h"
 
 #include <QGroupBox>
@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+
+#include <optional>
 
 void TMainForm::Button6Click()
 {
@@ -24,12 +26,17 @@ void TMainForm::startTelnetSharing()
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
     StartAutoCapture();
-    Engine->setSource(TelnetPort);   // clients get each block before the terminal shows it
+    Sharing->setSource(SharingHost::Source::TelnetLink);
     BindTerminal(TelnetPort);
-    TelnetPort->setAddress(Edit5->text());
-    TelnetPort->setPort(Edit6->text());
-    if (!TelnetPort->open()) {
-        ShowError(TelnetPort->errorString());
+    const std::optional<QString> failure = Sharing->run(
+        [address = Edit5->text(), port = Edit6->text()](SharingEngine &engine) -> std::optional<QString> {
+            NetPort *link = engine.telnetLink();
+            link->setAddress(address);
+            link->setPort(port);
+            return link->open() ? std::nullopt : std::optional(link->errorString());
+        });
+    if (failure) {
+        ShowError(*failure);
         return;
     }
     ConnCountdown = kAttemptTicks;
@@ -41,11 +48,11 @@ void TMainForm::startTelnetSharing()
 
 void TMainForm::stopTelnetSharing()
 {
-    Engine->endAllSessions(SharingEngine::Order::LastSlotFirst);
+    Sharing->run([](SharingEngine &engine) { engine.endAllSessions(SharingEngine::Order::LastSlotFirst); });
     Connecting = false;
-    TelnetPort->close();   // an established link reports its end here, in TelnetPortWsDisconnect
-    Engine->closeSharePort();
-    Engine->setSource(nullptr);
+    // An established link reports its end here, in TelnetPortWsDisconnect.
+    Sharing->run([](SharingEngine &engine) { engine.telnetLink()->close(); });
+    closeTelnetSharing();
     ReportStatus(QStringLiteral("停止telnet共享"));
     returnTelnetSharingToIdle();
 }
@@ -61,9 +68,9 @@ void TMainForm::returnTelnetSharingToIdle()
 
 void TMainForm::TelnetPortWsConnect()
 {
-    if (!Engine->openSharePort(Edit4->text())) {
+    if (const std::optional<QString> failure = openSharePort(Edit4->text())) {
         // The countdown goes on and ends the link as a time-out.
-        ShowError(Engine->errorString());
+        ShowError(*failure);
         return;
     }
     ReportStatus(QStringLiteral("开始启动telnet共享"));
@@ -78,7 +85,7 @@ void TMainForm::TelnetPortAttemptFailed(QAbstractSocket::SocketError error, cons
     if (!Connecting || checkedMode() != Mode::TelnetServer || error == QAbstractSocket::ConnectionRefusedError)
         return;
     Connecting = false;
-    Engine->setSource(nullptr);
+    Sharing->setSource(SharingHost::Source::None);
     const QString reason = networkErrorText(error, text);
     ReportStatus(QStringLiteral("与服务器") + Edit5->text() + QStringLiteral("连接失败：") + reason);
     ShowError(reason);
@@ -89,11 +96,19 @@ void TMainForm::TelnetPortAttemptFailed(QAbstractSocket::SocketError error, cons
 // must find no sessions without harm.
 void TMainForm::TelnetPortWsDisconnect()
 {
-    Engine->endAllSessions(SharingEngine::Order::FirstSlotFirst);
+    Sharing->run([](SharingEngine &engine) {
+        engine.endAllSessions(SharingEngine::Order::FirstSlotFirst);
+        engine.telnetLink()->close();
+    });
     Connecting = false;   // the link is gone: no attempt is left to count down
-    TelnetPort->close();
-    Engine->closeSharePort();
-    Engine->setSource(nullptr);
+    closeTelnetSharing();
     ReportStatus(QStringLiteral("与服务器") + Edit5->text() + QStringLiteral("断开，停止telnet共享"));
     returnTelnetSharingToIdle();
+}
+
+// The share port closed and nothing shared any more: the end of every telnet sharing.
+void TMainForm::closeTelnetSharing()
+{
+    Sharing->run([](SharingEngine &engine) { engine.closeSharePort(); });
+    Sharing->setSource(SharingHost::Source::None);
 }

@@ -1,7 +1,7 @@
 // The checked mode, the port each mode works on, and which port the terminal is bound to.
 #include "app/MainWindow.h"
-#include "components/ComPort.h"
 #include "components/NetPort.h"
+#include "server/SharingHost.h"
 #include "termview/TerminalView.h"
 
 #include <QRadioButton>

@@ -1,8 +1,8 @@
 // The terminal's handlers: keyboard, cursor guard, mouse wheel, bell and its context menu.
 #include "app/MainWindow.h"
 #include "app/ProgramState.h"
-#include "components/ComPort.h"
 #include "components/NetPort.h"
+#include "server/SharingHost.h"
 #include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
 

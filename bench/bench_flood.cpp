@@ -7,6 +7,7 @@
 #include "app/Instance.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
+#include "server/SharingHost.h"
 #include "termview/TerminalView.h"
 
 #include <QApplication>
@@ -141,9 +142,13 @@ int main(int argc, char **argv)
     VarnexInstance instance(QCoreApplication::applicationDirPath());
     TMainForm *window = instance.MainForm;
     window->show();
-    window->ApdComPort1->setComNumber(kComNumber);
-    if (!window->ApdComPort1->open()) {
-        std::fprintf(stderr, "%s\n", qPrintable(window->ApdComPort1->errorString()));
+    const QString failure = window->Sharing->run([](SharingEngine &engine) {
+        ComPort *port = engine.serialPort();
+        port->setComNumber(kComNumber);
+        return port->open() ? QString() : port->errorString();
+    });
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
     window->TTDisp->clearAll();
@@ -197,7 +202,7 @@ int main(int argc, char **argv)
                 "worstTimerDelayMs=%lld\n",
                 static_cast<long long>(written.load()), static_cast<long long>(processed), paintsPerSecond,
                 refreshRate, static_cast<long long>(worstDelayMs));
-    window->ApdComPort1->close();
+    window->Sharing->run([](SharingEngine &engine) { engine.serialPort()->close(); });
     ::close(slave);
     ::close(master);
     return processed == written ? 0 : 1;

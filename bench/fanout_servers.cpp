@@ -8,7 +8,7 @@
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
-#include "server/SharingEngine.h"
+#include "server/SharingHost.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -114,15 +114,17 @@ int runWindow(QApplication &app, bool windowShown, SourceKind source, const QStr
         window->Edit1->setText(QStringLiteral("0"));
         window->Button1->click();
         if (window->Button1->text() == TMainForm::kCaptionStopShare)
-            port = window->Engine->sharePortNumber();
+            port = window->Sharing->run([](SharingEngine &engine) { return engine.sharePortNumber(); });
     } else {
         window->RadioButton3->click();
         window->Edit5->setText(QStringLiteral("127.0.0.1"));
         window->Edit6->setText(target);
         window->Edit4->setText(QStringLiteral("0"));
         window->Button6->click();
-        if (waitFor([window] { return !window->Connecting; }, kSetUpMs) && window->Engine->sharePortOpen())
-            port = window->Engine->sharePortNumber();
+        if (waitFor([window] { return !window->Connecting; }, kSetUpMs))
+            port = window->Sharing->run([](SharingEngine &engine) {
+                return engine.sharePortOpen() ? engine.sharePortNumber() : quint16(0);
+            });
     }
     if (instance.State.StartClientPort == 0 || ready(port) != 0)
         return 1;

@@ -194,6 +194,7 @@ void SharingEngine::admit(ShareConnection *connection)
     connect(session, &ThWinsock::readable, this, &SharingEngine::readClient);
     connect(session, &ThWinsock::writable, this, &SharingEngine::onWritable);
     session->SlotIndex = m_sessions.admit(session);
+    emit sessionAdmitted();
 
     const std::string handoff = share::handoffMessage(*port);
     const std::string_view piece(handoff);

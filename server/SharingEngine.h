@@ -115,6 +115,8 @@ signals:
     void clientRemoved(const QString &port);
     // An error the operator should see in a message box.
     void failed(const QString &text);
+    // A client was admitted and has a session waiting for it (no status text goes with it).
+    void sessionAdmitted();
 
 private:
     enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp };

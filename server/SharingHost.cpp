@@ -5,241 +5,85 @@
 
 #include <QMutexLocker>
 
-#include <algorithm>
+// --- a port as the owner's thread sees it --------------------------------------------------
 
-// --- the source as the owner's thread sees it ----------------------------------------------
+HostedPort::HostedPort(SharingHost &host, Channel *port) : Channel(&host), m_host(host), m_port(port) {}
 
-HostedSource::HostedSource(SharingHost &host) : m_host(host) {}
-
-bool HostedSource::send(const QByteArray &bytes)
+bool HostedPort::send(const QByteArray &bytes)
 {
     if (!m_open) {
-        setErrorString(tr("The shared source is not open"));
+        setErrorString(tr("The port is not open"));
         return false;
     }
-    m_host.sendToSource(bytes);
+    m_inFlight += bytes.size();
+    QMetaObject::invokeMethod(m_host.m_anchor, [this, bytes] {
+        if (m_port->isOpen())
+            m_port->send(bytes);
+        mirror();
+        m_inFlight -= bytes.size();   // after the port counts them: bytesToWrite() never dips
+    }, Qt::QueuedConnection);
     return true;
 }
 
-void HostedSource::setReceivePaused(bool paused)
-{
-    QMutexLocker hold(&m_host.m_lock);
-    m_host.m_deliveryPaused = paused;
-    if (!paused)
-        m_host.postDelivery();
-}
-
-// --- the host ------------------------------------------------------------------------------
-
-SharingHost::SharingHost(const SharingEngine::Settings &settings, QObject *parent)
-    : QObject(parent), m_anchor(new QObject), m_source(new HostedSource(*this)), m_settings(settings)
-{
-    m_source->setParent(this);
-    m_thread.setObjectName(QStringLiteral("sharing"));
-    m_anchor->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_anchor, &QObject::deleteLater);
-    m_thread.start();
-    // Built on its own thread, so that every object inside it (the serial port's, the sockets'
-    // notifiers and timers) belongs there.
-    onEngineThread([this] { createEngine(); });
-}
-
-SharingHost::~SharingHost()
-{
-    onEngineThread([this] {
-        relaySource(nullptr);
-        delete m_engine;
-        m_engine = nullptr;
-    });
-    m_thread.quit();
-    m_thread.wait();
-}
-
-void SharingHost::onEngineThread(const std::function<void()> &job)
-{
-    Q_ASSERT(QThread::currentThread() != &m_thread);
-    QMetaObject::invokeMethod(m_anchor, [this, &job] {
-        job();
-        mirrorSource();   // a job may have opened or closed the source
-    }, Qt::BlockingQueuedConnection);
-}
-
-void SharingHost::createEngine()
-{
-    m_engine = new SharingEngine([this] {
-        QMutexLocker hold(&m_lock);
-        return m_settings;
-    });
-    const auto countClients = [this] { m_clientCount = m_engine->ClientNum(); };
-    connect(m_engine, &SharingEngine::status, m_engine, countClients, Qt::DirectConnection);
-    connect(m_engine, &SharingEngine::status, this, &SharingHost::status);
-    connect(m_engine, &SharingEngine::clientConnected, this, &SharingHost::clientConnected);
-    connect(m_engine, &SharingEngine::clientRemoved, this, &SharingHost::clientRemoved);
-    connect(m_engine, &SharingEngine::failed, this, &SharingHost::failed);
-    // The source's ends come after the output it sent before them.
-    connect(m_engine->serialPort(), &ComPort::deviceLost, m_engine,
-            [this](const QString &reason) { afterOutput([this, reason] { emit deviceLost(reason); }); });
-    NetPort *link = m_engine->telnetLink();
-    link->setLookupInBackground(true);
-    connect(link, &NetPort::connected, m_engine, [this] {
-        mirrorSource();
-        afterOutput([this] { emit linkConnected(); });
-    });
-    connect(link, &NetPort::disconnected, m_engine, [this] { afterOutput([this] { emit linkDisconnected(); }); });
-    connect(link, &NetPort::attemptFailed, m_engine, [this](QAbstractSocket::SocketError error, const QString &text) {
-        afterOutput([this, error, text] { emit linkAttemptFailed(error, text); });
-    });
-}
-
-void SharingHost::setSettings(const SharingEngine::Settings &settings)
+void HostedPort::setReceivePaused(bool paused)
 {
     QMutexLocker hold(&m_lock);
-    m_settings = settings;
+    m_deliveryPaused = paused;
+    if (!paused)
+        postDelivery();
 }
 
-qint64 SharingHost::viewerBacklog() const
+qint64 HostedPort::backlog() const
 {
     QMutexLocker hold(&m_lock);
     return m_outputSize;
 }
 
-Channel *SharingHost::portOf(Source source) const
+void HostedPort::mirror()
 {
-    switch (source) {
-    case Source::SerialPort: return m_engine->serialPort();
-    case Source::TelnetLink: return m_engine->telnetLink();
-    case Source::None: break;
-    }
-    return nullptr;
+    m_open = m_port->isOpen();
+    m_canHoldBack = m_port->canHoldBackSender();
+    m_portBacklog = m_port->bytesToWrite();
 }
 
-void SharingHost::setSource(Source source)
-{
-    Channel *port = portOf(source);
-    // The engine first, so that the clients have each block before the owner's thread.
-    onEngineThread([this, port] {
-        m_engine->setSource(port);
-        relaySource(port);
-    });
-}
-
-void SharingHost::relaySource(Channel *port)
-{
-    for (const QMetaObject::Connection &link : std::as_const(m_sourceLinks))
-        disconnect(link);
-    m_sourceLinks.clear();
-    m_relayed = port;
-    if (!port)
-        return;
-    m_sourceLinks = {
-        connect(port, &Channel::received, m_engine, [this](const QByteArray &block) { takeOutput(block); }),
-        connect(port, &Channel::bytesSent, m_engine, [this, port] { noteSourceDrained(port); }),
-        connect(port, &Channel::closed, m_engine, [this] {
-            mirrorSource();
-            afterOutput([this] { emit m_source->closed(); });
-        }),
-    };
-}
-
-void SharingHost::mirrorSource()
-{
-    m_source->m_open = m_relayed && m_relayed->isOpen();
-    m_source->m_canHoldBack = m_relayed && m_relayed->canHoldBackSender();
-    m_source->m_sourceBacklog = m_relayed ? m_relayed->bytesToWrite() : 0;
-}
-
-// --- source to the owner's thread ----------------------------------------------------------
-
-void SharingHost::takeOutput(const QByteArray &block)
+void HostedPort::take(const QByteArray &block)
 {
     {
         QMutexLocker hold(&m_lock);
         if (m_outputSize + block.size() > kMaxViewerBacklog) {
-            m_viewerMissed += block.size();   // only a source that cannot wait gets this far
+            m_missed += block.size();   // only a port that cannot wait gets this far
             return;
         }
         m_output.append(block);
         m_outputSize += block.size();
+        m_taken += block.size();
         if (m_outputSize > kViewerBacklog)
-            m_viewerBehind = true;
+            m_behind = true;
         postDelivery();
     }
-    updateViewerHold();
+    updateHold();
 }
 
-// Tells the engine whether the owner's thread is behind, as it stands now: the hold and its
-// release are decided on two threads, so the engine always takes the latest word.
-void SharingHost::updateViewerHold()
+// Holds the port back, or lets it go, as the owner's thread stands now. The hold and its
+// release are decided on two threads, so the last word is always the present state. The
+// shared source is held through the engine, which holds it for its sessions too.
+void HostedPort::updateHold()
 {
     bool behind = false;
     {
         QMutexLocker hold(&m_lock);
-        behind = m_viewerBehind;
+        behind = m_behind;
     }
-    m_engine->setViewerBehind(behind);
+    SharingEngine *engine = m_host.m_engine;
+    if (engine->source() == m_port)
+        engine->setViewerBehind(behind);
+    else
+        m_port->setReceivePaused(behind && m_port->canHoldBackSender());
 }
 
-void SharingHost::afterOutput(std::function<void()> event)
+void HostedPort::drained()
 {
-    QMutexLocker hold(&m_lock);
-    m_events.push_back(std::move(event));
-    postDelivery();
-}
-
-void SharingHost::postDelivery()
-{
-    if (m_deliveryPosted || m_deliveryPaused)
-        return;
-    m_deliveryPosted = true;
-    QMetaObject::invokeMethod(this, &SharingHost::deliverOutput, Qt::QueuedConnection);
-}
-
-void SharingHost::deliverOutput()
-{
-    QByteArray slice;
-    std::vector<std::function<void()>> events;
-    bool released = false;
-    {
-        QMutexLocker hold(&m_lock);
-        m_deliveryPosted = false;
-        if (m_deliveryPaused)
-            return;
-        while (!m_output.isEmpty() && slice.size() < kViewerSlice)
-            slice += m_output.takeFirst();
-        m_outputSize -= slice.size();
-        if (m_viewerBehind && m_outputSize <= kViewerResume) {
-            m_viewerBehind = false;
-            released = true;
-        }
-        if (!m_output.isEmpty())
-            postDelivery();
-        else
-            events.swap(m_events);
-    }
-    if (released)
-        QMetaObject::invokeMethod(m_anchor, [this] { updateViewerHold(); }, Qt::QueuedConnection);
-    if (!slice.isEmpty())
-        emit m_source->received(slice);
-    for (const std::function<void()> &event : events)
-        event();
-}
-
-// --- the owner's thread to the source ------------------------------------------------------
-
-void SharingHost::sendToSource(const QByteArray &bytes)
-{
-    m_source->m_inFlight += bytes.size();
-    QMetaObject::invokeMethod(m_anchor, [this, bytes] {
-        m_source->m_inFlight -= bytes.size();
-        if (m_relayed && m_relayed->isOpen())
-            m_relayed->send(bytes);
-        mirrorSource();
-    }, Qt::QueuedConnection);
-}
-
-void SharingHost::noteSourceDrained(Channel *port)
-{
-    m_source->m_sourceBacklog = port->bytesToWrite();
+    m_portBacklog = m_port->bytesToWrite();
     QMutexLocker hold(&m_lock);
     if (m_bytesSentPosted)
         return;
@@ -249,6 +93,215 @@ void SharingHost::noteSourceDrained(Channel *port)
             QMutexLocker hold(&m_lock);
             m_bytesSentPosted = false;
         }
-        emit m_source->bytesSent();
+        emit bytesSent();
     }, Qt::QueuedConnection);
+}
+
+qint64 HostedPort::taken() const
+{
+    QMutexLocker hold(&m_lock);
+    return m_taken;
+}
+
+void HostedPort::postDelivery()
+{
+    if (m_deliveryPosted || m_deliveryPaused)
+        return;
+    m_deliveryPosted = true;
+    QMetaObject::invokeMethod(this, &HostedPort::deliver, Qt::QueuedConnection);
+}
+
+QByteArray HostedPort::takeOutput(qint64 most)
+{
+    QByteArray slice;
+    while (!m_output.isEmpty() && slice.size() < most)
+        slice += m_output.takeFirst();
+    m_outputSize -= slice.size();
+    m_delivered += slice.size();
+    return slice;
+}
+
+void HostedPort::deliver()
+{
+    QByteArray slice;
+    bool caughtUp = false;
+    {
+        QMutexLocker hold(&m_lock);
+        m_deliveryPosted = false;
+        if (m_deliveryPaused)
+            return;
+        slice = takeOutput(kViewerSlice);
+        if (m_behind && m_outputSize <= kViewerResume) {
+            m_behind = false;
+            caughtUp = true;
+        }
+        if (!m_output.isEmpty())
+            postDelivery();
+    }
+    if (caughtUp)
+        QMetaObject::invokeMethod(m_host.m_anchor, [this] { updateHold(); }, Qt::QueuedConnection);
+    if (!slice.isEmpty())
+        emit received(slice);
+}
+
+// Everything up to `mark` at once, paused or not: an event of the port is about to be told.
+void HostedPort::deliverUpTo(qint64 mark)
+{
+    QByteArray slice;
+    {
+        QMutexLocker hold(&m_lock);
+        if (m_delivered < mark)
+            slice = takeOutput(mark - m_delivered);
+    }
+    if (!slice.isEmpty())
+        emit received(slice);
+}
+
+// --- the host ------------------------------------------------------------------------------
+
+SharingHost::SharingHost(SharingEngine::SettingsSource settings, QObject *parent)
+    : QObject(parent), m_anchor(new QObject)
+{
+    m_thread.setObjectName(QStringLiteral("sharing"));
+    m_anchor->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_anchor, &QObject::deleteLater);
+    m_thread.start();
+    // Built on its own thread, so that every object inside it (the serial port's, the sockets'
+    // notifiers and timers) belongs there.
+    onEngineThread([this, settings] { m_engine = new SharingEngine(settings); });
+    m_serial = new HostedPort(*this, m_engine->serialPort());
+    m_link = new HostedPort(*this, m_engine->telnetLink());
+    onEngineThread([this] { wireEngine(); });
+}
+
+// Whatever the engine has still to tell is dropped: its owner is going away.
+SharingHost::~SharingHost()
+{
+    QMetaObject::invokeMethod(m_anchor, [this] {
+        delete m_engine;
+        m_engine = nullptr;
+        m_serial->m_open = false;
+        m_link->m_open = false;
+    }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+// What the job set off is told before this returns, as a direct call would have told it;
+// what happened on the engine's thread after the job is told in its turn, later.
+void SharingHost::onEngineThread(const std::function<void()> &job)
+{
+    Q_ASSERT(QThread::currentThread() != &m_thread);
+    EventNumber end = 0;
+    QMetaObject::invokeMethod(m_anchor, [this, &job, &end] {
+        job();
+        if (m_engine && m_serial && m_link) {   // a job may have opened or closed a port
+            m_serial->mirror();
+            m_link->mirror();
+        }
+        QMutexLocker hold(&m_eventLock);
+        end = m_eventsQueued;
+    }, Qt::BlockingQueuedConnection);
+    tellEvents(end);
+}
+
+void SharingHost::queueEvent(HostedPort *port, std::function<void()> tell)
+{
+    const qint64 mark = port ? port->taken() : 0;
+    QMutexLocker hold(&m_eventLock);
+    m_events.push_back({port, mark, std::move(tell)});
+    ++m_eventsQueued;
+    if (m_eventsPosted)
+        return;
+    m_eventsPosted = true;
+    QMetaObject::invokeMethod(this, &SharingHost::tellAllEvents, Qt::QueuedConnection);
+}
+
+void SharingHost::tellEvents(EventNumber end)
+{
+    for (;;) {
+        Event event;
+        {
+            QMutexLocker hold(&m_eventLock);
+            const EventNumber first = m_eventsQueued - m_events.size();
+            if (end == ~EventNumber(0))
+                m_eventsPosted = false;
+            if (m_events.empty() || first >= end)
+                return;
+            event = std::move(m_events.front());
+            m_events.pop_front();
+        }
+        if (event.port)
+            event.port->deliverUpTo(event.mark);
+        event.tell();
+    }
+}
+
+void SharingHost::wireEngine()
+{
+    SharingEngine *engine = m_engine;
+    // The count changes for the owner with the report that tells of it.
+    connect(engine, &SharingEngine::status, engine, [this](const QString &text) {
+        queueEvent(nullptr, [this, text, count = m_engine->ClientNum()] {
+            m_clientCount = count;
+            emit status(text);
+        });
+    });
+    connect(engine, &SharingEngine::sessionAdmitted, engine, [this] {
+        queueEvent(nullptr, [this, count = m_engine->ClientNum()] { m_clientCount = count; });
+    });
+    connect(engine, &SharingEngine::clientConnected, engine, [this](const QString &address, const QString &port) {
+        queueEvent(nullptr, [this, address, port] { emit clientConnected(address, port); });
+    });
+    connect(engine, &SharingEngine::clientRemoved, engine, [this](const QString &port) {
+        queueEvent(nullptr, [this, port] { emit clientRemoved(port); });
+    });
+    connect(engine, &SharingEngine::failed, engine,
+            [this](const QString &text) { queueEvent(nullptr, [this, text] { emit failed(text); }); });
+
+    ComPort *serial = engine->serialPort();
+    connect(serial, &ComPort::deviceLost, engine,
+            [this](const QString &reason) { queueEvent(m_serial, [this, reason] { emit deviceLost(reason); }); });
+    NetPort *link = engine->telnetLink();
+    link->setLookupInBackground(true);
+    connect(link, &NetPort::connected, engine, [this] {
+        m_link->mirror();
+        queueEvent(m_link, [this] { emit linkConnected(); });
+    });
+    connect(link, &NetPort::disconnected, engine, [this] {
+        m_link->mirror();
+        queueEvent(m_link, [this] { emit linkDisconnected(); });
+    });
+    connect(link, &NetPort::attemptFailed, engine, [this](QAbstractSocket::SocketError error, const QString &text) {
+        m_link->mirror();
+        queueEvent(m_link, [this, error, text] { emit linkAttemptFailed(error, text); });
+    });
+    relay(m_serial);
+    relay(m_link);
+}
+
+// The port's own signals, taken on the engine's thread as they come.
+void SharingHost::relay(HostedPort *hosted)
+{
+    Channel *port = hosted->m_port;
+    connect(port, &Channel::received, m_engine, [hosted](const QByteArray &block) { hosted->take(block); });
+    connect(port, &Channel::bytesSent, m_engine, [hosted] { hosted->drained(); });
+    connect(port, &Channel::closed, m_engine, [this, hosted] {
+        hosted->mirror();
+        queueEvent(hosted, [hosted] { emit hosted->closed(); });
+    });
+}
+
+void SharingHost::setSource(Source source)
+{
+    onEngineThread([this, source] {
+        HostedPort *shared = source == Source::SerialPort ? m_serial : source == Source::TelnetLink ? m_link : nullptr;
+        // A port the owner's thread held back itself is held by the engine from now on, and
+        // the other way round.
+        for (HostedPort *hosted : {m_serial, m_link})
+            hosted->m_port->setReceivePaused(false);
+        m_engine->setSource(shared ? shared->m_port : nullptr);
+        m_serial->updateHold();
+        m_link->updateHold();
+    });
 }

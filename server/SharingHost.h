@@ -5,19 +5,22 @@
 // terminal's work on each block held up the next read of the device.
 //
 // The owner's thread reaches the engine through this object only:
-// - run(job): a short job on the engine's thread, given the engine, waited for: opening and
-//   closing the source and the share port, ending the sessions;
-// - source(): a Channel in the owner's thread for the shared source. What the source sends
-//   arrives there in order, after the clients have had it; what is sent to it (typed keys, a
-//   paste, the send tool) goes to the source in order. A terminal, a capture and the send tool
-//   bind to it as to a port.
-// - signals: the engine's reports and the source's events, delivered in the owner's thread.
+// - run(job): a short job on the engine's thread, given the engine, waited for: setting up,
+//   opening and closing the ports and the share port, ending the sessions;
+// - serialPort(), telnetLink(): each port as a Channel in the owner's thread. What the port
+//   receives arrives there in order, while the engine fans it out to the clients on its own
+//   thread; what is sent there (typed keys, a paste, the send tool) goes to the port in order.
+//   A terminal, a capture and the send tool bind to them as to the ports themselves.
+// - signals: the engine's reports and the ports' events, in the order they happened, in the
+//   owner's thread; a port's event comes after the output it received before it. What a job
+//   set off is told before run() returns, as a direct call on one thread would tell it.
 //
-// The source's output waits for the owner's thread in one buffer. While more than
-// kViewerBacklog waits there, the engine holds the source back as it does for a session that is
-// behind (where the source can wait); it goes on once the owner has taken all but
-// kViewerResume. A source that cannot wait is never held: beyond kMaxViewerBacklog the owner's
-// thread misses output (counted in viewerMissed()) rather than let memory grow.
+// A port's output waits for the owner's thread in a buffer of its own. While more than
+// kViewerBacklog waits there, the port is held back, as the engine holds its source for a
+// session that is behind (where the port can hold its sender back); it goes on once the owner
+// has taken all but kViewerResume. A port that cannot hold its sender back is never held:
+// beyond kMaxViewerBacklog the owner's thread misses its output (counted in missed()) rather
+// than let memory grow.
 #include "components/Channel.h"
 #include "server/SharingEngine.h"
 
@@ -29,59 +32,87 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-class ComPort;
-class NetPort;
 class SharingHost;
 
-// The shared source as the owner's thread sees it.
-class HostedSource : public Channel {
+// One of the engine's ports as the owner's thread sees it.
+class HostedPort : public Channel {
     Q_OBJECT
 public:
+    // At this backlog the port waits for the owner's thread; at the resume mark it goes on.
+    // A few frames' worth at a pty's or a LAN host's full speed: enough to keep the terminal
+    // busy across a pause, small beside the engine's own bound.
+    static constexpr qint64 kViewerBacklog = 4 << 20;
+    static constexpr qint64 kViewerResume = 1 << 20;
+    // Beyond this, output of a port that cannot wait is not kept for the owner's thread.
+    static constexpr qint64 kMaxViewerBacklog = 24 << 20;
+    // Most output delivered in one pass of the owner's event loop, so that input and painting
+    // go on between slices of a long backlog.
+    static constexpr qint64 kViewerSlice = 256 << 10;
+
     bool isOpen() const override { return m_open; }
-    // Queues the block for the source; false, with errorString(), when the source is closed.
+    // Queues the block for the port; false, with errorString(), when the port is closed.
     bool send(const QByteArray &bytes) override;
-    qint64 bytesToWrite() const override { return m_inFlight + m_sourceBacklog; }
-    // While paused nothing is delivered here; the output waits in the host's buffer.
+    qint64 bytesToWrite() const override { return m_inFlight + m_portBacklog; }
+    // While paused nothing is delivered here; the output waits in the buffer (and holds the
+    // port back past kViewerBacklog).
     void setReceivePaused(bool paused) override;
     bool canHoldBackSender() const override { return m_canHoldBack; }
 
+    // Output waiting for the owner's thread, and output it missed.
+    qint64 backlog() const;
+    qint64 missed() const { return m_missed; }
+
 private:
     friend class SharingHost;
-    explicit HostedSource(SharingHost &host);
+    HostedPort(SharingHost &host, Channel *port);
+
+    // On the engine's thread.
+    void mirror();
+    void take(const QByteArray &block);
+    void updateHold();
+    void drained();
+    qint64 taken() const;
+    // On the owner's thread.
+    void deliver();
+    void deliverUpTo(qint64 mark);
+    QByteArray takeOutput(qint64 most);   // with m_lock held
+
+    void postDelivery();   // with m_lock held
 
     SharingHost &m_host;
+    Channel *const m_port;   // lives on the engine's thread
     std::atomic<bool> m_open = false;
     std::atomic<bool> m_canHoldBack = false;
-    std::atomic<qint64> m_inFlight = 0;        // sent here, not yet handed to the source
-    std::atomic<qint64> m_sourceBacklog = 0;   // handed to the source, not yet gone out
+    std::atomic<qint64> m_inFlight = 0;      // sent here, not yet handed to the port
+    std::atomic<qint64> m_portBacklog = 0;   // handed to the port, not yet gone out
+    std::atomic<qint64> m_missed = 0;
+
+    mutable QMutex m_lock;   // guards what follows
+    QByteArrayList m_output;
+    qint64 m_outputSize = 0;
+    qint64 m_taken = 0;       // all output taken from the port so far
+    qint64 m_delivered = 0;   // all output delivered to the owner's thread so far
+    bool m_deliveryPosted = false;
+    bool m_bytesSentPosted = false;
+    bool m_deliveryPaused = false;
+    bool m_behind = false;
 };
 
 class SharingHost : public QObject {
     Q_OBJECT
 public:
-    // At this backlog the source waits for the owner's thread; at the resume mark it goes on.
-    // A few frames' worth at a pty's or a LAN host's full speed: enough to keep the terminal
-    // busy across a pause, small beside the engine's own bound.
-    static constexpr qint64 kViewerBacklog = 4 << 20;
-    static constexpr qint64 kViewerResume = 1 << 20;
-    // Beyond this, output of a source that cannot wait is not kept for the owner's thread.
-    static constexpr qint64 kMaxViewerBacklog = 24 << 20;
-    // Most output delivered in one pass of the owner's event loop, so input and painting go on
-    // between slices of a long backlog.
-    static constexpr qint64 kViewerSlice = 256 << 10;
-
     enum class Source { None, SerialPort, TelnetLink };
 
-    explicit SharingHost(const SharingEngine::Settings &settings, QObject *parent = nullptr);
+    // `settings` is called on the engine's thread, at each admission and each client read.
+    explicit SharingHost(SharingEngine::SettingsSource settings, QObject *parent = nullptr);
     ~SharingHost() override;
-
-    // Read by the engine at each admission and each client read.
-    void setSettings(const SharingEngine::Settings &settings);
 
     // Runs job(engine) on the engine's thread and returns its result. Never from that thread.
     template <class Job> auto run(Job job) -> std::invoke_result_t<Job, SharingEngine &>
@@ -96,14 +127,11 @@ public:
         }
     }
 
-    // Which of the engine's ports is shared and shown through source().
+    HostedPort *serialPort() const { return m_serial; }
+    HostedPort *telnetLink() const { return m_link; }
+    // Which port the engine shares.
     void setSource(Source source);
-    HostedSource *source() const { return m_source; }
     int clientCount() const { return m_clientCount; }
-    // The source's output waiting for the owner's thread.
-    qint64 viewerBacklog() const;
-    // Output of a source that cannot wait that the owner's thread did not get.
-    qint64 viewerMissed() const { return m_viewerMissed; }
 
 signals:
     // The engine's reports.
@@ -119,38 +147,34 @@ signals:
     void linkAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
 
 private:
-    friend class HostedSource;
+    friend class HostedPort;
+
+    // Something to tell the owner's thread once `port`'s output up to `mark` has been delivered.
+    struct Event {
+        HostedPort *port;
+        qint64 mark;
+        std::function<void()> tell;
+    };
+    using EventNumber = std::uint64_t;
 
     void onEngineThread(const std::function<void()> &job);
-    void createEngine();
-    Channel *portOf(Source source) const;
-    void relaySource(Channel *port);            // engine's thread, as are the next four
-    void mirrorSource();
-    void takeOutput(const QByteArray &block);
-    void updateViewerHold();
-    void noteSourceDrained(Channel *port);
-    void afterOutput(std::function<void()> event);   // any thread
-    void postDelivery();                        // with m_lock held
-    void deliverOutput();                       // owner's thread
-    void sendToSource(const QByteArray &bytes); // owner's thread
+    void wireEngine();
+    void relay(HostedPort *hosted);
+    void queueEvent(HostedPort *port, std::function<void()> tell);   // engine's thread
+    // Owner's thread: tells the events queued before event number `end`, one at a time, so
+    // that a handler that runs a job of its own still sees them in order.
+    void tellEvents(EventNumber end);
+    void tellAllEvents() { tellEvents(~EventNumber(0)); }
 
     QThread m_thread;
-    QObject *m_anchor;                          // lives on the engine's thread: jobs run there
+    QObject *m_anchor;   // lives on the engine's thread: jobs run there
     SharingEngine *m_engine = nullptr;
-    HostedSource *m_source;
-    std::atomic<int> m_clientCount = 0;
+    HostedPort *m_serial = nullptr;
+    HostedPort *m_link = nullptr;
+    int m_clientCount = 0;   // owner's thread
 
-    mutable QMutex m_lock;   // guards what follows
-    SharingEngine::Settings m_settings;
-    QByteArrayList m_output;        // the source's output the owner's thread has not taken
-    qint64 m_outputSize = 0;
-    std::vector<std::function<void()>> m_events;   // the source's end, told after its output
-    bool m_deliveryPosted = false;
-    bool m_bytesSentPosted = false;
-    bool m_closedPending = false;   // the source closed: told once its output is delivered
-    bool m_viewerBehind = false;
-    bool m_deliveryPaused = false;
-    std::atomic<qint64> m_viewerMissed = 0;
-    Channel *m_relayed = nullptr;                   // engine's thread
-    QList<QMetaObject::Connection> m_sourceLinks;   // engine's thread
+    QMutex m_eventLock;   // guards the three below
+    std::deque<Event> m_events;
+    EventNumber m_eventsQueued = 0;   // the number of the next event queued
+    bool m_eventsPosted = false;
 };

@@ -8,6 +8,7 @@
 #include "app/StatusBar.h"
 #include "app/StoredColour.h"
 #include "components/ComPort.h"
+#include "server/SharingHost.h"
 #include "windows/ClientListForm.h"
 #include "termview/TerminalView.h"
 #include "windows/SettingsDialog.h"
@@ -253,7 +254,8 @@ void TestMainForm::storedSettingsReachTheDialog()
     QVERIFY(d->Edit2->isEnabled());
     QVERIFY(d->CheckBox1->isChecked());
     QVERIFY(d->CheckBox3->isChecked());
-    const SerialFraming framing = app->MainForm->ApdComPort1->framing();
+    const SerialFraming framing =
+        app->MainForm->Sharing->run([](SharingEngine &engine) { return engine.serialPort()->framing(); });
     QCOMPARE(framing.dataBits, QSerialPort::Data6);
     QCOMPARE(framing.stopBits, QSerialPort::TwoStop);
     QCOMPARE(framing.parity, QSerialPort::EvenParity);

@@ -158,7 +158,7 @@ private slots:
     void checkedModeChoosesThePort();
 
 private:
-    void openDevice() { QVERIFY(w->ApdComPort1->open()); }
+    void openDevice(int comNumber = 3) { QVERIFY(openSerialPort(comNumber).isEmpty()); }
     // Starts sending `text` with one line per tick of the given unit.
     void start(const QString &text, Unit unit = Minutes, const QString &value = QStringLiteral("1"));
     // One tick of the send timer; minutes keep the real timer from firing during a test.
@@ -175,7 +175,6 @@ private:
 void TestSendTool::init()
 {
     QVERIFY(openWindowOnPty());
-    w->ApdComPort1->setComNumber(3);
     w->show();
     w->ToolButton1->click();   // the send window, laid out at its width
     QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -291,9 +290,9 @@ void TestSendTool::intervalAndPeriodFollowTheUnit()
     QCOMPARE(w->sendTool->ticksPerLine(), period);
     QVERIFY(w->SendTime->isActive());
     QCOMPARE(w->sendTool->nextLine(), 1);   // the first line went out at once, whatever the unit
-    QCOMPARE(w->ApdComPort1->bytesToWrite() + m_device->received().size(), qint64(3));
     w->SendTxt->click();        // stopped before a fast timer can send more
     QVERIFY(!w->SendTime->isActive());
+    QTRY_COMPARE(m_device->received().size(), qsizetype(3));
 }
 
 void TestSendTool::aLineGoesOutOnlyEveryPeriodTicks()
@@ -485,8 +484,7 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
     QVERIFY(kernelHolds > 0);
     device.read();   // what the measure left behind
     QVERIFY(QFile::link(device.slavePath(), SettingsStore::folder() + QStringLiteral("/com4")));
-    w->ApdComPort1->setComNumber(4);
-    openDevice();
+    openDevice(4);
 
     w->RecyFlag->setChecked(true);
     const QString line(4000, u'x');
@@ -563,7 +561,7 @@ void TestSendTool::portClosedWhileSendingStopsAndSaysSo()
     w->RecyFlag->setChecked(true);
     start(QStringLiteral("a\nb"));
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
-    w->ApdComPort1->close();
+    closeSerialPort();
     tick();
     QCOMPARE(w->SendTxt->text(), kStart);
     QVERIFY(!w->SendTime->isActive());
@@ -692,14 +690,22 @@ void TestSendTool::checkedModeChoosesThePort()
     openDevice();   // open too, yet not the checked mode's port
     QTcpServer far;
     QVERIFY(far.listen(QHostAddress::LocalHost, 0));
-    NetPort *port = mode == QLatin1String("RadioButton2") ? w->ApdWinsockPort1 : w->TelnetPort;
     w->findChild<QRadioButton *>(mode)->click();
-    port->setRole(NetPort::Role::Client);
-    port->setAddress(QStringLiteral("127.0.0.1"));
-    port->setPort(QString::number(far.serverPort()));
-    QSignalSpy up(port, &NetPort::connected);
-    QVERIFY(port->open());
-    QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 5000);
+    const auto openOn = [&far](NetPort *port) {
+        port->setRole(NetPort::Role::Client);
+        port->setAddress(QStringLiteral("127.0.0.1"));
+        port->setPort(QString::number(far.serverPort()));
+        return port->open();
+    };
+    if (mode == QLatin1String("RadioButton2")) {
+        QSignalSpy up(w->ApdWinsockPort1, &NetPort::connected);
+        QVERIFY(openOn(w->ApdWinsockPort1));
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 5000);
+    } else {   // the telnet link lives with the sharing engine
+        QSignalSpy up(w->Sharing, &SharingHost::linkConnected);
+        QVERIFY(w->Sharing->run([&](SharingEngine &engine) { return openOn(engine.telnetLink()); }));
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 5000);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(far.hasPendingConnections(), 5000);
     QTcpSocket *peer = far.nextPendingConnection();
 

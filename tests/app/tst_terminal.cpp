@@ -155,8 +155,8 @@ void TestTerminal::init()
     QVERIFY(openWindowOnPty(kComNumber));
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    w->ApdComPort1->setComNumber(kComNumber);
-    QVERIFY2(w->ApdComPort1->open(), qPrintable(w->ApdComPort1->errorString()));
+    const QString failure = openSerialPort(kComNumber);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     w->BindTerminal(w->ApdComPort1);
     w->TTDisp->setFocus();
 }
@@ -164,7 +164,7 @@ void TestTerminal::init()
 void TestTerminal::cleanup()
 {
     if (m_app)
-        w->ApdComPort1->close();
+        closeSerialPort();
     closeWindowOnPty();
 }
 
@@ -279,12 +279,12 @@ void TestTerminal::chooseEncoding(const QString &caption)
 // The program ends and starts again on the same settings, its terminal on the device.
 void TestTerminal::restartProgram()
 {
-    w->ApdComPort1->close();
+    closeSerialPort();
     startProgram();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    w->ApdComPort1->setComNumber(kComNumber);
-    QVERIFY2(w->ApdComPort1->open(), qPrintable(w->ApdComPort1->errorString()));
+    const QString failure = openSerialPort(kComNumber);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     w->BindTerminal(w->ApdComPort1);
 }
 
@@ -526,13 +526,13 @@ void TestTerminal::pasteEndsWhenThePortCloses()
     const auto closer = connect(w->ApdComPort1, &Channel::bytesSent, this, [&] {
         if (!closed) {
             closed = true;
-            w->ApdComPort1->close();   // as soon as the first part has gone out
+            closeSerialPort();   // as soon as the first part has gone out
         }
     });
     w->N14->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(closed, kWaitMs);
     disconnect(closer);
-    QVERIFY(w->ApdComPort1->open());
+    QVERIFY(openSerialPort(kComNumber).isEmpty());
     QTest::keyClick(w->TTDisp, Qt::Key_Z);
     QTest::keyClick(w->TTDisp, Qt::Key_Y);
     QTRY_VERIFY_WITH_TIMEOUT(m_device->received().endsWith("zy"), kWaitMs);   // nothing of the paste between
@@ -542,10 +542,10 @@ void TestTerminal::pasteEndsWhenThePortCloses()
 void TestTerminal::menuPasteWithPortClosedDoesNothing()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nowhere"));
-    w->ApdComPort1->close();
+    closeSerialPort();
     w->N14Click();
     // Another mode's closed port: nothing either.
-    QVERIFY(w->ApdComPort1->open());
+    QVERIFY(openSerialPort(kComNumber).isEmpty());
     w->RadioButton2->setChecked(true);
     w->N14Click();
     w->RadioButton1->setChecked(true);   // a key in client mode would start that mode
@@ -567,13 +567,20 @@ void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
     QFETCH(QString, port);
     QTcpServer host;
     QVERIFY(host.listen(QHostAddress::LocalHost, 0));
-    auto *connection = w->findChild<NetPort *>(port);
-    QVERIFY(connection);
-    connection->setRole(NetPort::Role::Client);
-    connection->setAddress(QStringLiteral("127.0.0.1"));
-    connection->setPort(QString::number(host.serverPort()));
-    QVERIFY2(connection->open(), qPrintable(connection->errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(connection->isConnected() && host.hasPendingConnections(), kWaitMs);
+    // The client connection is the window's own; the telnet link lives with the sharing engine.
+    const auto onConnection = [&](const std::function<bool(NetPort *)> &job) {
+        if (port == QLatin1String("ApdWinsockPort1"))
+            return job(w->ApdWinsockPort1);
+        return w->Sharing->run([&](SharingEngine &engine) { return job(engine.telnetLink()); });
+    };
+    QVERIFY(onConnection([&host](NetPort *connection) {
+        connection->setRole(NetPort::Role::Client);
+        connection->setAddress(QStringLiteral("127.0.0.1"));
+        connection->setPort(QString::number(host.serverPort()));
+        return connection->open();
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(onConnection([](NetPort *connection) { return connection->isConnected(); })
+                                 && host.hasPendingConnections(), kWaitMs);
     QTcpSocket *peer = host.nextPendingConnection();
     w->findChild<QRadioButton *>(mode)->setChecked(true);
 
@@ -581,7 +588,10 @@ void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
     w->N14->trigger();
     QByteArray got;
     QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("pasted to the connection"), kWaitMs);
-    connection->close();
+    onConnection([](NetPort *connection) {
+        connection->close();
+        return true;
+    });
     QCOMPARE(m_device->received(), QByteArray());   // not to the serial port
 }
 

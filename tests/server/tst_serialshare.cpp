@@ -12,7 +12,7 @@
 #include "components/ComPort.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
-#include "server/SharingEngine.h"
+#include "server/SharingHost.h"
 #include "server/ThWinsock.h"
 #include "termview/TerminalView.h"
 #include "windows/ClientListForm.h"
@@ -137,7 +137,7 @@ void TestSerialShare::startAndStopReportAndToggle()
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->开始启动COM3共享")));
     QVERIFY(!w->GroupBox1->isEnabled());
     QVERIFY(w->ApdComPort1->isOpen());
-    QCOMPARE(w->ApdComPort1->comNumber(), 3);
+    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.serialPort()->comNumber(); }), 3);
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->ApdComPort1));
     QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
 
@@ -147,7 +147,7 @@ void TestSerialShare::startAndStopReportAndToggle()
     QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
     QVERIFY(w->GroupBox1->isEnabled());
     QVERIFY(!w->ApdComPort1->isOpen());
-    QVERIFY(!w->Engine->sharePortOpen());
+    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
 }
 
 void TestSerialShare::withoutClientsItIsASerialTerminal()
@@ -173,7 +173,7 @@ void TestSerialShare::serialPortThatCannotOpen()
     QCOMPARE(shown.caption, QStringLiteral("错误"));
     QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
     QVERIFY(!w->ApdComPort1->isOpen());
-    QVERIFY(!w->Engine->sharePortOpen());
+    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QVERIFY(w->GroupBox1->isEnabled());
 }
 
@@ -250,7 +250,7 @@ void TestSerialShare::clientNotYetConnectedGetsNothing()
     QTRY_COMPARE(w->ClientNum(), 2);
     m_device->send("before");
     QTRY_COMPARE(early->received, QByteArray("before"));
-    QCOMPARE(w->Engine->session(1)->Accepted, false);
+    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.session(1)->Accepted; }), false);
 }
 
 void TestSerialShare::refusalAtTheLimitSendsNothing()
@@ -457,14 +457,20 @@ void TestSerialShare::slotsCloseUpWhenASessionEnds()
         clients.push_back(connectClient());
         QVERIFY(clients.back());
     }
-    ThWinsock *second = w->Engine->session(1);
-    ThWinsock *third = w->Engine->session(2);
+    using Slots = std::vector<std::pair<ThWinsock *, std::size_t>>;   // each slot's session, and the slot it knows
+    const auto sessions = [this] {
+        return w->Sharing->run([](SharingEngine &engine) {
+            Slots table;
+            for (int slot = 0; slot < engine.ClientNum(); ++slot)
+                table.emplace_back(engine.session(slot), engine.session(slot)->SlotIndex);
+            return table;
+        });
+    };
+    const Slots before = sessions();
     clients[0]->port.close();
     QTRY_COMPARE(w->ClientNum(), 2);
-    QCOMPARE(w->Engine->session(0), second);
-    QCOMPARE(w->Engine->session(1), third);
-    QCOMPARE(second->SlotIndex, std::size_t(0));
-    QCOMPARE(third->SlotIndex, std::size_t(1));
+    const Slots after = sessions();
+    QCOMPARE(after, (Slots{{before[1].first, 0}, {before[2].first, 1}}));
     m_device->send("after");
     QTRY_COMPARE(clients[1]->received, QByteArray("after"));
     QTRY_COMPARE(clients[2]->received, QByteArray("after"));
@@ -528,7 +534,7 @@ void TestSerialShare::deviceUnpluggedWhileSharingReturnsToIdle()
     QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("->串口COM3已断开!")));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->停止串口COM3共享")));
     QCOMPARE(w->ClientNum(), 0);
-    QVERIFY(!w->Engine->sharePortOpen());
+    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QTRY_VERIFY(!client->sessionUp);
     QVERIFY(w->GroupBox1->isEnabled());
 }

@@ -71,7 +71,7 @@ void TestSharingHost::init()
     SharingEngine::Settings settings;
     settings.MaxSockNum = 100;
     settings.StartClientPort = freePortRange(100);
-    m_host = std::make_unique<SharingHost>(settings);
+    m_host = std::make_unique<SharingHost>([settings] { return settings; });
     m_reports.clear();
     connect(m_host.get(), &SharingHost::status, this, [this](const QString &text) { m_reports << text; });
 }
@@ -95,7 +95,8 @@ void TestSharingHost::shareDevice(Device &device)
     });
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     m_host->setSource(SharingHost::Source::SerialPort);
-    QVERIFY(m_host->source()->isOpen());
+    QVERIFY(m_host->serialPort()->isOpen());
+    QVERIFY(!m_host->telnetLink()->isOpen());
 }
 
 std::vector<std::unique_ptr<Client>> TestSharingHost::connectClients(int count, std::uint64_t bytes)
@@ -126,12 +127,12 @@ void TestSharingHost::floodReachesClientsAndTheViewerInOrder()
     const std::uint64_t bytes = 32 << 20;
     Device device;
     shareDevice(device);
-    Viewer viewer(m_host->source());
+    Viewer viewer(m_host->serialPort());
     auto clients = connectClients(clientCount, bytes);
     QCOMPARE(int(clients.size()), clientCount);
     qint64 mostWaiting = 0;
     QTimer watch;   // the output waiting for this thread, seen while the flood runs
-    connect(&watch, &QTimer::timeout, this, [&] { mostWaiting = std::max(mostWaiting, m_host->viewerBacklog()); });
+    connect(&watch, &QTimer::timeout, this, [&] { mostWaiting = std::max(mostWaiting, m_host->serialPort()->backlog()); });
     watch.start(5);
     device.writeStream(bytes);
     QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, bytes) && viewer.received >= bytes, kWait);
@@ -139,33 +140,33 @@ void TestSharingHost::floodReachesClientsAndTheViewerInOrder()
     QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
     QCOMPARE(viewer.received, bytes);
     QVERIFY(viewer.inOrder);
-    QCOMPARE(m_host->viewerMissed(), 0);
+    QCOMPARE(m_host->serialPort()->missed(), 0);
     QCOMPARE(m_host->clientCount(), clientCount);
     QVERIFY(!m_reports.join(u'\n').contains(QStringLiteral("跟不上")));
     // The device waited for this thread rather than the host keeping its whole output.
-    QVERIFY2(mostWaiting <= SharingHost::kViewerBacklog + SharingHost::kViewerSlice, qPrintable(QString::number(mostWaiting)));
+    QVERIFY2(mostWaiting <= HostedPort::kViewerBacklog + HostedPort::kViewerSlice, qPrintable(QString::number(mostWaiting)));
 }
 
 // More than the host would keep for this thread: only holding the device back loses nothing.
 void TestSharingHost::viewerThatStopsHoldsTheSourceBackAndLosesNothing()
 {
-    const std::uint64_t bytes = 2 * SharingHost::kMaxViewerBacklog;
+    const std::uint64_t bytes = 2 * HostedPort::kMaxViewerBacklog;
     Device device;
     shareDevice(device);
-    Viewer viewer(m_host->source());
+    Viewer viewer(m_host->serialPort());
     auto clients = connectClients(2, bytes);
     QCOMPARE(int(clients.size()), 2);
-    m_host->source()->setReceivePaused(true);
+    m_host->serialPort()->setReceivePaused(true);
     device.writeStream(bytes);
     const auto sourcePaused = [this] { return m_host->run([](SharingEngine &engine) { return engine.sourcePaused(); }); };
-    QTRY_VERIFY_WITH_TIMEOUT(m_host->viewerBacklog() >= SharingHost::kViewerBacklog && sourcePaused(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->serialPort()->backlog() >= HostedPort::kViewerBacklog && sourcePaused(), kWait);
     QCOMPARE(viewer.received, std::uint64_t(0));
-    m_host->source()->setReceivePaused(false);
+    m_host->serialPort()->setReceivePaused(false);
     QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, bytes) && viewer.received >= bytes, kWait);
     QCOMPARE(viewer.received, bytes);
     QVERIFY(viewer.inOrder);
     QVERIFY(firstShortfall(clients, bytes).isEmpty());
-    QCOMPARE(m_host->viewerMissed(), 0);
+    QCOMPARE(m_host->serialPort()->missed(), 0);
     QTRY_VERIFY(!sourcePaused());
 }
 
@@ -176,7 +177,7 @@ void TestSharingHost::typedBytesReachTheDeviceInOrderAsItDrains()
     Device device;
     shareDevice(device);
     device.readStream(bytes);
-    HostedSource *source = m_host->source();
+    HostedPort *source = m_host->serialPort();
     std::uint64_t sent = 0;
     const auto sendMore = [&] {
         while (sent < bytes && source->bytesToWrite() <= 4096) {
@@ -193,29 +194,28 @@ void TestSharingHost::typedBytesReachTheDeviceInOrderAsItDrains()
     QTRY_COMPARE(source->bytesToWrite(), 0);
 }
 
-// The loss waits behind the output this thread has not taken yet, so a terminal shows the
-// device's last words before it says the device is gone.
+// The loss waits behind the output this thread has not taken yet (here held back on purpose),
+// so a terminal shows the device's last words before it says the device is gone.
 void TestSharingHost::deviceLossIsToldAfterTheOutputBeforeIt()
 {
     auto device = std::make_unique<Device>();
     shareDevice(*device);
-    Viewer viewer(m_host->source());
+    Viewer viewer(m_host->serialPort());
     std::uint64_t receivedWhenLost = 0;
     std::uint64_t receivedWhenClosed = 0;
     connect(m_host.get(), &SharingHost::deviceLost, this, [&] { receivedWhenLost = viewer.received; });
-    connect(m_host->source(), &Channel::closed, this, [&] { receivedWhenClosed = viewer.received; });
-    QSignalSpy closed(m_host->source(), &Channel::closed);
+    connect(m_host->serialPort(), &Channel::closed, this, [&] { receivedWhenClosed = viewer.received; });
+    QSignalSpy closed(m_host->serialPort(), &Channel::closed);
     const std::uint64_t bytes = 1 << 20;
-    m_host->source()->setReceivePaused(true);
+    m_host->serialPort()->setReceivePaused(true);
     device->writeStream(bytes);
     device->thread.join();
-    QTRY_COMPARE_WITH_TIMEOUT(m_host->viewerBacklog(), qint64(bytes), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->serialPort()->backlog(), qint64(bytes), kWait);
     device.reset();
     const auto portClosed = [this] { return m_host->run([](SharingEngine &engine) { return !engine.serialPort()->isOpen(); }); };
     QTRY_VERIFY_WITH_TIMEOUT(portClosed(), kWait);
-    QVERIFY(!m_host->source()->isOpen());
-    m_host->source()->setReceivePaused(false);
-    QVERIFY(closed.wait(kWait));
+    QVERIFY(!m_host->serialPort()->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, kWait);
     QCOMPARE(receivedWhenLost, bytes);
     QCOMPARE(receivedWhenClosed, bytes);
     QVERIFY(viewer.inOrder);

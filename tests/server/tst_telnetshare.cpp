@@ -14,7 +14,7 @@
 #include "app/StatusBar.h"
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
-#include "server/SharingEngine.h"
+#include "server/SharingHost.h"
 #include "windows/ClientListForm.h"
 #include "termview/TerminalView.h"
 
@@ -196,7 +196,7 @@ void TestTelnetShare::startSharing()
     w->Button6->click();
     QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));
     QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
-    QCOMPARE(w->Engine->sharePortNumber(), m_sharePort);
+    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.sharePortNumber(); }), m_sharePort);
 }
 
 ShareClient *TestTelnetShare::connectClient()
@@ -226,7 +226,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
     QCOMPARE(w->SB1->panelText(0), kStarted);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kStarted));
-    QCOMPARE(w->Engine->sharePortNumber(), m_sharePort);
+    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.sharePortNumber(); }), m_sharePort);
     QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
     QVERIFY(!w->Client->isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(kPromptRow), kWait);
@@ -242,7 +242,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
     QVERIFY(w->GroupBox1->isEnabled());
     QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->Engine->sharePortOpen());
+    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QVERIFY(!w->Connecting);
     QVERIFY(w->TerminalCapture->isCapturing());   // neither capture nor binding end with the stop
     QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
@@ -297,7 +297,7 @@ void TestTelnetShare::hostClosingTheLinkEndsEverySession()
     QCOMPARE(w->ClientNum(), 0);
     QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
     QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->Engine->sharePortOpen());
+    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QVERIFY(w->GroupBox1->isEnabled());
     for (ShareClient *c : clients)
         QTRY_VERIFY_WITH_TIMEOUT(!c->sessionUp, kWait);
@@ -339,7 +339,7 @@ void TestTelnetShare::attemptWithoutLinkTimesOut()
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kTimedOut));
     QVERIFY(!w->Connecting);
     QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->Engine->sharePortOpen());
+    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
     QVERIFY(w->GroupBox1->isEnabled());
     tick();
@@ -456,9 +456,9 @@ void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut()
     startTelnetHost();
     w->Button6->click();
     QVERIFY(!takeMessageBox().text.isEmpty());
-    QVERIFY(w->TelnetPort->isConnected());
+    QVERIFY(w->Sharing->run([](SharingEngine &engine) { return engine.telnetLink()->isConnected(); }));
     QVERIFY(w->Connecting);   // the countdown goes on
-    QVERIFY(!w->Engine->sharePortOpen());
+    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QVERIFY(!w->LogInfo->toPlainText().contains(kStarted));
 
     for (int countdown = 10; countdown > 1; --countdown)

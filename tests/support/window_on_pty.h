@@ -6,7 +6,9 @@
 #include "app/MainWindow.h"
 #include "app/Instance.h"
 #include "com_link.h"
+#include "components/ComPort.h"
 #include "pty_device.h"
+#include "server/SharingHost.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -41,6 +43,21 @@ protected:
         m_app.reset();
         m_app = std::make_unique<VarnexInstance>(programFolder());
         w = m_app->MainForm;
+    }
+
+    // The window's serial port opened on COMn outside any mode: empty, or why it did not open.
+    QString openSerialPort(int comNumber)
+    {
+        return w->Sharing->run([comNumber](SharingEngine &engine) {
+            ComPort *port = engine.serialPort();
+            port->setComNumber(comNumber);
+            return port->open() ? QString() : port->errorString();
+        });
+    }
+
+    void closeSerialPort()
+    {
+        w->Sharing->run([](SharingEngine &engine) { engine.serialPort()->close(); });
     }
 
     void closeWindowOnPty()
