@@ -404,6 +404,8 @@ void SharingEngine::updateSourcePause()
 
 void SharingEngine::setViewerBehind(bool behind)
 {
+    if (m_viewerBehind == behind)
+        return;
     m_viewerBehind = behind;
     updateSourcePause();
 }

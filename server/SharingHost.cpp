@@ -4,6 +4,7 @@
 #include "components/NetPort.h"
 
 #include <QMutexLocker>
+#include <QTimer>
 
 // --- a port as the owner's thread sees it --------------------------------------------------
 
@@ -30,7 +31,7 @@ void HostedPort::setReceivePaused(bool paused)
     QMutexLocker hold(&m_lock);
     m_deliveryPaused = paused;
     if (!paused)
-        postDelivery();
+        postDelivery(Delivery::Now);
 }
 
 qint64 HostedPort::backlog() const
@@ -57,9 +58,10 @@ void HostedPort::take(const QByteArray &block)
         m_output.append(block);
         m_outputSize += block.size();
         m_taken += block.size();
-        if (m_outputSize > kViewerBacklog)
-            m_behind = true;
         postDelivery();
+        if (m_behind || m_outputSize <= kViewerBacklog)
+            return;
+        m_behind = true;
     }
     updateHold();
 }
@@ -103,12 +105,19 @@ qint64 HostedPort::taken() const
     return m_taken;
 }
 
-void HostedPort::postDelivery()
+// Output that finds the owner's thread idle waits a moment for more, so that a trickle of small
+// blocks wakes that thread (and takes a core from the clients) at most once a frame; output
+// still waiting after a slice goes on at once.
+void HostedPort::postDelivery(Delivery when)
 {
     if (m_deliveryPosted || m_deliveryPaused)
         return;
     m_deliveryPosted = true;
-    QMetaObject::invokeMethod(this, &HostedPort::deliver, Qt::QueuedConnection);
+    if (when == Delivery::Now)
+        QMetaObject::invokeMethod(this, &HostedPort::deliver, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(this, [this] { QTimer::singleShot(kGatherMs, Qt::PreciseTimer, this, &HostedPort::deliver); },
+                                  Qt::QueuedConnection);
 }
 
 QByteArray HostedPort::takeOutput(qint64 most)
@@ -136,7 +145,7 @@ void HostedPort::deliver()
             caughtUp = true;
         }
         if (!m_output.isEmpty())
-            postDelivery();
+            postDelivery(Delivery::Now);
     }
     if (caughtUp)
         QMetaObject::invokeMethod(m_host.m_anchor, [this] { updateHold(); }, Qt::QueuedConnection);

@@ -55,6 +55,9 @@ public:
     // Most output delivered in one pass of the owner's event loop, so that input and painting
     // go on between slices of a long backlog.
     static constexpr qint64 kViewerSlice = 256 << 10;
+    // How long output gathers before the owner's thread is woken for it: well under a frame of
+    // the terminal's painting, so nothing shows later than it would have.
+    static constexpr int kGatherMs = 5;
 
     bool isOpen() const override { return m_open; }
     // Queues the block for the port; false, with errorString(), when the port is closed.
@@ -84,7 +87,8 @@ private:
     void deliverUpTo(qint64 mark);
     QByteArray takeOutput(qint64 most);   // with m_lock held
 
-    void postDelivery();   // with m_lock held
+    enum class Delivery { Gathered, Now };
+    void postDelivery(Delivery when = Delivery::Gathered);   // with m_lock held
 
     SharingHost &m_host;
     Channel *const m_port;   // lives on the engine's thread
