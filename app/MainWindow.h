@@ -61,56 +61,46 @@ public:
 
     // The other windows, known once they have all been created.
     void setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *config, TForm1 *greeting);
+    TAboutForm *AboutForm = nullptr;
+    TForm2 *Form2 = nullptr;
+    TConfigForm *ConfigForm = nullptr;
+    TForm1 *Form1 = nullptr;
 
     // Status panel 0 and the event log.
     void ReportStatus(const QString &text);
     void AppendLogLine(const QString &message);
-    // An error box owned by this window that does not hold up the event loop.
-    void ShowError(const QString &text, const QString &caption = QStringLiteral("Varnex"),
-                   const QString &detail = QString());
+    // Names of stored settings that were malformed and skipped at start-up.
+    QStringList RejectedSettings;
 
-    // Serial-port sharing (SerialServerMode.cpp); the engine shares the serial port or the
-    // telnet link, admits the clients and serves their sessions, on a thread of its own.
-    void Button1Click();
-    void ApdComPort1DeviceLost();
+    // What the window is made of and works with: the behaviour objects it composes (the
+    // sharing engine on its own thread, the client connection, the capture, the hex display,
+    // the send tool's job) and the ports as this thread sees them.
     SharingHost *Sharing = nullptr;
-
-    // Capture of what the terminal receives (Capture.cpp).
-    void Button2Click();
-    void StartAutoCapture();
-    QFileDialog *Savef = nullptr;
+    HostedPort *ApdComPort1 = nullptr;
+    HostedPort *TelnetPort = nullptr;
+    ClientConnection *Client = nullptr;
+    NetPort *ApdWinsockPort1 = nullptr;   // the client connection's port
     SessionCapture *TerminalCapture = nullptr;
-
-    // The three modes; the radio buttons choose one (RadioButton2, the client, is second
-    // here and in the code, third on screen).
-    enum class Mode { SerialServer, Client, TelnetServer };
-    Mode checkedMode() const;
-    // The port a mode works on: the serial port, the client connection or the telnet link.
-    Channel *portOfMode(Mode mode) const;
-    Channel *portOfCheckedMode() const { return portOfMode(checkedMode()); }
+    ::HexDisplay HexDisplay;
+    SendTool *sendTool = nullptr;
+    int ClientNum() const;
 
     // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
     void BindTerminal(Channel *port);
     Channel *TerminalPort = nullptr;
+    // The cursor guard, and the row it last accepted.
+    vt::CursorGuard cursorGuard;
+    qint32 LastCursorRow() const { return cursorGuard.lastRow(); }
 
-    // Names of stored settings that were malformed and skipped at start-up.
-    QStringList RejectedSettings;
+    // The telnet link's attempt, counted down by the one-second timer.
+    bool Connecting = false;
+    qint32 ConnCountdown = 0;
 
-    // Handlers of this window's own controls.
-    void RadioButton1Click();
-    void RadioButton2Click();
-    void RadioButton3Click();
-    void BitBtn1Click();
-    void BitBtn2Click();
-    void BitBtn3Click();
-    void BitBtn4Click();
-    void BitBtn5Click();
-    void BitBtn6Click();
-    void Button9Click();
-    void suiForm1TitleBarHelpBtnClick();
-    void ToolButton2Click();
-    void SB1Resize();
+    // Handlers that tests and the program drive as the timers and menus do.
     void Timer1Timer();
+    void SendTimeTimer();
+    void N14Click();
+    void N15Click();
     bool SetTrayIcon(bool add);
     void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
 
@@ -190,97 +180,14 @@ public:
     QLabel *CSend = nullptr;
     StatusBar *SB1 = nullptr;
     QTimer *Timer1 = nullptr;
-    // The engine's serial port and telnet link as this thread sees them; the client connection.
-    HostedPort *ApdComPort1 = nullptr;
-    NetPort *ApdWinsockPort1 = nullptr;
-    HostedPort *TelnetPort = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
-
-    // State fields.
-    // The cursor guard, and the row it last accepted.
-    vt::CursorGuard cursorGuard;
-    qint32 LastCursorRow() const { return cursorGuard.lastRow(); }
-    bool Connecting = false;   // the telnet link's attempt is being counted down
-    int ClientNum() const;
-
-    // The other windows.
-    TAboutForm *AboutForm = nullptr;
-    TForm2 *Form2 = nullptr;
-    TConfigForm *ConfigForm = nullptr;
-    TForm1 *Form1 = nullptr;
-
-    // Terminal and keyboard (TerminalHandlers.cpp, TerminalBinding.cpp).
-    void wireTerminal();
-    void SendToTerminalPort(const QByteArray &bytes);
-    void TTDispKeyDown(int key, Qt::KeyboardModifiers shift);
-    void TTDispKeyPress(char &key);
-    void TTDispCursorMoved(int row, int column);
-    void FormMouseWheel(int wheelDelta);
-    bool VT100EProcessChar(char character, QByteArray &replacement);
-    void N13Click();
-    void N14Click();
-    void N15Click();
-    void N16Click();
-    void feedPaste();
-    // What a paste has left to send, and the port it goes to: written as the port drains.
-    QByteArray PasteQueue;
-    qsizetype PasteSent = 0;
-    Channel *PastePort = nullptr;
-    // The window's first size, and its growth when the terminal's font needs more room:
-    // the terminal's whole screen, as far as the screen allows.
-    void fitWindowToTerminal();
-    void wheelEvent(QWheelEvent *event) override;
     QMenu *PopupMenu7 = nullptr;
     QAction *N13 = nullptr;
     QAction *N14 = nullptr;
     QAction *N15 = nullptr;
     QAction *N16 = nullptr;
-
-    // Client mode (ClientMode.cpp): the connection, its attempt and hand-off are the Client
-    // object's (ApdWinsockPort1 is its port); the window starts and stops it and shows what
-    // it reports.
-    void Button8Click();
-    void TelnetCheckClick();
-    void wireClient();
-    void startClient();
-    void stopClient();
-    void showClientStatus(const QString &text, bool logged);
-    void showClientConnected();
-    void showClientIdle();
-    ClientConnection *Client = nullptr;
-    // The one-second timer (ConnectionClock.cpp) ticks the client and counts the telnet link's
-    // attempt down.
-    void countDownTelnetLink();
-    qint32 ConnCountdown = 0;   // ticks left to the telnet link's attempt
-
-    // Telnet server mode (TelnetServerMode.cpp).
-    void Button6Click();
-    void startTelnetSharing();
-    void stopTelnetSharing();
-    void returnTelnetSharingToIdle();
-    void TelnetPortWsConnect();
-    void TelnetPortWsDisconnect();
-    void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
-
-    // Hex display (HexDisplay.cpp): the window's button and terminal; the switch and the dump
-    // line in progress are the HexDisplay object's (console/HexDisplay).
-    void ToolButton10Click();
-    void switchHexDisplayOn();
-    void switchHexDisplayOff();
-    void leaveHexDisplay();
-    void ShowHexDump(const QByteArray &received);   // what the client's session received, as a dump
-    ::HexDisplay HexDisplay;
-
-    // Send tool (app/SendToolWindow.cpp; the job itself is console/SendTool).
-    void wireSendTool();
-    void ToolButton1Click();
-    void SendTxtClick();
-    void SendTimeTimer();
-    void sendingEnded(int how);   // a SendTool::End
-    void loadSendText(const QString &path);
-    QByteArray sendLineEnd() const;
-    SendTool *sendTool = nullptr;
-    QTimer *SendTime = nullptr;   // the job's timer
+    // The send window's own parts.
+    QTimer *SendTime = nullptr;   // the send tool's timer
     QToolButton *SendLoadFile = nullptr;
     QLabel *SendProgress = nullptr;   // line n of m, and the pass, while sending
     QFileDialog *SendOpenDialog = nullptr;
@@ -291,8 +198,113 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
+    // An error box owned by this window that does not hold up the event loop.
+    void ShowError(const QString &text, const QString &caption = QStringLiteral("Varnex"),
+                   const QString &detail = QString());
+
+    // Handlers of the configuration panel and the window (MainWindow.cpp).
+    void RadioButton1Click();
+    void RadioButton2Click();
+    void RadioButton3Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn3Click();
+    void BitBtn4Click();
+    void BitBtn5Click();
+    void BitBtn6Click();
+    void Button9Click();
+    void suiForm1TitleBarHelpBtnClick();
+    void ToolButton2Click();
+    void SB1Resize();
+
+    // The checked mode, and the port it works on: the serial port, the client connection or
+    // the telnet link (TerminalBinding.cpp). RadioButton2, the client, is second here and in
+    // the code, third on screen.
+    enum class Mode { SerialServer, Client, TelnetServer };
+    Mode checkedMode() const;
+    Channel *portOfMode(Mode mode) const;
+    Channel *portOfCheckedMode() const { return portOfMode(checkedMode()); }
+
+    // Serial server mode (SerialServerMode.cpp).
+    void Button1Click();
+    void startSerialSharing();
+    void stopSerialSharing();
+    void ApdComPort1DeviceLost();
+    // Opens the engine's share port; why not, when it cannot.
+    std::optional<QString> openSharePort(const QString &portText);
+    void wireSharing();
+
+    // Telnet server mode (TelnetServerMode.cpp).
+    void Button6Click();
+    void startTelnetSharing();
+    void stopTelnetSharing();
+    void closeTelnetSharing();
+    void returnTelnetSharingToIdle();
+    void TelnetPortWsConnect();
+    void TelnetPortWsDisconnect();
+    void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
+    void countDownTelnetLink();
+
+    // Client mode (ClientMode.cpp): the connection, its attempt and hand-off are the Client
+    // object's; the window starts and stops it and shows what it reports.
+    void Button8Click();
+    void TelnetCheckClick();
+    void wireClient();
+    void startClient();
+    void stopClient();
+    void showClientStatus(const QString &text, bool logged);
+    void showClientConnected();
+    void showClientIdle();
+
+    // Capture of what the terminal receives (Capture.cpp).
+    void Button2Click();
+    void StartAutoCapture();
+    void wireCapture();
+    void startManualCapture();
+    bool openCapture(const QString &path, bool append);
+    void showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage);
+    void stopCapture();
+    void setCaptureCaptions(const QString &caption);
+    QFileDialog *Savef = nullptr;
+
+    // Hex display (HexDisplay.cpp): the window's button and terminal; the switch and the dump
+    // line in progress are the HexDisplay object's (console/HexDisplay).
+    void ToolButton10Click();
+    void switchHexDisplayOn();
+    void switchHexDisplayOff();
+    void leaveHexDisplay();
+    void ShowHexDump(const QByteArray &received);   // what the client's session received, as a dump
+
+    // Terminal and keyboard (TerminalHandlers.cpp).
+    void wireTerminal();
+    void SendToTerminalPort(const QByteArray &bytes);
+    void TTDispKeyDown(int key, Qt::KeyboardModifiers shift);
+    void TTDispKeyPress(char &key);
+    void TTDispCursorMoved(int row, int column);
+    void FormMouseWheel(int wheelDelta);
+    bool VT100EProcessChar(char character, QByteArray &replacement);
+    void N13Click();
+    void N16Click();
+    void feedPaste();
+    // What a paste has left to send, and the port it goes to: written as the port drains.
+    QByteArray PasteQueue;
+    qsizetype PasteSent = 0;
+    Channel *PastePort = nullptr;
+    // The window's first size, and its growth when the terminal's font needs more room:
+    // the terminal's whole screen, as far as the screen allows.
+    void fitWindowToTerminal();
+
+    // Send tool (SendToolWindow.cpp; the job itself is console/SendTool).
+    void wireSendTool();
+    void ToolButton1Click();
+    void SendTxtClick();
+    void sendingEnded(int how);   // a SendTool::End
+    void loadSendText(const QString &path);
+    QByteArray sendLineEnd() const;
+
     template <class W> W *makeControl(QWidget *parent, const char *name);
     QToolButton *makeToolButton(QWidget *parent, const char *name, const QString &hint);
     QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption);
@@ -332,18 +344,6 @@ private:
     void showModeGroup(QGroupBox *group);
     QList<QToolButton *> logButtons() const;
 
-    void startSerialSharing();
-    void stopSerialSharing();
-    void closeTelnetSharing();
-    // Opens the engine's share port; why not, when it cannot.
-    std::optional<QString> openSharePort(const QString &portText);
-    void wireSharing();
-    void wireCapture();
-    void startManualCapture();
-    bool openCapture(const QString &path, bool append);
-    void showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage);
-    void stopCapture();
-    void setCaptureCaptions(const QString &caption);
 
     ProgramState &m_state;
     QList<QMetaObject::Connection> m_terminalLinks;
