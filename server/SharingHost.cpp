@@ -17,6 +17,7 @@ bool HostedPort::send(const QByteArray &bytes)
         return false;
     }
     m_inFlight += bytes.size();
+    // A port closed in the meantime drops the block, as its close drops what it had queued.
     QMetaObject::invokeMethod(m_host.m_anchor, [this, bytes] {
         if (m_port->isOpen())
             m_port->send(bytes);

@@ -54,6 +54,7 @@ private slots:
     void viewerThatStopsHoldsTheSourceBackAndLosesNothing();
     void typedBytesReachTheDeviceInOrderAsItDrains();
     void deviceLossIsToldAfterTheOutputBeforeIt();
+    void whatAJobSetsOffIsToldBeforeTheJobReturns();
 
 private:
     void shareDevice(Device &device);
@@ -219,6 +220,30 @@ void TestSharingHost::deviceLossIsToldAfterTheOutputBeforeIt()
     QCOMPARE(receivedWhenLost, bytes);
     QCOMPARE(receivedWhenClosed, bytes);
     QVERIFY(viewer.inOrder);
+}
+
+// The window relies on it: a stop that ends the sessions and closes the port has, when it
+// returns, told every end, in order, as a call on one thread would have.
+void TestSharingHost::whatAJobSetsOffIsToldBeforeTheJobReturns()
+{
+    Device device;
+    shareDevice(device);
+    auto clients = connectClients(2, 0);
+    QCOMPARE(int(clients.size()), 2);
+    QSignalSpy closed(m_host->serialPort(), &Channel::closed);
+    QSignalSpy removed(m_host.get(), &SharingHost::clientRemoved);
+    m_reports.clear();
+    m_host->run([](SharingEngine &engine) {
+        engine.endAllSessions(SharingEngine::Order::LastSlotFirst);
+        engine.serialPort()->close();
+    });
+    QCOMPARE(removed.count(), 2);
+    QCOMPARE(m_reports.size(), 2);
+    QVERIFY(m_reports.at(0).endsWith(QStringLiteral("目前连接客户端数目：1")));
+    QVERIFY(m_reports.at(1).endsWith(QStringLiteral("目前连接客户端数目：0")));
+    QCOMPARE(m_host->clientCount(), 0);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!m_host->serialPort()->isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestSharingHost)
