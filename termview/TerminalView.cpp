@@ -588,7 +588,7 @@ void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, 
         return;
     painter.setPen(foreground);
     const bool bold = pen.style & kBoldStyle;
-    if (m_fixedPitch && oneCellEach && paintGlyphs(painter, from, y, bold))
+    if (m_fixedPitch && oneCellEach && paintGlyphs(painter, cells, from, y, bold))
         return;
     paintCells(painter, cells, from, to, y, bold);
 }
@@ -602,19 +602,32 @@ void TerminalView::paintUnderline(QPainter &painter, const QRectF &area, const Q
 
 // Draws the run's characters as glyphs of the terminal font, one per cell, without the text
 // layout that drawText does: a flood repaints the whole screen every frame, and the fan-out to
-// the clients waits while it does. False when the font lacks a character.
-bool TerminalView::paintGlyphs(QPainter &painter, int from, qreal y, bool bold)
+// the clients waits while it does. A character the font lacks goes alone through paintCells,
+// not the whole run with it. False when the font cannot map the run at all.
+bool TerminalView::paintGlyphs(QPainter &painter, const vt::Cell *cells, int from, qreal y, bool bold)
 {
     const QRawFont &font = m_rawFonts[std::size_t(bold)];
     const int count = int(m_runText.size());
     m_glyphs.resize(count);
     int glyphCount = count;
     if (!font.isValid() || !font.glyphIndexesForChars(m_runText.constData(), count, m_glyphs.data(), &glyphCount)
-        || glyphCount != count || m_glyphs.contains(0u))
+        || glyphCount != count)
         return false;
     m_positions.resize(count);
-    for (int i = 0; i < count; ++i)
-        m_positions[i] = QPointF((from + i) * m_cellWidth, y + m_ascent);
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        if (m_glyphs[i] == 0) {
+            paintCells(painter, cells, from + i, from + i + 1, y, bold);
+            continue;
+        }
+        m_glyphs[kept] = m_glyphs[i];
+        m_positions[kept] = QPointF((from + i) * m_cellWidth, y + m_ascent);
+        ++kept;
+    }
+    if (kept == 0)
+        return true;
+    m_glyphs.resize(kept);
+    m_positions.resize(kept);
     QGlyphRun run;
     run.setRawFont(font);
     run.setGlyphIndexes(m_glyphs);

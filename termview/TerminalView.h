@@ -174,7 +174,7 @@ private:
     Pen penOf(const vt::Cell &cell, bool selected) const;
     void paintRow(QPainter &painter, int row, qreal y);
     void paintRun(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, const Pen &pen);
-    bool paintGlyphs(QPainter &painter, int from, qreal y, bool bold);
+    bool paintGlyphs(QPainter &painter, const vt::Cell *cells, int from, qreal y, bool bold);
     void paintCells(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, bool bold);
     void paintUnderline(QPainter &painter, const QRectF &area, const QColor &colour);
     void paintCursor(QPainter &painter);

@@ -872,7 +872,7 @@ void TestTerminal::keyboardIsBackOnTheTerminal()
     QCOMPARE(w->focusWidget(), w->TTDisp);
     w->activateWindow();   // what the window manager does when a dialog has closed
     QVERIFY(QTest::qWaitForWindowActive(w));
-    QCOMPARE(QApplication::focusWidget(), w->TTDisp);
+    QTRY_COMPARE(QApplication::focusWidget(), w->TTDisp);   // activation settles in its own time
 
     const bool capturing = w->TerminalCapture->isCapturing();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
