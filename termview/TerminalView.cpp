@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QFontDatabase>
 #include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -503,6 +504,7 @@ void TerminalView::updateMetrics()
         font.setBold(bold);
         m_fonts[std::size_t(bold)] = font;
         m_rawFonts[std::size_t(bold)] = QRawFont::fromFont(font);
+        m_chineseFonts[std::size_t(bold)] = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
     }
     // Measured on the font in use, which may be another face than the one asked for.
     const QFontMetricsF metrics(font());
@@ -577,18 +579,18 @@ void TerminalView::paintRun(QPainter &painter, const vt::Cell *cells, int from, 
         paintUnderline(painter, area, foreground);
     m_runText.resize(to - from);
     bool blank = true;
-    bool oneCellEach = true;   // no wide character, nothing beyond one UTF-16 unit
+    bool oneUnitEach = true;   // nothing beyond one UTF-16 unit
     for (int column = from; column < to; ++column) {
         const vt::Cell &cell = cells[column];
         m_runText[column - from] = QChar(char16_t(cell.ch));
         blank = blank && cell.ch == U' ';
-        oneCellEach = oneCellEach && cell.half == vt::Half::None && cell.ch <= 0xFFFF;
+        oneUnitEach = oneUnitEach && cell.ch <= 0xFFFF;
     }
     if (blank)
         return;
     painter.setPen(foreground);
     const bool bold = pen.style & kBoldStyle;
-    if (m_fixedPitch && oneCellEach && paintGlyphs(painter, cells, from, y, bold))
+    if (m_fixedPitch && oneUnitEach && paintGlyphs(painter, cells, from, y, bold))
         return;
     paintCells(painter, cells, from, to, y, bold);
 }
@@ -600,13 +602,15 @@ void TerminalView::paintUnderline(QPainter &painter, const QRectF &area, const Q
     painter.fillRect(QRectF(area.left(), area.top() + m_underlineTop, area.width(), m_underlineWidth), colour);
 }
 
-// Draws the run's characters as glyphs of the terminal font, one per cell, without the text
-// layout that drawText does: a flood repaints the whole screen every frame, and the fan-out to
-// the clients waits while it does. A character the font lacks goes alone through paintCells,
-// not the whole run with it. False when the font cannot map the run at all.
+// Draws the run's characters as glyphs, each from its cell (a wide one from its left cell),
+// without the text layout that drawText does: a flood repaints the whole screen every frame.
+// A character the terminal font lacks is taken from the font it falls back to for Chinese, and
+// one that font lacks too goes alone through paintCells, not the whole run with it. False when
+// the font cannot map the run at all.
 bool TerminalView::paintGlyphs(QPainter &painter, const vt::Cell *cells, int from, qreal y, bool bold)
 {
     const QRawFont &font = m_rawFonts[std::size_t(bold)];
+    const QRawFont &chinese = m_chineseFonts[std::size_t(bold)];
     const int count = int(m_runText.size());
     m_glyphs.resize(count);
     int glyphCount = count;
@@ -614,26 +618,46 @@ bool TerminalView::paintGlyphs(QPainter &painter, const vt::Cell *cells, int fro
         || glyphCount != count)
         return false;
     m_positions.resize(count);
+    m_fallbackGlyphs.clear();
+    m_fallbackPositions.clear();
     int kept = 0;
     for (int i = 0; i < count; ++i) {
-        if (m_glyphs[i] == 0) {
-            paintCells(painter, cells, from + i, from + i + 1, y, bold);
+        const vt::Cell &cell = cells[from + i];
+        if (cell.half == vt::Half::Right)
+            continue;   // drawn with its left cell
+        const QPointF at((from + i) * m_cellWidth, y + m_ascent);
+        if (m_glyphs[i] != 0) {
+            m_glyphs[kept] = m_glyphs[i];
+            m_positions[kept] = at;
+            ++kept;
             continue;
         }
-        m_glyphs[kept] = m_glyphs[i];
-        m_positions[kept] = QPointF((from + i) * m_cellWidth, y + m_ascent);
-        ++kept;
+        quint32 fallback = 0;
+        int one = 1;
+        if (chinese.isValid() && chinese.glyphIndexesForChars(&m_runText[i], 1, &fallback, &one) && fallback != 0) {
+            m_fallbackGlyphs.append(fallback);
+            m_fallbackPositions.append(at);
+            continue;
+        }
+        paintCells(painter, cells, from + i, from + i + 1, y, bold);
     }
-    if (kept == 0)
-        return true;
     m_glyphs.resize(kept);
     m_positions.resize(kept);
+    drawGlyphs(painter, font, m_glyphs, m_positions);
+    drawGlyphs(painter, chinese, m_fallbackGlyphs, m_fallbackPositions);
+    return true;
+}
+
+void TerminalView::drawGlyphs(QPainter &painter, const QRawFont &font, const QList<quint32> &glyphs,
+                              const QList<QPointF> &positions)
+{
+    if (glyphs.isEmpty())
+        return;
     QGlyphRun run;
     run.setRawFont(font);
-    run.setGlyphIndexes(m_glyphs);
-    run.setPositions(m_positions);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
     painter.drawGlyphRun(QPointF(), run);
-    return true;
 }
 
 // One cell at a time: each character keeps to its cell even in a proportional font (a wide

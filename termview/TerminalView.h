@@ -175,6 +175,8 @@ private:
     void paintRow(QPainter &painter, int row, qreal y);
     void paintRun(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, const Pen &pen);
     bool paintGlyphs(QPainter &painter, const vt::Cell *cells, int from, qreal y, bool bold);
+    static void drawGlyphs(QPainter &painter, const QRawFont &font, const QList<quint32> &glyphs,
+                           const QList<QPointF> &positions);
     void paintCells(QPainter &painter, const vt::Cell *cells, int from, int to, qreal y, bool bold);
     void paintUnderline(QPainter &painter, const QRectF &area, const QColor &colour);
     void paintCursor(QPainter &painter);
@@ -189,6 +191,9 @@ private:
     QColor m_background = Qt::black;
     std::array<QFont, 2> m_fonts;   // plain and bold; underlines are drawn apart
     std::array<QRawFont, 2> m_rawFonts;   // the same, for drawing glyphs directly
+    std::array<QRawFont, 2> m_chineseFonts;   // what the font falls back to for Chinese
+    QList<quint32> m_fallbackGlyphs;          // reused for the run's characters taken from it
+    QList<QPointF> m_fallbackPositions;
     QList<quint32> m_glyphs;        // reused for each run of cells painted
     QList<QPointF> m_positions;
     qreal m_cellWidth = 1;
