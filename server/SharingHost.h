@@ -56,7 +56,7 @@ public:
     // go on between slices of a long backlog.
     static constexpr qint64 kViewerSlice = 256 << 10;
     // How long output gathers before the owner's thread is woken for it: well under a frame of
-    // the terminal's painting, so nothing shows later than it would have.
+    // the terminal's painting (16 ms at 60 frames a second).
     static constexpr int kGatherMs = 5;
 
     bool isOpen() const override { return m_open; }
