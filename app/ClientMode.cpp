@@ -1,6 +1,7 @@
 // Client mode in the window: the group's button and option start and stop the client
 // connection (client/ClientConnection), and the window shows what it reports.
 #include "app/MainWindow.h"
+#include "app/CaptureButtons.h"
 #include "app/StatusBar.h"
 #include "client/ClientConnection.h"
 #include "components/NetPort.h"
@@ -40,7 +41,7 @@ void TMainForm::startClient()
     BindTerminal(nullptr);   // the share connection's bytes are the hand-off, not for display
     TTDisp->setCursorRow(TerminalView::kLastRow);
     TTDisp->scrollPages(1);
-    StartAutoCapture();
+    captureButtons->StartAutoCapture();
     if (!Client->start(Edit3->text(), Edit2->text(), TelnetCheck->isChecked()))
         return;   // the error box says why
     GroupBox1->setEnabled(false);

@@ -1,11 +1,13 @@
 #include "app/MainWindow.h"
 
+#include "app/CaptureButtons.h"
 #include "app/ProgramState.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
 #include "client/ClientConnection.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
+#include "console/SessionCapture.h"
 #include "server/SharingHost.h"
 #include "termview/TerminalView.h"
 #include "windows/About.h"
@@ -797,6 +799,19 @@ void TMainForm::FormClose()
     });
     SaveSettings();
     Sharing->run([](SharingEngine &engine) { engine.endAllSessions(SharingEngine::Order::LastSlotFirst); });
+}
+
+// The capture records what the terminal is fed; its buttons report to the event log, the
+// status bar and the error box.
+void TMainForm::wireCapture()
+{
+    TerminalCapture = new SessionCapture(this);
+    connect(TTDisp, &TerminalView::fed, TerminalCapture, &SessionCapture::record);
+    captureButtons = new CaptureButtons(this, m_state, TerminalCapture, {Button2, Button5, Button4});
+    connect(captureButtons, &CaptureButtons::logLine, this, &TMainForm::AppendLogLine);
+    connect(captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) { SB1->setPanelText(1, text); });
+    connect(captureButtons, &CaptureButtons::failed, this,
+            [this](const QString &text, const QString &detail) { ShowError(text, QStringLiteral("Varnex"), detail); });
 }
 
 std::optional<QString> TMainForm::openSharePort(const QString &portText)

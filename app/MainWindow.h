@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class CaptureButtons;
 class Channel;
 class ClientConnection;
 class HostedPort;
@@ -259,16 +260,9 @@ private:
     void showClientConnected();
     void showClientIdle();
 
-    // Capture of what the terminal receives (Capture.cpp).
-    void Button2Click();
-    void StartAutoCapture();
+    // Capture of what the terminal receives: its buttons and dialog are the CaptureButtons'.
     void wireCapture();
-    void startManualCapture();
-    bool openCapture(const QString &path, bool append);
-    void showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage);
-    void stopCapture();
-    void setCaptureCaptions(const QString &caption);
-    QFileDialog *Savef = nullptr;
+    CaptureButtons *captureButtons = nullptr;
 
     // Hex display (HexDisplay.cpp): the window's button and terminal; the switch and the dump
     // line in progress are the HexDisplay object's (console/HexDisplay).

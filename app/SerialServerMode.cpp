@@ -1,6 +1,7 @@
 // Serial-port server mode: start and stop the sharing of one serial port. The sharing engine
 // does the sharing; this window starts it, stops it and shows what it reports.
 #include "app/MainWindow.h"
+#include "app/CaptureButtons.h"
 #include "app/StatusBar.h"
 #include "components/ComPort.h"
 #include "server/SharingHost.h"
@@ -47,7 +48,7 @@ void TMainForm::startSerialSharing()
         ShowError(QStringLiteral("串口打开错误!"), QStringLiteral("错误"), *openFailure);
         return;
     }
-    StartAutoCapture();
+    captureButtons->StartAutoCapture();
     SB1->setPanelText(0, QStringLiteral("开始启动") + ComboBox1->currentText() + QStringLiteral("共享"));
     if (const std::optional<QString> failure = openSharePort(Edit1->text())) {
         ShowError(*failure);

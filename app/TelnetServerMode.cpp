@@ -1,6 +1,7 @@
 // Telnet server mode: keep one telnet link to a host and, once it is up, share it through the
 // sharing engine.
 #include "app/MainWindow.h"
+#include "app/CaptureButtons.h"
 #include "components/NetPort.h"
 #include "components/NetworkErrorText.h"
 #include "server/SharingHost.h"
@@ -25,7 +26,7 @@ void TMainForm::startTelnetSharing()
     BitBtn4->setEnabled(true);
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
-    StartAutoCapture();
+    captureButtons->StartAutoCapture();
     Sharing->setSource(SharingHost::Source::TelnetLink);
     BindTerminal(TelnetPort);
     const std::optional<QString> failure = Sharing->run(
