@@ -128,7 +128,12 @@ void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *c
     DockClientList();
 }
 
-TMainForm::~TMainForm() = default;
+// The engine's thread reads this window's settings until the host has stopped it: the host
+// goes first, while every member is still there.
+TMainForm::~TMainForm()
+{
+    delete Sharing;
+}
 
 int TMainForm::ClientNum() const
 {

@@ -114,7 +114,8 @@ class SharingHost : public QObject {
 public:
     enum class Source { None, SerialPort, TelnetLink };
 
-    // `settings` is called on the engine's thread, at each admission and each client read.
+    // `settings` is called on the engine's thread, at each admission and each client read,
+    // until the host is destroyed: what it reads must outlive the host.
     explicit SharingHost(SharingEngine::SettingsSource settings, QObject *parent = nullptr);
     ~SharingHost() override;
 
