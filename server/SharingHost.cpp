@@ -108,7 +108,8 @@ qint64 HostedPort::taken() const
 
 // Output that finds the owner's thread idle waits a moment for more, so that a trickle of small
 // blocks wakes that thread (and takes a core from the clients) at most once a frame; output
-// still waiting after a slice goes on at once.
+// still waiting after a slice goes on at once. The wait runs on the engine's thread, so that
+// the owner's thread wakes only when there is something to take.
 void HostedPort::postDelivery(Delivery when)
 {
     if (m_deliveryPosted || m_deliveryPaused)
@@ -117,8 +118,8 @@ void HostedPort::postDelivery(Delivery when)
     if (when == Delivery::Now)
         QMetaObject::invokeMethod(this, &HostedPort::deliver, Qt::QueuedConnection);
     else
-        QMetaObject::invokeMethod(this, [this] { QTimer::singleShot(kGatherMs, Qt::PreciseTimer, this, &HostedPort::deliver); },
-                                  Qt::QueuedConnection);
+        QTimer::singleShot(kGatherMs, Qt::PreciseTimer, m_host.m_anchor,
+                           [this] { QMetaObject::invokeMethod(this, &HostedPort::deliver, Qt::QueuedConnection); });
 }
 
 QByteArray HostedPort::takeOutput(qint64 most)

@@ -88,7 +88,7 @@ private:
     QByteArray takeOutput(qint64 most);   // with m_lock held
 
     enum class Delivery { Gathered, Now };
-    void postDelivery(Delivery when = Delivery::Gathered);   // with m_lock held
+    void postDelivery(Delivery when = Delivery::Gathered);   // with m_lock held; Gathered on the engine's thread
 
     SharingHost &m_host;
     Channel *const m_port;   // lives on the engine's thread

@@ -55,13 +55,13 @@ TerminalView::TerminalView(QWidget *parent)
     m_sidewaysBar->hide();
     connect(m_sidewaysBar, &QScrollBar::valueChanged, this, [this](int left) {
         m_leftEdge = left;
-        update();
+        updateText();
     });
 
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         syncScrollBar();
-        update();
+        updateText();
     });
     m_sincePaint.start();
 
@@ -192,6 +192,11 @@ int TerminalView::textAreaHeight() const
     return std::max(0, height() - (sideways() ? m_sidewaysBar->sizeHint().height() : 0));
 }
 
+void TerminalView::updateText()
+{
+    update(0, 0, textAreaWidth(), textAreaHeight());
+}
+
 int TerminalView::screenWidth() const
 {
     return int(std::ceil(kColumns * m_cellWidth));
@@ -235,7 +240,7 @@ void TerminalView::setScrollBack(int rows)
         return;
     m_scrollBack = rows;
     syncScrollBar();
-    update();
+    updateText();
 }
 
 void TerminalView::syncScrollBar()
@@ -274,7 +279,7 @@ void TerminalView::select(int fromRow, int fromColumn, int toRow, int toColumn)
     const auto clampColumn = [](int column) { return std::clamp(column, 0, kColumns); };
     m_anchor = {lineOf(clampRow(fromRow)), clampColumn(fromColumn)};
     m_head = {lineOf(clampRow(toRow)), clampColumn(toColumn)};
-    update();
+    updateText();
 }
 
 void TerminalView::clearSelection()
@@ -282,7 +287,7 @@ void TerminalView::clearSelection()
     if (!hasSelection())
         return;
     m_head = m_anchor;
-    update();
+    updateText();
 }
 
 QString TerminalView::selectedText() const
@@ -349,7 +354,7 @@ void TerminalView::mousePressEvent(QMouseEvent *event)
         return;
     }
     m_anchor = m_head = positionAt(event->position());
-    update();
+    updateText();
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent *event)
@@ -357,7 +362,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent *event)
     if (!(event->buttons() & Qt::LeftButton))
         return;
     m_head = positionAt(event->position());
-    update();
+    updateText();
 }
 
 // --- keyboard ----------------------------------------------------------------------------------

@@ -162,6 +162,9 @@ private:
     bool sideways() const;        // the 80 columns do not fit: a horizontal scroll bar shows
     int textAreaWidth() const;    // beside the vertical scroll bar
     int textAreaHeight() const;   // above the horizontal scroll bar, when there is one
+    // Repaints the text only: the scroll bars repaint themselves when they change, and
+    // drawing them with every frame of output took a sixth of the window's time.
+    void updateText();
     void setScrollBack(int rows);
     int maxScrollBack() const;
     void syncScrollBar();

@@ -133,6 +133,7 @@ private slots:
     void hostHidesAndShowsTheCursor();
     void everyColumnIsReachableInANarrowView();
     void paintingIsNotPerByte();
+    void outputLeavesTheScrollBarUnpainted();
     void chineseIsDrawnAcrossBothCells();
 
 private:
@@ -847,6 +848,31 @@ void TestTerminalView::paintingIsNotPerByte()
     QVERIFY2(paints.count <= elapsed * rate / 1000 + 2,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
     QTRY_VERIFY_WITH_TIMEOUT(paints.count >= 1, 2000);
+}
+
+// The scroll bar does not change while output scrolls a view that follows it, so it is not
+// drawn again with every frame of output.
+void TestTerminalView::outputLeavesTheScrollBarUnpainted()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QScrollBar *bar = nullptr;
+    for (QScrollBar *candidate : m_view->findChildren<QScrollBar *>()) {
+        if (candidate->orientation() == Qt::Vertical)
+            bar = candidate;
+    }
+    QVERIFY(bar);
+    m_view->feed(numberedLines(1, 1000));   // scrollback full
+    QTest::qWait(100);
+    PaintCounter textPaints(m_view.get());
+    PaintCounter barPaints(bar);
+    for (int n = 1001; n <= 1020; ++n) {
+        m_view->feed(numberedLines(n, n));
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(textPaints.count >= 5);
+    QCOMPARE(barPaints.count, 0);
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestTerminalView)
