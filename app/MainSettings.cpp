@@ -2,6 +2,7 @@
 // settings dialog's share, read when the dialog joins the window; and what the dialog hands back
 // when it is confirmed, applied and stored here.
 #include "app/MainWindow.h"
+#include "app/SendWindow.h"
 #include "app/ProgramState.h"
 #include "app/StoredColour.h"
 #include "app/TerminalEncodingSetting.h"
@@ -36,7 +37,7 @@ void TMainForm::LoadSettings()
 {
     SettingsStore store;
     m_state.TerminalEncoding = storedTerminalEncoding(store);
-    applyTerminalEncoding(m_state, TTDisp, sendTool);
+    applyTerminalEncoding(m_state, TTDisp, SendConfig->sendTool);
     if (!store.exists()) {
         TTDisp->setBackgroundColour(kNavy);
         return;
@@ -221,7 +222,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.TerminalEncoding = settings.TerminalEncoding;
     store.writeText(kTerminalEncodingKey, kTerminalEncodingNames.value(encodingIndex(settings.TerminalEncoding)));
     if (encodingChanged)   // the screen, typed keys and the send tool; paste asks the state
-        applyTerminalEncoding(m_state, TTDisp, sendTool);
+        applyTerminalEncoding(m_state, TTDisp, SendConfig->sendTool);
     if (!store.commit())
         QMessageBox::warning(ConfigForm, QStringLiteral("Varnex"),
                              QStringLiteral("设置无法保存到 %1").arg(SettingsStore::folder()));

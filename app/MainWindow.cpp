@@ -2,6 +2,7 @@
 
 #include "app/CaptureButtons.h"
 #include "app/ProgramState.h"
+#include "app/SendWindow.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
 #include "client/ClientConnection.h"
@@ -12,6 +13,7 @@
 #include "termview/TerminalView.h"
 #include "windows/About.h"
 #include "windows/ClientListForm.h"
+#include "windows/Controls.h"
 #include "windows/Fonts.h"
 #include "windows/SettingsDialog.h"
 #include "windows/GreetingWindow.h"
@@ -77,7 +79,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
                                 false, central);
     Splitter2->setObjectName(QStringLiteral("Splitter2"));
     buildLogPanel();
-    buildSendWindow();
+    SendConfig = new SendWindow(centralWidget());
     column->addWidget(Panel1);
     column->addWidget(Splitter1);
     column->addWidget(TTDisp, 1);
@@ -141,50 +143,6 @@ int TMainForm::ClientNum() const
 }
 
 // --- building the controls --------------------------------------------------------------
-
-template <class W> W *TMainForm::makeControl(QWidget *parent, const char *name)
-{
-    auto *w = new W(parent);
-    w->setObjectName(QLatin1String(name));   // tests find controls by these names
-    return w;
-}
-
-QToolButton *TMainForm::makeToolButton(QWidget *parent, const char *name, const QString &hint)
-{
-    auto *button = makeControl<QToolButton>(parent, name);
-    button->setToolTip(hint);
-    button->setAutoRaise(true);
-    return button;
-}
-
-QLabel *TMainForm::makeLabel(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *label = makeControl<QLabel>(parent, name);
-    label->setText(caption);
-    return label;
-}
-
-QLineEdit *TMainForm::makeEdit(QWidget *parent, const char *name, const QString &text)
-{
-    auto *edit = makeControl<QLineEdit>(parent, name);
-    edit->setText(text);
-    return edit;
-}
-
-QPushButton *TMainForm::makeButton(QWidget *parent, const char *name, const QString &caption)
-{
-    auto *button = makeControl<QPushButton>(parent, name);
-    button->setText(caption);
-    return button;
-}
-
-QToolBar *TMainForm::makeToolBar(QWidget *parent, const char *name)
-{
-    auto *bar = makeControl<QToolBar>(parent, name);
-    bar->setIconSize(QSize(16, 16));
-    bar->setMovable(false);
-    return bar;
-}
 
 // A mode group's tool bar: the send tool's button, a separator, the log's button.
 QToolBar *TMainForm::makeSendAndLogBar(QWidget *parent, const char *name, NamedButton send, NamedButton log)
@@ -445,57 +403,6 @@ void TMainForm::buildLogPanel()
     box->addWidget(LogInfo);
 }
 
-void TMainForm::buildSendWindow()
-{
-    SendConfig = makeControl<QGroupBox>(centralWidget(), "SendConfig");
-    SendConfig->setTitle(QStringLiteral("发送窗口"));
-    SendConfig->setFixedHeight(150);
-    auto *box = new QVBoxLayout(SendConfig);
-    box->setContentsMargins(2, 0, 2, 2);
-    SendT = makeControl<QPlainTextEdit>(SendConfig, "SendT");
-    SendT->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    SendT->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    Label69 = makeLabel(SendConfig, "Label69", QStringLiteral("行发送间隔时间："));
-    SendDelayTime = makeEdit(SendConfig, "SendDelayTime", QStringLiteral("1"));
-    SendDelayTime->setFixedWidth(60);
-    SendDelay = makeControl<QComboBox>(SendConfig, "SendDelay");
-    SendDelay->addItems({QStringLiteral("毫秒"), QStringLiteral("秒"), QStringLiteral("分钟")});
-    RecyFlag = makeControl<QCheckBox>(SendConfig, "RecyFlag");
-    RecyFlag->setText(QStringLiteral("循环发送"));
-    CRFlag = makeControl<QCheckBox>(SendConfig, "CRFlag");
-    CRFlag->setText(QStringLiteral("回车"));
-    CRFlag->setChecked(true);
-    LFFlag = makeControl<QCheckBox>(SendConfig, "LFFlag");
-    LFFlag->setText(QStringLiteral("换行"));
-    LFFlag->setChecked(true);
-    SendTxt = makeButton(SendConfig, "SendTxt", QStringLiteral("开始发送"));
-    CSend = makeLabel(SendConfig, "CSend", QStringLiteral("循环发送次数："));
-    CSend->setStyleSheet(QStringLiteral("color: blue"));
-    CSend->hide();
-    // Beside the text: where it comes from and how far sending has got.
-    SendLoadFile = makeToolButton(SendConfig, "SendLoadFile", QStringLiteral("从文件载入要发送的文本"));
-    SendLoadFile->setText(QStringLiteral("载入文件..."));
-    SendLoadFile->setAutoRaise(false);
-    SendProgress = makeLabel(SendConfig, "SendProgress", QString());
-    SendProgress->setWordWrap(true);
-    SendProgress->hide();
-    auto *side = new QVBoxLayout;
-    side->addWidget(SendLoadFile);
-    side->addWidget(SendProgress);
-    side->addStretch();
-    auto *text = new QHBoxLayout;
-    text->addWidget(SendT, 1);
-    text->addLayout(side);
-    SendLoadFile->setFixedWidth(SendLoadFile->sizeHint().width() + 16);
-    SendProgress->setFixedWidth(SendLoadFile->width());
-    auto *controls = new QHBoxLayout;
-    for (QWidget *w : std::initializer_list<QWidget *>{Label69, SendDelayTime, SendDelay, RecyFlag, CRFlag, LFFlag, SendTxt, CSend})
-        controls->addWidget(w);
-    controls->addStretch();
-    box->addLayout(text, 1);
-    box->addLayout(controls);
-}
-
 void TMainForm::buildStatusBar()
 {
     SB1 = new StatusBar(4, this);
@@ -606,7 +513,7 @@ void TMainForm::wireEvents()
     ToolButton10->setCheckable(true);   // shown pressed while the dump is on
     connect(ToolButton10, &QToolButton::clicked, this, &TMainForm::ToolButton10Click);
     // Send tool:
-    wireSendTool();
+    wireSendWindow();
 }
 
 // --- creation -----------------------------------------------------------------------------
@@ -624,7 +531,6 @@ void TMainForm::FormCreate()
     TTDisp->clearAll();
     cursorGuard.reset(1);
     Connecting = false;
-    SendDelay->setCurrentIndex(1);
     // US ASCII, so that "Router#" shows and copies as "#"; the host may still choose the
     // United Kingdom set.
     TTDisp->setCharacterSet(vt::CharSet::UsAscii);
@@ -817,6 +723,28 @@ void TMainForm::wireCapture()
     connect(captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) { SB1->setPanelText(1, text); });
     connect(captureButtons, &CaptureButtons::failed, this,
             [this](const QString &text, const QString &detail) { ShowError(text, QStringLiteral("Varnex"), detail); });
+}
+
+void TMainForm::wireSendWindow()
+{
+    SendHiddenImage = ToolButton1->icon();
+    SendShownImage = style()->standardIcon(QStyle::SP_ArrowDown);
+    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
+        connect(b, &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
+    SendConfig->setChannel(portOfCheckedMode());
+    for (QRadioButton *mode : {RadioButton1, RadioButton2, RadioButton3})
+        connect(mode, &QRadioButton::toggled, this, [this] { SendConfig->setChannel(portOfCheckedMode()); });
+    connect(SendConfig, &SendWindow::stopReported, this, &TMainForm::ReportStatus);
+    connect(SendConfig, &SendWindow::failed, this, &TMainForm::ShowError);
+}
+
+void TMainForm::ToolButton1Click()
+{
+    const bool show = SendConfig->isHidden();
+    SendConfig->setVisible(show);
+    Splitter2->setVisible(show);   // the bar is shared with the log panel
+    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
+        b->setIcon(show ? SendShownImage : SendHiddenImage);
 }
 
 std::optional<QString> TMainForm::openSharePort(const QString &portText)

@@ -29,7 +29,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
-class SendTool;
+class SendWindow;
 class SessionCapture;
 class QToolBar;
 class QToolButton;
@@ -74,8 +74,8 @@ public:
     QStringList RejectedSettings;
 
     // What the window is made of and works with: the behaviour objects it composes (the
-    // sharing engine on its own thread, the client connection, the capture, the hex display,
-    // the send tool's job) and the ports as this thread sees them.
+    // sharing engine on its own thread, the client connection, the capture, the hex display)
+    // and the ports as this thread sees them.
     SharingHost *Sharing = nullptr;
     HostedPort *ApdComPort1 = nullptr;
     HostedPort *TelnetPort = nullptr;
@@ -83,7 +83,6 @@ public:
     NetPort *ApdWinsockPort1 = nullptr;   // the client connection's port
     SessionCapture *TerminalCapture = nullptr;
     ::HexDisplay HexDisplay;
-    SendTool *sendTool = nullptr;
     int ClientNum() const;
 
     // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
@@ -99,7 +98,6 @@ public:
 
     // Handlers that tests and the program drive as the timers and menus do.
     void Timer1Timer();
-    void SendTimeTimer();
     void N14Click();
     void N15Click();
     bool SetTrayIcon(bool add);
@@ -169,16 +167,7 @@ public:
     SplitterBar *Splitter2 = nullptr;
     QGroupBox *GroupBox4 = nullptr;
     QPlainTextEdit *LogInfo = nullptr;
-    QGroupBox *SendConfig = nullptr;
-    QPlainTextEdit *SendT = nullptr;
-    QLabel *Label69 = nullptr;
-    QLineEdit *SendDelayTime = nullptr;
-    QComboBox *SendDelay = nullptr;
-    QCheckBox *RecyFlag = nullptr;
-    QCheckBox *CRFlag = nullptr;
-    QCheckBox *LFFlag = nullptr;
-    QPushButton *SendTxt = nullptr;
-    QLabel *CSend = nullptr;
+    SendWindow *SendConfig = nullptr;
     StatusBar *SB1 = nullptr;
     QTimer *Timer1 = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
@@ -187,11 +176,7 @@ public:
     QAction *N14 = nullptr;
     QAction *N15 = nullptr;
     QAction *N16 = nullptr;
-    // The send window's own parts.
-    QTimer *SendTime = nullptr;   // the send tool's timer
-    QToolButton *SendLoadFile = nullptr;
-    QLabel *SendProgress = nullptr;   // line n of m, and the pass, while sending
-    QFileDialog *SendOpenDialog = nullptr;
+    // The send tool's buttons' icons, as the send window is hidden or shown.
     QIcon SendHiddenImage;
     QIcon SendShownImage;
 
@@ -291,20 +276,10 @@ private:
     // the terminal's whole screen, as far as the screen allows.
     void fitWindowToTerminal();
 
-    // Send tool (SendToolWindow.cpp; the job itself is console/SendTool).
-    void wireSendTool();
+    // The send window (app/SendWindow) and the buttons that show and hide it.
+    void wireSendWindow();
     void ToolButton1Click();
-    void SendTxtClick();
-    void sendingEnded(int how);   // a SendTool::End
-    void loadSendText(const QString &path);
-    QByteArray sendLineEnd() const;
 
-    template <class W> W *makeControl(QWidget *parent, const char *name);
-    QToolButton *makeToolButton(QWidget *parent, const char *name, const QString &hint);
-    QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption);
-    QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text);
-    QPushButton *makeButton(QWidget *parent, const char *name, const QString &caption);
-    QToolBar *makeToolBar(QWidget *parent, const char *name);
     struct NamedButton {
         const char *name;
         QToolButton **button;
@@ -318,7 +293,6 @@ private:
     void buildTelnetServerGroup();
     void buildPanelButtons();
     void buildLogPanel();
-    void buildSendWindow();
     void buildStatusBar();
     void wireEvents();
     void keepKeyboardOnTerminal();

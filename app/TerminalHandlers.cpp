@@ -5,6 +5,7 @@
 #include "server/SharingHost.h"
 #include "components/TextEncoding.h"
 #include "termview/TerminalView.h"
+#include "windows/Controls.h"
 
 #include "core/vt/keys.h"
 
@@ -36,8 +37,7 @@ constexpr QSize kAssumedFrame(16, 40);
 
 QAction *addMenuItem(QMenu *menu, const char *name, const QString &caption, const QKeySequence &shortcut)
 {
-    QAction *item = menu->addAction(caption);
-    item->setObjectName(QLatin1String(name));
+    QAction *item = named(menu->addAction(caption), name);
     // Shown in the menu only: in the terminal these keys are the terminal's own.
     item->setShortcut(shortcut);
     item->setShortcutContext(Qt::WidgetShortcut);

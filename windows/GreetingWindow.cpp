@@ -1,5 +1,6 @@
 #include "windows/GreetingWindow.h"
 
+#include "windows/Controls.h"
 #include "windows/Fonts.h"
 #include "windows/HintWindow.h"
 
@@ -145,8 +146,7 @@ private:
 
 QFrame *makeStrip(QWidget *parent, const char *name, const QRect &geometry)
 {
-    auto *strip = new QFrame(parent);
-    strip->setObjectName(QLatin1String(name));
+    auto *strip = named(new QFrame(parent), name);
     strip->setGeometry(geometry);
     strip->setAutoFillBackground(true);
     strip->setBackgroundRole(QPalette::Highlight);
@@ -221,8 +221,7 @@ void TForm1::buildControls()
 
 QToolButton *TForm1::makeCaptionButton(const char *name, QChar caption, const QString &hint, int x)
 {
-    auto *button = new CaptionButton(Panel1);
-    button->setObjectName(QLatin1String(name));
+    auto *button = named(new CaptionButton(Panel1), name);
     button->setText(caption);
     button->setToolTip(hint);
     button->setAutoRaise(true);

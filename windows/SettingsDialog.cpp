@@ -2,6 +2,7 @@
 
 #include "core/share/admission.h"
 #include "core/share/session_table.h"
+#include "windows/Controls.h"
 #include "windows/Conversion.h"
 #include "windows/Fonts.h"
 #include "windows/TerminalEncodingList.h"
@@ -34,12 +35,6 @@ constexpr int kMostSessions = int(share::SessionTable<void *>::kSlots);
 QString randomStartPort()
 {
     return QString::number(share::randomFirstSessionPort(QRandomGenerator::global()->generate()));
-}
-
-template <class W> W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
 }
 
 QComboBox *listOf(QWidget *parent, const char *name, const QStringList &entries)

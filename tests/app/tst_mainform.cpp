@@ -1,6 +1,7 @@
 // The main window and the other windows of one instance, offscreen, with the settings
 // folder redirected to a fresh temporary one for every test.
 #include "app/MainWindow.h"
+#include "app/SendWindow.h"
 #include "../support/message_boxes.h"
 #include "windows/Fonts.h"
 #include "app/Instance.h"

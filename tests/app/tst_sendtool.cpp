@@ -6,6 +6,7 @@
 
 #include "app/MainWindow.h"
 #include "app/Instance.h"
+#include "app/SendWindow.h"
 #include "app/SplitterBar.h"
 #include "app/TerminalEncodingSetting.h"
 #include "app/StatusBar.h"
@@ -162,7 +163,7 @@ private:
     // Starts sending `text` with one line per tick of the given unit.
     void start(const QString &text, Unit unit = Minutes, const QString &value = QStringLiteral("1"));
     // One tick of the send timer; minutes keep the real timer from firing during a test.
-    void tick() { w->SendTimeTimer(); }
+    void tick() { w->SendConfig->SendTimeTimer(); }
     QByteArray deviceGot(qsizetype size);
     QMessageBox *errorBox() const;
     // Times on `clock` at which the device sees each of the next `lines` line ends.
@@ -187,10 +188,10 @@ void TestSendTool::cleanup()
 
 void TestSendTool::start(const QString &text, Unit unit, const QString &value)
 {
-    w->SendT->setPlainText(text);
-    w->SendDelay->setCurrentIndex(unit);
-    w->SendDelayTime->setText(value);
-    w->SendTxt->click();
+    w->SendConfig->SendT->setPlainText(text);
+    w->SendConfig->SendDelay->setCurrentIndex(unit);
+    w->SendConfig->SendDelayTime->setText(value);
+    w->SendConfig->SendTxt->click();
 }
 
 // Waits until the device has `size` bytes and returns them all.
@@ -243,16 +244,16 @@ void TestSendTool::linesReachTheDeviceInOrderWithTheirEnds()
     QFETCH(bool, lf);
     QFETCH(QByteArray, expected);
     openDevice();
-    w->CRFlag->setChecked(cr);
-    w->LFFlag->setChecked(lf);
+    w->SendConfig->CRFlag->setChecked(cr);
+    w->SendConfig->LFFlag->setChecked(lf);
 
     start(QStringLiteral("first\nsecond\n"));   // the empty last line is no line to send
-    QCOMPARE(w->SendTxt->text(), kStop);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStop);
     QCOMPARE(deviceGot(expected.indexOf("second")), expected.left(expected.indexOf("second")));
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);   // the last line ends the pass
-    QVERIFY(!w->SendTime->isActive());
-    QVERIFY(w->CSend->isHidden());
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);   // the last line ends the pass
+    QVERIFY(!w->SendConfig->SendTime->isActive());
+    QVERIFY(w->SendConfig->CSend->isHidden());
     QCOMPARE(deviceGot(expected.size()), expected);
 }
 
@@ -260,7 +261,7 @@ void TestSendTool::millisecondTimerSendsEveryLine()
 {
     openDevice();
     start(QStringLiteral("one\ntwo\nthree"), Milliseconds, QStringLiteral("1"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->SendTxt->text(), kStart, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->SendConfig->SendTxt->text(), kStart, 5000);
     QCOMPARE(deviceGot(16), QByteArray("one\r\ntwo\r\nthree\r\n"));
 }
 
@@ -286,12 +287,12 @@ void TestSendTool::intervalAndPeriodFollowTheUnit()
     QFETCH(int, period);
     openDevice();
     start(QStringLiteral("a\nb\nc"), Unit(unit), value);
-    QCOMPARE(w->SendTime->interval(), interval);
-    QCOMPARE(w->sendTool->ticksPerLine(), period);
-    QVERIFY(w->SendTime->isActive());
-    QCOMPARE(w->sendTool->nextLine(), 1);   // the first line went out at once, whatever the unit
-    w->SendTxt->click();        // stopped before a fast timer can send more
-    QVERIFY(!w->SendTime->isActive());
+    QCOMPARE(w->SendConfig->SendTime->interval(), interval);
+    QCOMPARE(w->SendConfig->sendTool->ticksPerLine(), period);
+    QVERIFY(w->SendConfig->SendTime->isActive());
+    QCOMPARE(w->SendConfig->sendTool->nextLine(), 1);   // the first line went out at once, whatever the unit
+    w->SendConfig->SendTxt->click();        // stopped before a fast timer can send more
+    QVERIFY(!w->SendConfig->SendTime->isActive());
     QTRY_COMPARE(m_device->received().size(), qsizetype(3));
 }
 
@@ -302,54 +303,54 @@ void TestSendTool::aLineGoesOutOnlyEveryPeriodTicks()
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
     tick();
     tick();
-    QCOMPARE(w->sendTool->nextLine(), 1);   // two ticks of three: the second line still waits
+    QCOMPARE(w->SendConfig->sendTool->nextLine(), 1);   // two ticks of three: the second line still waits
     tick();
     QCOMPARE(deviceGot(6), QByteArray("a\r\nb\r\n"));
-    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
 }
 
 void TestSendTool::cyclicSendingCountsPassesUntilStopped()
 {
     openDevice();
-    w->RecyFlag->setChecked(true);
+    w->SendConfig->RecyFlag->setChecked(true);
     start(QStringLiteral("a\nb\nc"));
     tick();
-    QVERIFY(w->CSend->isHidden());
+    QVERIFY(w->SendConfig->CSend->isHidden());
     tick();   // end of the first pass
-    QVERIFY(!w->CSend->isHidden());
-    QCOMPARE(w->CSend->text(), QStringLiteral("循环发送次数：1"));
-    QVERIFY(w->SendTime->isActive());
+    QVERIFY(!w->SendConfig->CSend->isHidden());
+    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
+    QVERIFY(w->SendConfig->SendTime->isActive());
     for (int i = 0; i < 3; ++i)
         tick();
-    QCOMPARE(w->CSend->text(), QStringLiteral("循环发送次数：2"));
+    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：2"));
     tick();
     QCOMPARE(deviceGot(21), QByteArray("a\r\nb\r\nc\r\na\r\nb\r\nc\r\na\r\n"));
 
-    w->SendTxt->click();
-    QCOMPARE(w->SendTxt->text(), kStart);
-    QVERIFY(w->CSend->isHidden());
-    QVERIFY(!w->SendTime->isActive());
+    w->SendConfig->SendTxt->click();
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QVERIFY(w->SendConfig->CSend->isHidden());
+    QVERIFY(!w->SendConfig->SendTime->isActive());
 
     start(QStringLiteral("a\nb\nc"));   // a new start counts from the first line and pass 0
-    QCOMPARE(w->sendTool->passesCompleted(), 0);
+    QCOMPARE(w->SendConfig->sendTool->passesCompleted(), 0);
     QCOMPARE(deviceGot(24), QByteArray("a\r\nb\r\nc\r\na\r\nb\r\nc\r\na\r\na\r\n"));
 }
 
 void TestSendTool::clearingRecyFlagEndsAtTheEndOfThePass()
 {
     openDevice();
-    w->RecyFlag->setChecked(true);
+    w->SendConfig->RecyFlag->setChecked(true);
     start(QStringLiteral("a\nb"));
     tick();
-    QCOMPARE(w->CSend->text(), QStringLiteral("循环发送次数：1"));
-    w->RecyFlag->setChecked(false);
+    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
+    w->SendConfig->RecyFlag->setChecked(false);
     tick();
-    QCOMPARE(w->SendTxt->text(), kStop);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStop);
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);
-    QVERIFY(!w->SendTime->isActive());
-    QVERIFY(!w->CSend->isHidden());   // the count stays on show until the next stop
-    QCOMPARE(w->CSend->text(), QStringLiteral("循环发送次数：1"));
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QVERIFY(!w->SendConfig->SendTime->isActive());
+    QVERIFY(!w->SendConfig->CSend->isHidden());   // the count stays on show until the next stop
+    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
     QCOMPARE(deviceGot(12), QByteArray("a\r\nb\r\na\r\nb\r\n"));
 }
 
@@ -370,8 +371,8 @@ void TestSendTool::textThatIsNoIntegerShowsTheConversionError()
     QMessageBox *box = errorBox();
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("'%1' is not a valid integer value").arg(value));
-    QCOMPARE(w->SendTxt->text(), kStart);
-    QVERIFY(!w->SendTime->isActive());
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QVERIFY(!w->SendConfig->SendTime->isActive());
     box->close();
 
     start(QStringLiteral("after"), Minutes, QStringLiteral("1"));   // nothing went before this line
@@ -386,12 +387,12 @@ void TestSendTool::emptyTextRefusesToStart()
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("Error"));
     QCOMPARE(box->text(), QStringLiteral("请输入发送字符!"));
-    QCOMPARE(w->SendTxt->text(), kStart);
-    QVERIFY(!w->SendTime->isActive());
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QVERIFY(!w->SendConfig->SendTime->isActive());
     box->close();
 
     start(QStringLiteral("\n"));   // one empty line before the empty last one: one line to send
-    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(2), QByteArray("\r\n"));
 }
 
@@ -403,11 +404,11 @@ void TestSendTool::aLongLineGoesOutWholeInANarrowBox()
     while (command.size() < 176)
         command += QStringLiteral(" vlan %1").arg(command.size());
     command.truncate(176);
-    w->SendT->setFixedWidth(w->SendT->fontMetrics().horizontalAdvance(QStringLiteral("three four ")) + 40);
+    w->SendConfig->SendT->setFixedWidth(w->SendConfig->SendT->fontMetrics().horizontalAdvance(QStringLiteral("three four ")) + 40);
     start(command + QStringLiteral("\nlast"));
-    QVERIFY(w->SendT->document()->firstBlock().layout()->lineCount() > 3);   // wrapped on screen
+    QVERIFY(w->SendConfig->SendT->document()->firstBlock().layout()->lineCount() > 3);   // wrapped on screen
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(176 + 8), command.toLatin1() + "\r\nlast\r\n");
 }
 
@@ -416,7 +417,7 @@ void TestSendTool::shiftEnterBreakEndsALine()
     openDevice();
     start(QStringLiteral("ab") + QChar(QChar::LineSeparator) + QStringLiteral("cd"));
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(8), QByteArray("ab\r\ncd\r\n"));
 }
 
@@ -425,12 +426,12 @@ void TestSendTool::editsWhileSendingTakeEffectAtOnce()
     openDevice();
     start(QStringLiteral("a\nb\nc"));
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
-    w->SendT->setPlainText(QStringLiteral("x\ny\nz"));
+    w->SendConfig->SendT->setPlainText(QStringLiteral("x\ny\nz"));
     tick();
     QCOMPARE(deviceGot(6), QByteArray("a\r\ny\r\n"));
-    w->SendT->setPlainText(QStringLiteral("p"));   // line 2 no longer exists: an empty line
+    w->SendConfig->SendT->setPlainText(QStringLiteral("p"));   // line 2 no longer exists: an empty line
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(8), QByteArray("a\r\ny\r\n\r\n"));
 }
 
@@ -473,7 +474,7 @@ void TestSendTool::linesKeepToTheirSchedule()
     for (int k = 0; k <= kGaps; ++k)
         QVERIFY2(at.at(k) >= k * kIntervalMs, said.constData());
     QVERIFY2(at.last() <= kGaps * kIntervalMs + kGaps * kIntervalMs / 30, said.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(w->SendTxt->text(), kStart, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->SendConfig->SendTxt->text(), kStart, 5000);
 }
 
 void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
@@ -486,7 +487,7 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
     QVERIFY(QFile::link(device.slavePath(), SettingsStore::folder() + QStringLiteral("/com4")));
     openDevice(4);
 
-    w->RecyFlag->setChecked(true);
+    w->SendConfig->RecyFlag->setChecked(true);
     const QString line(4000, u'x');
     start(line, Milliseconds, QStringLiteral("2"));
     QByteArray early;   // the device reads a little, then no more
@@ -495,7 +496,7 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
     // Lines do not pile up in the program while the device does not read: seen at every tick.
     int ticks = 0;
     qint64 mostQueued = 0;
-    connect(w->SendTime, &QTimer::timeout, this, [&] {
+    connect(w->SendConfig->SendTime, &QTimer::timeout, this, [&] {
         ++ticks;
         mostQueued = std::max(mostQueued, w->ApdComPort1->bytesToWrite());
     });
@@ -504,8 +505,8 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
     // Someone else's bytes queued on the same port (a client's keys) survive the stop.
     const QByteArray typed("<typed by a client>");
     QVERIFY(w->ApdComPort1->send(typed));
-    w->SendTxt->click();
-    QCOMPARE(w->SendTxt->text(), kStart);
+    w->SendConfig->SendTxt->click();
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
 
     QByteArray after;
     QTRY_VERIFY_WITH_TIMEOUT((after += device.read()).contains(typed), 20000);
@@ -526,29 +527,29 @@ void TestSendTool::progressShowsLineAndPass()
     QVERIFY2(progress->text().contains(QStringLiteral("1/3")), qPrintable(progress->text()));
     tick();
     QVERIFY2(progress->text().contains(QStringLiteral("2/3")), qPrintable(progress->text()));
-    w->RecyFlag->setChecked(true);
+    w->SendConfig->RecyFlag->setChecked(true);
     tick();
     tick();
     QVERIFY2(progress->text().contains(QStringLiteral("1/3")) && progress->text().contains(QStringLiteral("第 2 轮")),
              qPrintable(progress->text()));
-    QCOMPARE(w->CSend->text(), QStringLiteral("循环发送次数：1"));
-    w->RecyFlag->setChecked(false);
+    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
+    w->SendConfig->RecyFlag->setChecked(false);
     tick();
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
     QVERIFY2(progress->text().contains(QStringLiteral("3")) && progress->text().contains(QStringLiteral("完成")),
              qPrintable(progress->text()));
 }
 
 void TestSendTool::startWithNoModeRunningSaysSo()
 {
-    w->RecyFlag->setChecked(true);
+    w->SendConfig->RecyFlag->setChecked(true);
     start(QStringLiteral("lost\nagain"));   // no mode started: the serial port is closed
     const ShownMessage shown = takeMessageBox();
     QVERIFY2(shown.text.contains(QStringLiteral("模式")), qPrintable(shown.text));
-    QCOMPARE(w->SendTxt->text(), kStart);
-    QVERIFY(!w->SendTime->isActive());
-    QVERIFY(w->CSend->isHidden());
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QVERIFY(!w->SendConfig->SendTime->isActive());
+    QVERIFY(w->SendConfig->CSend->isHidden());
 
     openDevice();
     start(QStringLiteral("kept"));
@@ -558,14 +559,14 @@ void TestSendTool::startWithNoModeRunningSaysSo()
 void TestSendTool::portClosedWhileSendingStopsAndSaysSo()
 {
     openDevice();
-    w->RecyFlag->setChecked(true);
+    w->SendConfig->RecyFlag->setChecked(true);
     start(QStringLiteral("a\nb"));
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
     closeSerialPort();
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);
-    QVERIFY(!w->SendTime->isActive());
-    QVERIFY(w->CSend->isHidden());   // no pass was counted
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QVERIFY(!w->SendConfig->SendTime->isActive());
+    QVERIFY(w->SendConfig->CSend->isHidden());   // no pass was counted
     QVERIFY2(w->SB1->panelText(0).contains(QStringLiteral("发送")), qPrintable(w->SB1->panelText(0)));
 }
 
@@ -589,13 +590,13 @@ void TestSendTool::textGoesOutInTheChosenEncoding()
         const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
         const QByteArray before = qgetenv("LC_ALL");
         qputenv("LC_ALL", "C");
-        w->sendTool->setTextEncoding({});
+        w->SendConfig->sendTool->setTextEncoding({});
         if (wasSet)
             qputenv("LC_ALL", before);
         else
             qunsetenv("LC_ALL");
     } else {
-        w->sendTool->setTextEncoding(encoding);
+        w->SendConfig->sendTool->setTextEncoding(encoding);
     }
     openDevice();
     start(QStringLiteral("你好，设备 ok"));
@@ -646,7 +647,7 @@ void TestSendTool::loadFile(const QString &path)
 void TestSendTool::textLoadsFromAFile()
 {
     // Read in the encoding the lines go out in: what is sent is the file's own bytes.
-    w->sendTool->setTextEncoding("GBK");
+    w->SendConfig->sendTool->setTextEncoding("GBK");
     const QByteArray bytes = QByteArray::fromHex("c4e3bac3a3acc9e8b1b8") + "\r\nshow version\r\n";
     const QString path = m_dir->path() + QStringLiteral("/commands.txt");
     QFile file(path);
@@ -655,17 +656,17 @@ void TestSendTool::textLoadsFromAFile()
     file.close();
 
     loadFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(w->SendT->toPlainText(), QStringLiteral("你好，设备\nshow version\n"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->SendConfig->SendT->toPlainText(), QStringLiteral("你好，设备\nshow version\n"), 5000);
     openDevice();
-    start(w->SendT->toPlainText());
+    start(w->SendConfig->SendT->toPlainText());
     tick();
-    QCOMPARE(w->SendTxt->text(), kStart);
+    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(bytes.size()), bytes);
 }
 
 void TestSendTool::aFileTooLargeForTheBoxIsRefused()
 {
-    w->SendT->setPlainText(QStringLiteral("kept"));
+    w->SendConfig->SendT->setPlainText(QStringLiteral("kept"));
     const QString path = m_dir->path() + QStringLiteral("/capture-of-a-week.txt");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -674,7 +675,7 @@ void TestSendTool::aFileTooLargeForTheBoxIsRefused()
     loadFile(path);
     const ShownMessage shown = takeMessageBox();
     QVERIFY2(shown.text.contains(QStringLiteral("capture-of-a-week.txt")), qPrintable(shown.text));
-    QCOMPARE(w->SendT->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(w->SendConfig->SendT->toPlainText(), QStringLiteral("kept"));
 }
 
 void TestSendTool::checkedModeChoosesThePort_data()
