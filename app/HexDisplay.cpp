@@ -50,3 +50,14 @@ void TMainForm::ShowHexDump(const QByteArray &received)
     if (!text.isEmpty())
         TTDisp->feed(text);
 }
+
+// The dump owns the screen: what is typed goes straight to the connection, not through the
+// terminal.
+void TMainForm::typeInHexDisplay(char key)
+{
+    if (!HexDisplay.isOn())
+        return;
+    BindTerminal(nullptr);
+    if (ApdWinsockPort1->isOpen())
+        ApdWinsockPort1->send(QByteArray(1, key));
+}

@@ -5,6 +5,7 @@
 #include "app/SendWindow.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
+#include "app/TerminalControls.h"
 #include "client/ClientConnection.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
@@ -41,6 +42,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <functional>
 
@@ -49,6 +51,10 @@ constexpr int kPanel1Height = 78;
 constexpr int kModeGroupHeight = 72;
 // The event log keeps this many lines: enough for a long day's connections, bounded for a long run.
 constexpr int kLogLines = 10000;
+// The window as designed; it is larger where the terminal's font needs it.
+constexpr QSize kDesignSize(760, 595);
+// A window manager's frame around a window not yet shown, whose frame is not known yet.
+constexpr QSize kAssumedFrame(16, 40);
 } // namespace
 
 TMainForm::TMainForm(ProgramState &state, QWidget *parent)
@@ -529,7 +535,7 @@ void TMainForm::FormCreate()
     TTDisp->setKeyMap(vt::vt100Key);   // MyVT100KeyMap
     LoadSettings();
     TTDisp->clearAll();
-    cursorGuard.reset(1);
+    terminalControls->cursorGuard.reset(1);
     Connecting = false;
     // US ASCII, so that "Router#" shows and copies as "#"; the host may still choose the
     // United Kingdom set.
@@ -687,6 +693,76 @@ void TMainForm::ShowError(const QString &text, const QString &caption, const QSt
     box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+void TMainForm::wheelEvent(QWheelEvent *event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();   // a sideways wheel scrolls nothing here
+        return;
+    }
+    terminalControls->FormMouseWheel(delta);
+    event->accept();
+}
+
+// --- the terminal and the window's size -------------------------------------------------------
+
+void TMainForm::wireTerminal()
+{
+    terminalControls = new TerminalControls(TTDisp, m_state, [this] { return portOfCheckedMode(); }, this);
+    terminalControls->setObjectName(QStringLiteral("terminalControls"));
+    for (Channel *port : std::initializer_list<Channel *>{ApdComPort1, ApdWinsockPort1, TelnetPort})
+        terminalControls->watchPort(port);
+    connect(terminalControls, &TerminalControls::typing, this, &TMainForm::typeInHexDisplay);
+    connect(terminalControls, &TerminalControls::keyPressed, this, &TMainForm::startModeOnKey);
+    connect(terminalControls, &TerminalControls::failed, this, [this](const QString &text) { ShowError(text); });
+    connect(TTDisp, &TerminalView::transmit, this, &TMainForm::SendToTerminalPort);
+    connect(TTDisp, &TerminalView::cellSizeChanged, this, [this] {
+        if (m_placed)   // the first size waits for the stored font
+            fitWindowToTerminal();
+    });
+}
+
+// A key typed while the mode's connection is closed starts the mode; it never cancels an
+// attempt whose connection is closed only between the hand-off and the session.
+void TMainForm::startModeOnKey()
+{
+    const Mode mode = checkedMode();
+    if (mode == Mode::Client && !ApdWinsockPort1->isOpen() && Button8->text() == kCaptionStartConnect)
+        Button8->click();
+    if (mode == Mode::TelnetServer && !TelnetPort->isOpen())
+        Button6->click();
+}
+
+void TMainForm::fitWindowToTerminal()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QScreen *screen = m_placed ? this->screen() : QGuiApplication::primaryScreen();
+    const QSize frame = m_placed && isVisible() ? frameGeometry().size() - size() : kAssumedFrame;
+    const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(), sizeHint() + frame);
+    const QSize largest = room.size() - frame;
+    // The layout's wish holds the terminal at its size hint: all 80 columns and 25 rows at the
+    // cell size of the font in use.
+    if (QLayout *layout = centralWidget()->layout())
+        layout->activate();
+    const QSize wanted = sizeHint();
+    if (!m_placed) {
+        resize(wanted.expandedTo(kDesignSize).boundedTo(largest));
+        move(room.center() - rect().center());
+        m_placed = true;
+        return;
+    }
+    const QSize grown = size().expandedTo(wanted).boundedTo(largest.expandedTo(size()));
+    if (grown == size())
+        return;
+    resize(grown);
+    // Grown to the right and down; moved back where that left the screen.
+    const QPoint inside(std::max(room.left(), std::min(x(), room.right() + 1 - grown.width() - frame.width())),
+                        std::max(room.top(), std::min(y(), room.bottom() + 1 - grown.height() - frame.height())));
+    if (inside != pos())
+        move(inside);
 }
 
 // --- closing -----------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 // The main window: mode selector and the three mode groups, the terminal, the event log,
 // the send window and the status bar. Its handlers live in the folder of their subsystem.
 #include "console/HexDisplay.h"
-#include "core/vt/cursor_guard.h"
 
 #include <QAbstractSocket>
 #include <QIcon>
@@ -36,6 +35,7 @@ class QToolButton;
 class SharingHost;
 class SplitterBar;
 class StatusBar;
+class TerminalControls;
 class TerminalView;
 class TAboutForm;
 class TForm1;
@@ -88,9 +88,8 @@ public:
     // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
     void BindTerminal(Channel *port);
     Channel *TerminalPort = nullptr;
-    // The cursor guard, and the row it last accepted.
-    vt::CursorGuard cursorGuard;
-    qint32 LastCursorRow() const { return cursorGuard.lastRow(); }
+    // The terminal's context menu, keys, wheel and cursor guard.
+    TerminalControls *terminalControls = nullptr;
 
     // The telnet link's attempt, counted down by the one-second timer.
     bool Connecting = false;
@@ -98,8 +97,6 @@ public:
 
     // Handlers that tests and the program drive as the timers and menus do.
     void Timer1Timer();
-    void N14Click();
-    void N15Click();
     bool SetTrayIcon(bool add);
     void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
 
@@ -171,11 +168,6 @@ public:
     StatusBar *SB1 = nullptr;
     QTimer *Timer1 = nullptr;
     QSystemTrayIcon *TrayIcon = nullptr;
-    QMenu *PopupMenu7 = nullptr;
-    QAction *N13 = nullptr;
-    QAction *N14 = nullptr;
-    QAction *N15 = nullptr;
-    QAction *N16 = nullptr;
     // The send tool's buttons' icons, as the send window is hidden or shown.
     QIcon SendHiddenImage;
     QIcon SendShownImage;
@@ -256,22 +248,13 @@ private:
     void switchHexDisplayOff();
     void leaveHexDisplay();
     void ShowHexDump(const QByteArray &received);   // what the client's session received, as a dump
+    void typeInHexDisplay(char key);   // keys go straight to the connection
 
-    // Terminal and keyboard (TerminalHandlers.cpp).
+    // The terminal (its own controls are app/TerminalControls): what is typed goes to the
+    // bound port (TerminalBinding.cpp); a key typed while the mode is idle starts it.
     void wireTerminal();
     void SendToTerminalPort(const QByteArray &bytes);
-    void TTDispKeyDown(int key, Qt::KeyboardModifiers shift);
-    void TTDispKeyPress(char &key);
-    void TTDispCursorMoved(int row, int column);
-    void FormMouseWheel(int wheelDelta);
-    bool VT100EProcessChar(char character, QByteArray &replacement);
-    void N13Click();
-    void N16Click();
-    void feedPaste();
-    // What a paste has left to send, and the port it goes to: written as the port drains.
-    QByteArray PasteQueue;
-    qsizetype PasteSent = 0;
-    Channel *PastePort = nullptr;
+    void startModeOnKey();
     // The window's first size, and its growth when the terminal's font needs more room:
     // the terminal's whole screen, as far as the screen allows.
     void fitWindowToTerminal();

@@ -22,6 +22,12 @@ void TMainForm::BindTerminal(Channel *port)
         m_terminalLinks << connect(port, &Channel::received, TTDisp, &TerminalView::feed);
 }
 
+void TMainForm::SendToTerminalPort(const QByteArray &bytes)
+{
+    if (TerminalPort && TerminalPort->isOpen())
+        TerminalPort->send(bytes);
+}
+
 TMainForm::Mode TMainForm::checkedMode() const
 {
     if (RadioButton2->isChecked())

@@ -1,6 +1,7 @@
 // The terminal's handlers on the real main window, offscreen, with the terminal bound to the
 // serial port on a pseudo-terminal that plays the device.
 #include "app/MainWindow.h"
+#include "app/TerminalControls.h"
 #include "../support/message_boxes.h"
 #include "console/SessionCapture.h"
 #include "windows/Fonts.h"
@@ -203,12 +204,12 @@ void TestTerminal::cursorGuard()
     QFETCH(QByteArray, bytes);
     QFETCH(int, row);
     QFETCH(QString, text);
-    QCOMPARE(w->LastCursorRow(), 1);
+    QCOMPARE(w->terminalControls->LastCursorRow(), 1);
     if (startOnLastRow)
         w->TTDisp->setCursorRow(25);
     feedFromDevice(bytes);
     QCOMPARE(w->TTDisp->cursorRow(), row);
-    QCOMPARE(w->LastCursorRow(), row);
+    QCOMPARE(w->terminalControls->LastCursorRow(), row);
     QCOMPARE(w->TTDisp->rowText(row), padded(text));
 }
 
@@ -255,7 +256,7 @@ void TestTerminal::clearingKeepsOutputAtTheBottom()
 {
     w->TTDisp->setCursorRow(25);
     feedFromDevice("before");
-    w->N15Click();
+    w->terminalControls->N15Click();
     feedFromDevice("after");
     QCOMPARE(w->TTDisp->rowText(25), padded(QStringLiteral("after")));   // home, then back to row 25
     QCOMPARE(w->TTDisp->rowText(1), padded(QString()));
@@ -387,7 +388,7 @@ void TestTerminal::typingFromTheTopRowMovesTheCursorDown()
     QCOMPARE(w->TTDisp->cursorRow(), 1);
     QTest::keyClick(w->TTDisp, Qt::Key_A);
     QCOMPARE(w->TTDisp->cursorRow(), 25);
-    QCOMPARE(w->LastCursorRow(), 25);
+    QCOMPARE(w->terminalControls->LastCursorRow(), 25);
 }
 
 void TestTerminal::mouseWheelScrollsOneLine_data()
@@ -424,7 +425,7 @@ void TestTerminal::menuHasItsItems()
 {
     QMenu *menu = w->findChild<QMenu *>(QStringLiteral("PopupMenu7"));
     QVERIFY(menu);
-    QCOMPARE(menu, w->PopupMenu7);
+    QCOMPARE(menu, w->terminalControls->PopupMenu7);
     const QList<QAction *> items = menu->actions();
     QCOMPARE(items.size(), 4);
     const QStringList names = {"N13", "N14", "N15", "N16"};
@@ -442,10 +443,10 @@ void TestTerminal::menuCopyRemovesTrailingLineEnd()
 {
     feedFromDevice("first\r\nsecond");
     w->TTDisp->select(1, 0, 2, 0);
-    w->N13->trigger();
+    w->terminalControls->N13->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), padded(QStringLiteral("first")));
     w->TTDisp->select(1, 1, 2, 3);
-    w->N13->trigger();
+    w->terminalControls->N13->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              padded(QStringLiteral("first")).mid(1) + QStringLiteral("\r\nsec"));
 }
@@ -453,7 +454,7 @@ void TestTerminal::menuCopyRemovesTrailingLineEnd()
 void TestTerminal::menuCopyWithoutSelectionDoesNothing()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("kept\r\n"));
-    w->N13->trigger();
+    w->terminalControls->N13->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept\r\n"));
 }
 
@@ -464,7 +465,7 @@ void TestTerminal::menuPasteSendsTheClipboardWhole()
     for (int n = 0; text.size() < 20000; ++n)
         text += QStringLiteral("paste line %1\r\n").arg(n);
     QGuiApplication::clipboard()->setText(text);
-    w->N14->trigger();
+    w->terminalControls->N14->trigger();
     const QByteArray typed = text.toLocal8Bit().replace("\r\n", "\r");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), typed, kWaitMs);
     QCOMPARE(w->TTDisp->rowText(1), padded(QString()));   // the device's echo would show it
@@ -509,7 +510,7 @@ void TestTerminal::longPasteGoesOutAsThePortDrains()
     qint64 mostWaiting = 0;
     const auto watch = connect(w->ApdComPort1, &Channel::bytesSent, this,
                                [&] { mostWaiting = std::max(mostWaiting, w->ApdComPort1->bytesToWrite()); });
-    w->N14->trigger();
+    w->terminalControls->N14->trigger();
     mostWaiting = std::max(mostWaiting, w->ApdComPort1->bytesToWrite());
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received().size(), text.size(), 20000);
     disconnect(watch);
@@ -529,7 +530,7 @@ void TestTerminal::pasteEndsWhenThePortCloses()
             closeSerialPort();   // as soon as the first part has gone out
         }
     });
-    w->N14->trigger();
+    w->terminalControls->N14->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(closed, kWaitMs);
     disconnect(closer);
     QVERIFY(openSerialPort(kComNumber).isEmpty());
@@ -543,11 +544,11 @@ void TestTerminal::menuPasteWithPortClosedDoesNothing()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nowhere"));
     closeSerialPort();
-    w->N14Click();
+    w->terminalControls->N14Click();
     // Another mode's closed port: nothing either.
     QVERIFY(openSerialPort(kComNumber).isEmpty());
     w->RadioButton2->setChecked(true);
-    w->N14Click();
+    w->terminalControls->N14Click();
     w->RadioButton1->setChecked(true);   // a key in client mode would start that mode
     QTest::keyClick(w->TTDisp, Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
@@ -585,7 +586,7 @@ void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
     w->findChild<QRadioButton *>(mode)->setChecked(true);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted to the connection"));
-    w->N14->trigger();
+    w->terminalControls->N14->trigger();
     QByteArray got;
     QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("pasted to the connection"), kWaitMs);
     onConnection([](NetPort *connection) {
@@ -641,7 +642,7 @@ void TestTerminal::menuClearEmptiesEverything()
     for (int n = 1; n <= 40; ++n)
         lines += "line " + QByteArray::number(n) + "\r\n";
     feedFromDevice(lines);
-    w->N15->trigger();
+    w->terminalControls->N15->trigger();
     for (int row = TerminalView::kFirstRow; row <= TerminalView::kLastRow; ++row)
         QCOMPARE(w->TTDisp->rowText(row), padded(QString()));
     QCOMPARE(w->TTDisp->cursorRow(), 25);
@@ -654,7 +655,7 @@ void TestTerminal::menuSelectAllCopiesEveryRow()
         lines += "line " + QByteArray::number(n) + "\r\n";
     feedFromDevice(lines + "last");
     const auto box = answerNextMessageBox();
-    w->N16->trigger();
+    w->terminalControls->N16->trigger();
     QVERIFY(box->answered);
     QCOMPARE(box->text, QStringLiteral("拷贝完成!"));
     QCOMPARE(box->title, QStringLiteral("提示"));
@@ -718,7 +719,7 @@ void TestTerminal::chineseGoesOutInTheChosenEncoding()
     composed.setCommitString(QStringLiteral("文"));
     QCoreApplication::sendEvent(w->TTDisp, &composed);
     QGuiApplication::clipboard()->setText(QStringLiteral("中文"));
-    w->N14->trigger();
+    w->terminalControls->N14->trigger();
     QTest::keyClick(w->TTDisp, Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), zhong + wen + zhong + wen + 'z', kWaitMs);
 }
