@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/CaptureButtons.h"
 #include "app/StatusBar.h"
+#include "app/TerminalRouting.h"
 #include "client/ClientConnection.h"
 #include "components/NetPort.h"
 #include "termview/TerminalView.h"
@@ -13,22 +14,6 @@
 #include <QPushButton>
 #include <QToolButton>
 
-void TMainForm::wireClient()
-{
-    connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
-    connect(TelnetCheck, &QCheckBox::clicked, this, &TMainForm::TelnetCheckClick);
-    connect(Client, &ClientConnection::status, this, &TMainForm::showClientStatus);
-    connect(Client, &ClientConnection::connected, this, &TMainForm::showClientConnected);
-    connect(Client, &ClientConnection::idle, this, &TMainForm::showClientIdle);
-    connect(Client, &ClientConnection::sessionData, this, [this](const QByteArray &bytes) {
-        if (HexDisplay.isOn())   // otherwise the terminal, bound to the connection, shows them
-            ShowHexDump(bytes);
-    });
-    connect(Client, &ClientConnection::connectionTime, this,
-            [this](const QString &text) { SB1->setPanelText(2, text); });
-    connect(Client, &ClientConnection::error, this, [this](const QString &text) { ShowError(text); });
-}
-
 void TMainForm::Button8Click()
 {
     Button8->text() == kCaptionStartConnect ? startClient() : stopClient();
@@ -37,8 +22,8 @@ void TMainForm::Button8Click()
 void TMainForm::startClient()
 {
     TTDisp->clearAll();
-    HexDisplay.reset();
-    BindTerminal(nullptr);   // the share connection's bytes are the hand-off, not for display
+    terminalRouting->resetHexDisplay();
+    terminalRouting->BindTerminal(nullptr);   // the share connection's bytes are the hand-off, not for display
     TTDisp->setCursorRow(TerminalView::kLastRow);
     TTDisp->scrollPages(1);
     captureButtons->StartAutoCapture();
@@ -75,8 +60,8 @@ void TMainForm::showClientStatus(const QString &text, bool logged)
 
 void TMainForm::showClientConnected()
 {
-    if (!HexDisplay.isOn())   // with the hex dump on, the data handler shows the session from its first byte
-        BindTerminal(ApdWinsockPort1);
+    if (!terminalRouting->hexDisplay().isOn())   // with the hex dump on, the data handler shows the session from its first byte
+        terminalRouting->BindTerminal(ApdWinsockPort1);
     GroupBox1->setEnabled(false);
     TTDisp->setCursorRow(TerminalView::kLastRow);
     BitBtn2Click();

@@ -6,6 +6,7 @@
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
 #include "app/TerminalControls.h"
+#include "app/TerminalRouting.h"
 #include "client/ClientConnection.h"
 #include "components/ComPort.h"
 #include "components/NetPort.h"
@@ -117,8 +118,8 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     TrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayIcon->setToolTip(QStringLiteral("Varnex"));
 
-    wireEvents();
     wireTerminal();
+    wireEvents();
     wireCapture();
     keepKeyboardOnTerminal();
     FormCreate();
@@ -515,9 +516,6 @@ void TMainForm::wireEvents()
     connect(Sharing, &SharingHost::linkConnected, this, &TMainForm::TelnetPortWsConnect);
     connect(Sharing, &SharingHost::linkDisconnected, this, &TMainForm::TelnetPortWsDisconnect);
     connect(Sharing, &SharingHost::linkAttemptFailed, this, &TMainForm::TelnetPortAttemptFailed);
-    // Hex display:
-    ToolButton10->setCheckable(true);   // shown pressed while the dump is on
-    connect(ToolButton10, &QToolButton::clicked, this, &TMainForm::ToolButton10Click);
     // Send tool:
     wireSendWindow();
 }
@@ -543,6 +541,25 @@ void TMainForm::FormCreate()
 }
 
 // --- mode selection and the configuration panel ------------------------------------------
+
+TMainForm::Mode TMainForm::checkedMode() const
+{
+    if (RadioButton2->isChecked())
+        return Mode::Client;
+    if (RadioButton3->isChecked())
+        return Mode::TelnetServer;
+    return Mode::SerialServer;   // the one checked at start-up
+}
+
+Channel *TMainForm::portOfMode(Mode mode) const
+{
+    switch (mode) {
+    case Mode::SerialServer: return ApdComPort1;
+    case Mode::Client: return ApdWinsockPort1;
+    case Mode::TelnetServer: return TelnetPort;
+    }
+    return nullptr;
+}
 
 void TMainForm::showModeGroup(QGroupBox *group)
 {
@@ -710,18 +727,28 @@ void TMainForm::wheelEvent(QWheelEvent *event)
 
 void TMainForm::wireTerminal()
 {
+    terminalRouting = new TerminalRouting(TTDisp, ApdWinsockPort1, ToolButton10, [this] { return portAfterHexDisplay(); }, this);
+    terminalRouting->setObjectName(QStringLiteral("terminalRouting"));
     terminalControls = new TerminalControls(TTDisp, m_state, [this] { return portOfCheckedMode(); }, this);
     terminalControls->setObjectName(QStringLiteral("terminalControls"));
     for (Channel *port : std::initializer_list<Channel *>{ApdComPort1, ApdWinsockPort1, TelnetPort})
         terminalControls->watchPort(port);
-    connect(terminalControls, &TerminalControls::typing, this, &TMainForm::typeInHexDisplay);
+    connect(terminalControls, &TerminalControls::typing, terminalRouting, &TerminalRouting::typeInHexDisplay);
     connect(terminalControls, &TerminalControls::keyPressed, this, &TMainForm::startModeOnKey);
     connect(terminalControls, &TerminalControls::failed, this, [this](const QString &text) { ShowError(text); });
-    connect(TTDisp, &TerminalView::transmit, this, &TMainForm::SendToTerminalPort);
     connect(TTDisp, &TerminalView::cellSizeChanged, this, [this] {
         if (m_placed)   // the first size waits for the stored font
             fitWindowToTerminal();
     });
+}
+
+// Before the session is up, the client's connection carries the hand-off, which is not for
+// display; the session binds the terminal when it is established.
+Channel *TMainForm::portAfterHexDisplay() const
+{
+    if (checkedMode() == Mode::Client && !Client->isConnected())
+        return nullptr;
+    return portOfCheckedMode();
 }
 
 // A key typed while the mode's connection is closed starts the mode; it never cancels an
@@ -799,6 +826,20 @@ void TMainForm::wireCapture()
     connect(captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) { SB1->setPanelText(1, text); });
     connect(captureButtons, &CaptureButtons::failed, this,
             [this](const QString &text, const QString &detail) { ShowError(text, QStringLiteral("Varnex"), detail); });
+}
+
+// What the client connection reports reaches the status bar, the terminal and the group's button.
+void TMainForm::wireClient()
+{
+    connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
+    connect(TelnetCheck, &QCheckBox::clicked, this, &TMainForm::TelnetCheckClick);
+    connect(Client, &ClientConnection::status, this, &TMainForm::showClientStatus);
+    connect(Client, &ClientConnection::connected, this, &TMainForm::showClientConnected);
+    connect(Client, &ClientConnection::idle, this, &TMainForm::showClientIdle);
+    connect(Client, &ClientConnection::sessionData, terminalRouting, &TerminalRouting::showClientData);
+    connect(Client, &ClientConnection::connectionTime, this,
+            [this](const QString &text) { SB1->setPanelText(2, text); });
+    connect(Client, &ClientConnection::error, this, [this](const QString &text) { ShowError(text); });
 }
 
 void TMainForm::wireSendWindow()

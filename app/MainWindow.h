@@ -1,7 +1,6 @@
 #pragma once
 // The main window: mode selector and the three mode groups, the terminal, the event log,
 // the send window and the status bar. Its handlers live in the folder of their subsystem.
-#include "console/HexDisplay.h"
 
 #include <QAbstractSocket>
 #include <QIcon>
@@ -36,6 +35,7 @@ class SharingHost;
 class SplitterBar;
 class StatusBar;
 class TerminalControls;
+class TerminalRouting;
 class TerminalView;
 class TAboutForm;
 class TForm1;
@@ -74,20 +74,18 @@ public:
     QStringList RejectedSettings;
 
     // What the window is made of and works with: the behaviour objects it composes (the
-    // sharing engine on its own thread, the client connection, the capture, the hex display)
-    // and the ports as this thread sees them.
+    // sharing engine on its own thread, the client connection, the capture) and the ports as
+    // this thread sees them.
     SharingHost *Sharing = nullptr;
     HostedPort *ApdComPort1 = nullptr;
     HostedPort *TelnetPort = nullptr;
     ClientConnection *Client = nullptr;
     NetPort *ApdWinsockPort1 = nullptr;   // the client connection's port
     SessionCapture *TerminalCapture = nullptr;
-    ::HexDisplay HexDisplay;
     int ClientNum() const;
 
-    // The terminal shows what `port` receives and sends what is typed to it; none: unbound.
-    void BindTerminal(Channel *port);
-    Channel *TerminalPort = nullptr;
+    // Which port the terminal shows and types into, and the hex display.
+    TerminalRouting *terminalRouting = nullptr;
     // The terminal's context menu, keys, wheel and cursor guard.
     TerminalControls *terminalControls = nullptr;
 
@@ -199,8 +197,8 @@ private:
     void SB1Resize();
 
     // The checked mode, and the port it works on: the serial port, the client connection or
-    // the telnet link (TerminalBinding.cpp). RadioButton2, the client, is second here and in
-    // the code, third on screen.
+    // the telnet link. RadioButton2, the client, is second here and in the code, third on
+    // screen.
     enum class Mode { SerialServer, Client, TelnetServer };
     Mode checkedMode() const;
     Channel *portOfMode(Mode mode) const;
@@ -241,20 +239,12 @@ private:
     void wireCapture();
     CaptureButtons *captureButtons = nullptr;
 
-    // Hex display (HexDisplay.cpp): the window's button and terminal; the switch and the dump
-    // line in progress are the HexDisplay object's (console/HexDisplay).
-    void ToolButton10Click();
-    void switchHexDisplayOn();
-    void switchHexDisplayOff();
-    void leaveHexDisplay();
-    void ShowHexDump(const QByteArray &received);   // what the client's session received, as a dump
-    void typeInHexDisplay(char key);   // keys go straight to the connection
-
-    // The terminal (its own controls are app/TerminalControls): what is typed goes to the
-    // bound port (TerminalBinding.cpp); a key typed while the mode is idle starts it.
+    // The terminal: its own controls (app/TerminalControls), which port it is bound to
+    // (app/TerminalRouting); a key typed while the mode is idle starts it.
     void wireTerminal();
-    void SendToTerminalPort(const QByteArray &bytes);
     void startModeOnKey();
+    // The port the terminal shows when the hex dump is switched off.
+    Channel *portAfterHexDisplay() const;
     // The window's first size, and its growth when the terminal's font needs more room:
     // the terminal's whole screen, as far as the screen allows.
     void fitWindowToTerminal();
@@ -297,7 +287,6 @@ private:
 
 
     ProgramState &m_state;
-    QList<QMetaObject::Connection> m_terminalLinks;
     QIcon m_logHiddenImage;
     QIcon m_logShownImage;
     bool m_closing = false;

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/CaptureButtons.h"
 #include "app/StatusBar.h"
+#include "app/TerminalRouting.h"
 #include "components/ComPort.h"
 #include "server/SharingHost.h"
 #include "termview/TerminalView.h"
@@ -28,7 +29,7 @@ void TMainForm::startSerialSharing()
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
     Sharing->setSource(SharingHost::Source::SerialPort);
-    BindTerminal(ApdComPort1);
+    terminalRouting->BindTerminal(ApdComPort1);
     const int comNumber = ComboBox1->currentIndex() + 1;
     Sharing->run([comNumber](SharingEngine &engine) { engine.serialPort()->setComNumber(comNumber); });
     const auto baud = integerFromText(ComboBox2->currentText());

@@ -2,6 +2,7 @@
 // sharing engine.
 #include "app/MainWindow.h"
 #include "app/CaptureButtons.h"
+#include "app/TerminalRouting.h"
 #include "components/NetPort.h"
 #include "components/NetworkErrorText.h"
 #include "server/SharingHost.h"
@@ -28,7 +29,7 @@ void TMainForm::startTelnetSharing()
     TTDisp->scrollToBottom();
     captureButtons->StartAutoCapture();
     Sharing->setSource(SharingHost::Source::TelnetLink);
-    BindTerminal(TelnetPort);
+    terminalRouting->BindTerminal(TelnetPort);
     const std::optional<QString> failure = Sharing->run(
         [address = Edit5->text(), port = Edit6->text()](SharingEngine &engine) -> std::optional<QString> {
             NetPort *link = engine.telnetLink();

@@ -3,6 +3,7 @@
 // while the window is shown. Prints the bytes processed, paints per second and the worst
 // delay of a 10 ms timer on the window's thread. The last line is "RESULT ...".
 #include "app/MainWindow.h"
+#include "app/TerminalRouting.h"
 #include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "components/ComPort.h"
@@ -153,7 +154,7 @@ int main(int argc, char **argv)
     }
     window->TTDisp->clearAll();
     window->TTDisp->setCursorRow(TerminalView::kLastRow);   // as a mode start leaves it
-    window->BindTerminal(window->ApdComPort1);
+    window->terminalRouting->BindTerminal(window->ApdComPort1);
 
     qint64 processed = 0;
     QObject::connect(window->ApdComPort1, &Channel::received, window,

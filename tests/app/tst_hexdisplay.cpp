@@ -7,6 +7,7 @@
 #endif
 
 #include "app/MainWindow.h"
+#include "app/TerminalRouting.h"
 #include "client/ClientConnection.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
@@ -185,16 +186,16 @@ void TestHexDisplay::dumpLines()
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(QStringList, rows);
     c->ToolButton10->click();
-    QVERIFY(c->HexDisplay.isOn());
+    QVERIFY(c->terminalRouting->hexDisplay().isOn());
     QVERIFY(c->ToolButton10->isChecked());
     connectToHost();
-    QCOMPARE(c->TerminalPort, nullptr);
+    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
     for (const QByteArray &block : std::as_const(blocks)) {
         hostSends(block);
         // An unfinished line shows its pairs alone, the last one for the latest byte.
         const QString pending = lastRows(1).constFirst();
-        QCOMPARE(pending.size(), qMax(0, 3 * c->HexDisplay.column() - 1));
-        if (c->HexDisplay.column() > 0)
+        QCOMPARE(pending.size(), qMax(0, 3 * c->terminalRouting->hexDisplay().column() - 1));
+        if (c->terminalRouting->hexDisplay().column() > 0)
             QVERIFY2(pending.endsWith(QString::fromLatin1(block.right(1).toHex().toUpper())), qPrintable(pending));
     }
     QCOMPARE(lastRows(rows.size()), rows);
@@ -203,13 +204,13 @@ void TestHexDisplay::dumpLines()
 void TestHexDisplay::switchingOnDuringASession()
 {
     connectToHost();
-    QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
     hostSends("login: ");
     QCOMPARE(lastRows(1), QStringList{"login:"});
 
     c->ToolButton10->click();
-    QVERIFY(c->HexDisplay.isOn());
-    QCOMPARE(c->TerminalPort, nullptr);
+    QVERIFY(c->terminalRouting->hexDisplay().isOn());
+    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
     hostSends("ab\r\n");
     QCOMPARE(lastRows(2), (QStringList{"login:", "61 62 0D 0A"}));
 }
@@ -222,17 +223,17 @@ void TestHexDisplay::switchingOffMidLineAbandonsTheColumn()
     QCOMPARE(lastRows(1), QStringList{"41 42 43"});
 
     c->ToolButton10->click();
-    QVERIFY(!c->HexDisplay.isOn());
+    QVERIFY(!c->terminalRouting->hexDisplay().isOn());
     QVERIFY(!c->ToolButton10->isChecked());
-    QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
-    QCOMPARE(c->HexDisplay.column(), 3);   // kept until the next switch-on
-    QCOMPARE(c->HexDisplay.ascii(), QStringLiteral("ABC"));
+    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    QCOMPARE(c->terminalRouting->hexDisplay().column(), 3);   // kept until the next switch-on
+    QCOMPARE(c->terminalRouting->hexDisplay().ascii(), QStringLiteral("ABC"));
     hostSends("xyz");
     QCOMPARE(lastRows(1), QStringList{"41 42 43 xyz"});
 
     c->ToolButton10->click();
-    QCOMPARE(c->HexDisplay.column(), 0);
-    QVERIFY(c->HexDisplay.ascii().isEmpty());
+    QCOMPARE(c->terminalRouting->hexDisplay().column(), 0);
+    QVERIFY(c->terminalRouting->hexDisplay().ascii().isEmpty());
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(3), (QStringList{"41 42 43 xyz", kLine0to15, ""}));
 }
@@ -243,7 +244,7 @@ void TestHexDisplay::onAndOffWithoutDataAddsOneLineBreak()
     hostSends("prompt>");
     c->ToolButton10->click();
     c->ToolButton10->click();
-    QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
     hostSends("next");
     QCOMPARE(lastRows(2), (QStringList{"prompt>", "next"}));
 }
@@ -263,8 +264,8 @@ void TestHexDisplay::keysGoStraightToTheConnection()
     QTest::keyClick(c->TTDisp, Qt::Key_F1);
     QTest::keyClick(c->TTDisp, Qt::Key_Z);   // a marker: everything before it has arrived
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("lsz"), kWait);
-    QVERIFY(c->HexDisplay.isOn());
-    QCOMPARE(c->TerminalPort, nullptr);
+    QVERIFY(c->terminalRouting->hexDisplay().isOn());
+    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
 }
 
 // The capture holds what the terminal was given: the dump text, not the received bytes.
@@ -287,8 +288,8 @@ void TestHexDisplay::switchingOffBeforeTheSessionLeavesTheHandoffUnshown()
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_host->last() && m_host->last()->state() == QAbstractSocket::ConnectedState, kWait);
     c->ToolButton10->click();
-    QVERIFY(!c->HexDisplay.isOn());
-    QCOMPARE(c->TerminalPort, nullptr);
+    QVERIFY(!c->terminalRouting->hexDisplay().isOn());
+    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
     hostSends("7001");
     QCOMPARE(c->Client->handoffPort(), QStringLiteral("7001"));
     QCOMPARE(lastRows(1), QStringList{""});
@@ -299,16 +300,16 @@ void TestHexDisplay::startResetsTheLineInProgress()
     c->ToolButton10->click();
     connectToHost();
     hostSends("abcd");
-    QCOMPARE(c->HexDisplay.column(), 4);
+    QCOMPARE(c->terminalRouting->hexDisplay().column(), 4);
 
     c->Button8->click();   // stop
     QVERIFY(!c->Client->isConnected());
-    QCOMPARE(c->HexDisplay.column(), 4);   // losing the connection keeps the line
+    QCOMPARE(c->terminalRouting->hexDisplay().column(), 4);   // losing the connection keeps the line
     connectToHost();
-    QVERIFY(c->HexDisplay.isOn());   // the switch outlives the connection
-    QCOMPARE(c->HexDisplay.column(), 0);
-    QVERIFY(c->HexDisplay.ascii().isEmpty());
-    QCOMPARE(c->TerminalPort, nullptr);
+    QVERIFY(c->terminalRouting->hexDisplay().isOn());   // the switch outlives the connection
+    QCOMPARE(c->terminalRouting->hexDisplay().column(), 0);
+    QVERIFY(c->terminalRouting->hexDisplay().ascii().isEmpty());
+    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(2), (QStringList{kLine0to15, ""}));
 }
@@ -323,7 +324,7 @@ void TestHexDisplay::serialSharingAfterHexInClientModeHasAWorkingTerminal()
     constexpr int kCom = 4;
     QVERIFY(linkComPort(m_settings->path(), device, kCom));
     c->ToolButton10->click();
-    QVERIFY(c->HexDisplay.isOn());
+    QVERIFY(c->terminalRouting->hexDisplay().isOn());
 
     c->RadioButton1->click();
     c->ComboBox1->setCurrentIndex(kCom - 1);

@@ -1,6 +1,7 @@
 // The terminal's handlers on the real main window, offscreen, with the terminal bound to the
 // serial port on a pseudo-terminal that plays the device.
 #include "app/MainWindow.h"
+#include "app/TerminalRouting.h"
 #include "app/TerminalControls.h"
 #include "../support/message_boxes.h"
 #include "console/SessionCapture.h"
@@ -158,7 +159,7 @@ void TestTerminal::init()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QString failure = openSerialPort(kComNumber);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    w->BindTerminal(w->ApdComPort1);
+    w->terminalRouting->BindTerminal(w->ApdComPort1);
     w->TTDisp->setFocus();
 }
 
@@ -286,7 +287,7 @@ void TestTerminal::restartProgram()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QString failure = openSerialPort(kComNumber);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    w->BindTerminal(w->ApdComPort1);
+    w->terminalRouting->BindTerminal(w->ApdComPort1);
 }
 
 // --- keyboard ----------------------------------------------------------------------------------
@@ -330,9 +331,9 @@ void TestTerminal::keysReachTheBoundPort()
 
 void TestTerminal::keysWithoutAPortAreLost()
 {
-    w->BindTerminal(nullptr);
+    w->terminalRouting->BindTerminal(nullptr);
     QTest::keyClicks(w->TTDisp, QStringLiteral("lost"));
-    w->BindTerminal(w->ApdComPort1);
+    w->terminalRouting->BindTerminal(w->ApdComPort1);
     QTest::keyClick(w->TTDisp, Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
 }
@@ -606,11 +607,11 @@ void TestTerminal::inHexDisplayKeysGoStraightToTheConnection()
     QVERIFY(w->ApdWinsockPort1->open());
     QTRY_VERIFY_WITH_TIMEOUT(w->ApdWinsockPort1->isConnected() && host.hasPendingConnections(), kWaitMs);
     QTcpSocket *peer = host.nextPendingConnection();
-    w->HexDisplay.switchOn();
+    w->ToolButton10->click();
     QTest::keyClicks(w->TTDisp, QStringLiteral("hex"));
     QByteArray got;
     QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("hex"), kWaitMs);
-    QCOMPARE(w->TerminalPort, nullptr);   // unbound: the terminal itself sends nothing
+    QCOMPARE(w->terminalRouting->TerminalPort, nullptr);   // unbound: the terminal itself sends nothing
     QCOMPARE(m_device->received(), QByteArray());
     w->ApdWinsockPort1->close();
 }
@@ -794,9 +795,9 @@ void TestTerminal::enqIsAnsweredThroughTheBoundPort()
 {
     m_device->send("\x05");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm"), kWaitMs);
-    w->BindTerminal(nullptr);
+    w->terminalRouting->BindTerminal(nullptr);
     w->TTDisp->feed("\x05");   // unbound: the answer goes nowhere
-    w->BindTerminal(w->ApdComPort1);
+    w->terminalRouting->BindTerminal(w->ApdComPort1);
     m_device->send("\x05");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROtermAPROterm"), kWaitMs);
 }

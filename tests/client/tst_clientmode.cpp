@@ -9,6 +9,7 @@
 #include "../support/telnet_host.h"
 
 #include "app/MainWindow.h"
+#include "app/TerminalRouting.h"
 #include "client/ClientConnection.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
@@ -219,7 +220,7 @@ void TestClientMode::sharedDeviceThroughTheHandoff()
     QVERIFY(!c->GroupBox1->isEnabled());
     QVERIFY(c->GroupBox1->isHidden());   // the configuration panel made room for the terminal
     QVERIFY(!c->BitBtn4->isEnabled());
-    QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
     QVERIFY(!screenText(c->TTDisp).contains(QStringLiteral("left from before")));
     QTRY_COMPARE_WITH_TIMEOUT(s->Form2->ClientView->topLevelItemCount(), 1, kWait);
 
@@ -616,7 +617,7 @@ void TestClientMode::telnetOptionReachesARealTelnetHost()
     c->Button8->click();
     QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);   // the first connection is the session
     QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
-    QCOMPARE(c->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
     waitForPrompt();
     QTest::keyClicks(c->TTDisp, QStringLiteral("echo abc$((6*7))"));
     QTest::keyClick(c->TTDisp, Qt::Key_Return);

@@ -7,6 +7,7 @@
 #include "../support/share_client.h"
 
 #include "app/MainWindow.h"
+#include "app/TerminalRouting.h"
 #include "app/Instance.h"
 #include "app/StatusBar.h"
 #include "components/ComPort.h"
@@ -138,7 +139,7 @@ void TestSerialShare::startAndStopReportAndToggle()
     QVERIFY(!w->GroupBox1->isEnabled());
     QVERIFY(w->ApdComPort1->isOpen());
     QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.serialPort()->comNumber(); }), 3);
-    QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->ApdComPort1));
+    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->ApdComPort1));
     QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
 
     w->Button1->click();

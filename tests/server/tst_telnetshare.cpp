@@ -8,6 +8,7 @@
 #include "../support/telnet_host.h"
 
 #include "app/MainWindow.h"
+#include "app/TerminalRouting.h"
 #include "client/ClientConnection.h"
 #include "console/SessionCapture.h"
 #include "app/Instance.h"
@@ -219,7 +220,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QVERIFY(!w->GroupBox1->isEnabled());
     QVERIFY(w->BitBtn4->isEnabled());
     QVERIFY(w->TerminalCapture->isCapturing());
-    QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
+    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->TelnetPort));
     QCOMPARE(w->TTDisp->cursorRow(), TerminalView::kRows);
     QCOMPARE(w->SB1->panelText(0), QStringLiteral("before"));   // the start itself reports nothing
 
@@ -245,7 +246,7 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QVERIFY(!w->Connecting);
     QVERIFY(w->TerminalCapture->isCapturing());   // neither capture nor binding end with the stop
-    QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
+    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->TelnetPort));
     w->TerminalCapture->stop();
 }
 
@@ -394,7 +395,7 @@ void TestTelnetShare::startThatCannotOpen()
     QVERIFY(w->GroupBox1->isEnabled());
     QVERIFY(!w->TelnetPort->isOpen());
     // What came before the open stays done.
-    QCOMPARE(w->TerminalPort, static_cast<Channel *>(w->TelnetPort));
+    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->TelnetPort));
     QVERIFY(w->TerminalCapture->isCapturing());
     w->TerminalCapture->stop();
 }
