@@ -1,6 +1,7 @@
 #pragma once
 // The main window: mode selector and the three mode groups, the terminal, the event log,
-// the send window and the status bar. Its handlers live in the folder of their subsystem.
+// the send window and the status bar. It composes the objects that own each behaviour and shows
+// what they report; its own handlers are in app/, a file for each mode and concern.
 
 #include <QAbstractSocket>
 #include <QIcon>
@@ -18,7 +19,6 @@ class ClientConnection;
 class HostedPort;
 class NetPort;
 class QCheckBox;
-class QFileDialog;
 class QComboBox;
 class QGroupBox;
 class QLabel;
