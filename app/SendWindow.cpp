@@ -37,9 +37,10 @@ QStringList linesOfBox(const QPlainTextEdit *box)
     return sendLinesOf(box->document()->toRawText());
 }
 
-} // namespace
+}   // namespace
 
-SendWindow::SendWindow(QWidget *parent) : QGroupBox(parent)
+SendWindow::SendWindow(QWidget *parent)
+    : QGroupBox(parent)
 {
     setObjectName(QStringLiteral("SendConfig"));
     build();
@@ -90,7 +91,8 @@ void SendWindow::build()
     SendLoadFile->setFixedWidth(SendLoadFile->sizeHint().width() + 16);
     SendProgress->setFixedWidth(SendLoadFile->width());
     auto *controls = new QHBoxLayout;
-    for (QWidget *w : std::initializer_list<QWidget *>{Label69, SendDelayTime, SendDelay, RecyFlag, CRFlag, LFFlag, SendTxt, CSend})
+    for (QWidget *w :
+         std::initializer_list<QWidget *> {Label69, SendDelayTime, SendDelay, RecyFlag, CRFlag, LFFlag, SendTxt, CSend})
         controls->addWidget(w);
     controls->addStretch();
     box->addLayout(text, 1);
@@ -177,12 +179,8 @@ void SendWindow::SendTxtClick()
         // the fastest timer, as 0 or less does for the other units.
         sendTool->setPace(std::max(*value, 1), 1);
         break;
-    case kUnitMinutes:
-        sendTool->setPace(kMinuteMs, *value);
-        break;
-    default:
-        sendTool->setPace(kSecondMs, *value);
-        break;
+    case kUnitMinutes: sendTool->setPace(kMinuteMs, *value); break;
+    default: sendTool->setPace(kSecondMs, *value); break;
     }
     sendTool->setLines(lines);
     sendTool->setCyclic(RecyFlag->isChecked());

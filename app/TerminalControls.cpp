@@ -47,20 +47,22 @@ void snapBack(TerminalView *view, bool moveCursor)
     }
 }
 
-} // namespace
+}   // namespace
 
 TerminalControls::TerminalControls(TerminalView *terminal, const ProgramState &state,
                                    std::function<Channel *()> modePort, QObject *parent)
-    : QObject(parent), TTDisp(terminal), m_state(state), m_modePort(std::move(modePort))
+    : QObject(parent)
+    , TTDisp(terminal)
+    , m_state(state)
+    , m_modePort(std::move(modePort))
 {
     buildMenu();
     connect(TTDisp, &TerminalView::keyDown, this, &TerminalControls::TTDispKeyDown);
     connect(TTDisp, &TerminalView::cursorMoved, this, &TerminalControls::TTDispCursorMoved);
     TTDisp->setKeyPressHandler([this](char &key) { TTDispKeyPress(key); });
     static constexpr std::uint8_t kWatched[] = {kBel};
-    TTDisp->setByteHandler(kWatched, [this](char byte, QByteArray &replacement) {
-        return VT100EProcessChar(byte, replacement);
-    });
+    TTDisp->setByteHandler(kWatched,
+                           [this](char byte, QByteArray &replacement) { return VT100EProcessChar(byte, replacement); });
 }
 
 void TerminalControls::buildMenu()
@@ -110,7 +112,10 @@ void TerminalControls::TTDispKeyPress(char &key)
     switch (key) {
     case kCtrlA: N16Click(); break;
     case kCtrlD: N15Click(); break;
-    case kCtrlV: N14Click(); key = 0; break;
+    case kCtrlV:
+        N14Click();
+        key = 0;
+        break;
     default:
         emit typing(key);
         TTDisp->clearSelection();
@@ -166,8 +171,8 @@ void TerminalControls::N14Click()
     if (!port || !port->isOpen())
         return;
     const QByteArray text = encodeText(QGuiApplication::clipboard()->text(), m_state.TerminalEncoding);
-    const std::string typed =
-        vt::pastedText(std::string_view(text.constData(), std::size_t(text.size())), TTDisp->emulator().newLineMode());
+    const std::string typed = vt::pastedText(std::string_view(text.constData(), std::size_t(text.size())),
+                                             TTDisp->emulator().newLineMode());
     if (port != PastePort) {   // a paste still going to another mode's port is given up
         endPaste();
         PastePort = port;

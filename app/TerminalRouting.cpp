@@ -7,8 +7,11 @@
 
 TerminalRouting::TerminalRouting(TerminalView *terminal, Channel *clientPort, QToolButton *hexButton,
                                  std::function<Channel *()> portAfterDump, QObject *parent)
-    : QObject(parent), TTDisp(terminal), m_clientPort(clientPort), ToolButton10(hexButton),
-      m_portAfterDump(std::move(portAfterDump))
+    : QObject(parent)
+    , TTDisp(terminal)
+    , m_clientPort(clientPort)
+    , ToolButton10(hexButton)
+    , m_portAfterDump(std::move(portAfterDump))
 {
     ToolButton10->setCheckable(true);   // shown pressed while the dump is on
     connect(ToolButton10, &QToolButton::clicked, this, &TerminalRouting::ToolButton10Click);
