@@ -57,9 +57,10 @@ double msPerFrame(TerminalView &view, const QByteArray &screen)
     QImage image(view.size(), QImage::Format_RGB32);
     QElapsedTimer clock;
     clock.start();
+    // The text alone, as output repaints it: the scroll bars are drawn only when they change.
     for (int frame = 0; frame < kFrames; ++frame) {
         QPainter painter(&image);
-        view.render(&painter);
+        view.render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
     }
     return double(clock.nsecsElapsed()) / 1e6 / kFrames;
 }
