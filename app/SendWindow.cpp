@@ -140,7 +140,6 @@ void SendWindow::wire()
 
 void SendWindow::setChannel(Channel *port)
 {
-    m_channel = port;
     sendTool->setChannel(port);
 }
 
@@ -185,7 +184,6 @@ void SendWindow::SendTxtClick()
     sendTool->setLines(lines);
     sendTool->setCyclic(RecyFlag->isChecked());
     sendTool->setLineEnd(sendLineEnd());
-    sendTool->setChannel(m_channel);
 
     SendTxt->setText(kCaptionStopSending);   // before the first line: a one-line text ends with it
     SendProgress->clear();

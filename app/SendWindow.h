@@ -56,6 +56,4 @@ private:
     void sendingEnded(SendTool::End how);
     void loadSendText(const QString &path);
     QByteArray sendLineEnd() const;
-
-    Channel *m_channel = nullptr;
 };
