@@ -22,7 +22,8 @@
 // - flood to N = 1, 20 and 100 clients, ended at --mb megabytes or --seconds: aggregate MB/s
 //   delivered, clients cut, every byte in order, server CPU seconds per GB delivered, server
 //   peak RSS;
-// - 1 MB/s paced for 2 s to 100 clients: delay p50/p99/worst from source write to client read;
+// - 1 MB/s paced for 2 s (--paced-seconds) to 100 clients: delay p50/p99/worst from source
+//   write to client read;
 // - 99 clients that connect and never read plus one reader while the source floods (this program
 //   only): server peak RSS, how many of the 99 the server ended, whether the reader kept its
 //   stream and at what rate.
@@ -34,11 +35,12 @@
 // with apt-get when missing; "epoll" is a minimal fan-out (fanout_servers.cpp): it reads the pty
 // in blocks and sends every block to every client before it reads again.
 //
-// bench_fanout [--threads 1|2] [--seconds S] [--mb M] [--clients 1,20,100] [--servers LIST]
-//              [--sources pty,telnet] [--no-paced] [--no-stuck] [--hidden]
+// bench_fanout [--threads 1|2] [--seconds S] [--mb M] [--paced-seconds S] [--clients 1,20,100]
+//              [--servers LIST] [--sources pty,telnet] [--no-paced] [--no-stuck] [--hidden]
 //   --threads    client sockets are read on this many threads (default 2, the machine's cores)
 //   --seconds    a flood ends after this long (default 3) ...
 //   --mb         ... or once the source has written this many MB (default 1000)
+//   --paced-seconds   how long the 1 MB/s latency case runs (default 2; longer gives a steadier p99)
 //   --clients    the client counts of the flood cases
 //   --servers    any of window,engine,headless,ser2net,epoll (default all five)
 //   --sources    pty, telnet or both (default both; telnet applies to this program only)
@@ -88,7 +90,6 @@ constexpr int kStuckClients = 99;
 constexpr int kSetUpMs = 10000;
 constexpr int kDrainMs = 20000;          // for the last bytes to reach every client
 constexpr std::int64_t kPacedRate = 1000000;
-constexpr int kPacedMs = 2000;
 constexpr int kStuckFloodMs = 5000;      // long enough for the server to give up on the 99
 constexpr std::size_t kBlockRecords = 1024;   // 64 KiB written at a time
 constexpr std::size_t kReadChunk = 256 * 1024;
@@ -114,6 +115,7 @@ struct Options {
     int threads = 2;
     double floodSeconds = 3;
     double floodMB = 1000;
+    double pacedSeconds = 2;
     std::vector<int> counts{1, 20, 100};
     std::vector<std::string> servers{"window", "engine", "headless", "ser2net", "epoll"};
     std::vector<std::string> sources{"pty", "telnet"};
@@ -149,6 +151,8 @@ std::optional<Options> parseOptions(int argc, char **argv)
             o.floodSeconds = std::atof(argv[++i]);
         else if (flag == "--mb" && hasValue)
             o.floodMB = std::atof(argv[++i]);
+        else if (flag == "--paced-seconds" && hasValue)
+            o.pacedSeconds = std::max(0.1, std::atof(argv[++i]));
         else if (flag == "--clients" && hasValue) {
             o.counts.clear();
             for (const std::string &n : splitList(argv[++i]))
@@ -1005,7 +1009,7 @@ Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options 
         total = source.flood(std::int64_t(4 * options.floodMB * 1e6), kStuckFloodMs);
         break;
     case Load::Paced:
-        total = source.paced(kPacedRate, kPacedMs);
+        total = source.paced(kPacedRate, int(options.pacedSeconds * 1000));
         break;
     }
     flooding.store(false);
@@ -1201,7 +1205,7 @@ void runAll(const Options &options, Totals &totals)
         }
     }
     if (options.paced) {
-        std::printf("paced 1 MB/s for %.0f s to %d clients:\n", kPacedMs / 1000.0, kMaxReaders);
+        std::printf("paced 1 MB/s for %g s to %d clients:\n", options.pacedSeconds, kMaxReaders);
         for (const bool telnet : {false, true}) {
             if (!(telnet ? telnetSource : ptySource))
                 continue;

@@ -148,7 +148,12 @@ void TerminalView::feed(const QByteArray &bytes)
     m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                  std::size_t(bytes.size())));
     followOutput(scrolledOut);
-    requestRepaint();
+    const bool keepsComing = m_sinceOutput.isValid() && m_sinceOutput.elapsed() < kSustainedOutputFrameMs;
+    m_sinceOutput.start();
+    if (keepsComing)
+        requestRepaintWithin(kSustainedOutputFrameMs);
+    else
+        requestRepaint();
 }
 
 void TerminalView::clearAll()
@@ -452,11 +457,15 @@ void TerminalView::type(const QString &text, bool enter)
 
 void TerminalView::requestRepaint()
 {
-    if (m_frameTimer.isActive())
-        return;
     const QScreen *shownOn = screen();
     const qreal rate = shownOn && shownOn->refreshRate() > 0 ? shownOn->refreshRate() : kFallbackRefreshRate;
-    const int frameMs = int(std::ceil(1000.0 / rate));
+    requestRepaintWithin(int(std::ceil(1000.0 / rate)));
+}
+
+void TerminalView::requestRepaintWithin(int frameMs)
+{
+    if (m_frameTimer.isActive())
+        return;
     m_frameTimer.start(std::max<qint64>(0, frameMs - m_sincePaint.elapsed()));
 }
 

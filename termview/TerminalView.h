@@ -107,6 +107,12 @@ public:
     // Asks for a repaint at the next frame; any number of requests give one paint.
     void requestRepaint();
 
+    // Output that keeps coming (a flood scrolls thousands of rows a second) is painted 25 times
+    // a second, smooth to the eye, instead of at the screen's rate: the painting saved is time
+    // the cores give to the clients the port is shared with. Output after a quiet spell (an
+    // echo) still shows at the screen's next frame.
+    static constexpr int kSustainedOutputFrameMs = 40;
+
     QSize sizeHint() const override;
 
 signals:
@@ -169,6 +175,7 @@ private:
     int maxScrollBack() const;
     void syncScrollBar();
     void followOutput(std::uint64_t rowsScrolledOutBefore);
+    void requestRepaintWithin(int frameMs);   // at most once per frameMs
 
     qint64 lineOf(int row) const;   // absolute line of a buffer row: stays with its text
     int rowOf(qint64 line) const;
@@ -215,7 +222,8 @@ private:
     Position m_anchor;          // where the selection began
     Position m_head;            // where it ends now
 
-    QTimer m_frameTimer;        // paints at most once per frame of the screen
+    QTimer m_frameTimer;        // paints at most once per frame (the screen's, or sustained output's)
     QElapsedTimer m_sincePaint;
+    QElapsedTimer m_sinceOutput;
 
 };

@@ -134,6 +134,7 @@ private slots:
     void everyColumnIsReachableInANarrowView();
     void paintingIsNotPerByte();
     void outputLeavesTheScrollBarUnpainted();
+    void outputThatKeepsComingIsPaintedLessOften();
     void chineseIsDrawnAcrossBothCells();
 
 private:
@@ -873,6 +874,26 @@ void TestTerminalView::outputLeavesTheScrollBarUnpainted()
     QTRY_VERIFY(textPaints.count >= 5);
     QCOMPARE(barPaints.count, 0);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// A flood of output (blocks every few milliseconds, as the port hands them over) is painted at
+// the slower rate for output that keeps coming, not at the screen's frame rate.
+void TestTerminalView::outputThatKeepsComingIsPaintedLessOften()
+{
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QTest::qWait(100);
+    PaintCounter paints(m_view.get());
+    QElapsedTimer clock;
+    clock.start();
+    for (int n = 1; clock.elapsed() < 1000; n += 20) {
+        m_view->feed(numberedLines(n, n + 19));
+        QTest::qWait(5);
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(paints.count <= elapsed / TerminalView::kSustainedOutputFrameMs + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
+    QVERIFY(paints.count >= 1);
 }
 
 QTEST_MAIN(TestTerminalView)
