@@ -148,12 +148,7 @@ void TerminalView::feed(const QByteArray &bytes)
     m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                  std::size_t(bytes.size())));
     followOutput(scrolledOut);
-    const bool keepsComing = m_sinceOutput.isValid() && m_sinceOutput.elapsed() < kSustainedOutputFrameMs;
-    m_sinceOutput.start();
-    if (keepsComing)
-        requestRepaintWithin(kSustainedOutputFrameMs);
-    else
-        requestRepaint();
+    requestRepaintWithin(kOutputFrameMs);
 }
 
 void TerminalView::clearAll()

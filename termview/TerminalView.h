@@ -107,11 +107,11 @@ public:
     // Asks for a repaint at the next frame; any number of requests give one paint.
     void requestRepaint();
 
-    // Output that keeps coming (a flood scrolls thousands of rows a second) is painted 25 times
-    // a second, smooth to the eye, instead of at the screen's rate: the painting saved is time
-    // the cores give to the clients the port is shared with. Output after a quiet spell (an
-    // echo) still shows at the screen's next frame.
-    static constexpr int kSustainedOutputFrameMs = 40;
+    // Output is painted at most 25 times a second, smooth to the eye: a flood scrolls thousands
+    // of rows a second, more frames show nothing more, and each frame saved is time the cores
+    // give to the clients the port is shared with. Output after a quiet spell (an echo) still
+    // shows at once.
+    static constexpr int kOutputFrameMs = 40;
 
     QSize sizeHint() const override;
 
@@ -222,8 +222,7 @@ private:
     Position m_anchor;          // where the selection began
     Position m_head;            // where it ends now
 
-    QTimer m_frameTimer;        // paints at most once per frame (the screen's, or sustained output's)
+    QTimer m_frameTimer;        // paints at most once per frame (the screen's, or output's)
     QElapsedTimer m_sincePaint;
-    QElapsedTimer m_sinceOutput;
 
 };

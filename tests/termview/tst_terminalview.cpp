@@ -134,7 +134,6 @@ private slots:
     void everyColumnIsReachableInANarrowView();
     void paintingIsNotPerByte();
     void outputLeavesTheScrollBarUnpainted();
-    void outputThatKeepsComingIsPaintedLessOften();
     void chineseIsDrawnAcrossBothCells();
 
 private:
@@ -836,19 +835,20 @@ void TestTerminalView::paintingIsNotPerByte()
     QTRY_VERIFY_WITH_TIMEOUT(paints.count >= 1, 2000);
     QVERIFY2(paints.count <= 2, qPrintable(QString::number(paints.count)));   // with the one after showing
 
-    // Bytes one at a time with the loop running between them: at most one paint a frame.
+    // A flood, blocks every few milliseconds as the port hands them over, with the loop running
+    // between them: painted at the output's frame rate, not at the screen's.
+    QTest::qWait(100);
     paints.count = 0;
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; i < 3000; ++i) {
-        m_view->feed(i % 80 == 79 ? "\r\n" : "y");
-        QCoreApplication::processEvents();
+    for (int n = 1; clock.elapsed() < 1000; n += 20) {
+        m_view->feed(numberedLines(n, n + 19));
+        QTest::qWait(5);
     }
     const qint64 elapsed = clock.elapsed();
-    const qreal rate = m_view->screen()->refreshRate() > 0 ? m_view->screen()->refreshRate() : 60;
-    QVERIFY2(paints.count <= elapsed * rate / 1000 + 2,
+    QVERIFY2(paints.count <= elapsed / TerminalView::kOutputFrameMs + 2,
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
-    QTRY_VERIFY_WITH_TIMEOUT(paints.count >= 1, 2000);
+    QVERIFY(paints.count >= 1);
 }
 
 // The scroll bar does not change while output scrolls a view that follows it, so it is not
@@ -874,26 +874,6 @@ void TestTerminalView::outputLeavesTheScrollBarUnpainted()
     QTRY_VERIFY(textPaints.count >= 5);
     QCOMPARE(barPaints.count, 0);
     QCOMPARE(bar->value(), bar->maximum());
-}
-
-// A flood of output (blocks every few milliseconds, as the port hands them over) is painted at
-// the slower rate for output that keeps coming, not at the screen's frame rate.
-void TestTerminalView::outputThatKeepsComingIsPaintedLessOften()
-{
-    m_view->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-    QTest::qWait(100);
-    PaintCounter paints(m_view.get());
-    QElapsedTimer clock;
-    clock.start();
-    for (int n = 1; clock.elapsed() < 1000; n += 20) {
-        m_view->feed(numberedLines(n, n + 19));
-        QTest::qWait(5);
-    }
-    const qint64 elapsed = clock.elapsed();
-    QVERIFY2(paints.count <= elapsed / TerminalView::kSustainedOutputFrameMs + 2,
-             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
-    QVERIFY(paints.count >= 1);
 }
 
 QTEST_MAIN(TestTerminalView)
