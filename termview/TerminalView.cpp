@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -68,9 +69,7 @@ TerminalView::TerminalView(QWidget *parent)
     m_emulator.setTextColour(toRgb(QColor(192, 192, 192)));   // silver until told otherwise
     m_emulator.setBackgroundColour(toRgb(m_background));
     m_emulator.clearAll();
-    m_emulator.setReplySink([this](std::string_view reply) {
-        emit transmit(QByteArray(reply.data(), qsizetype(reply.size())));
-    });
+    m_emulator.setReplySink([this](std::string_view reply) { m_replies.append(reply.data(), qsizetype(reply.size())); });
     m_emulator.setCursorMoved([this](int row, int column) { emit cursorMoved(row, column); });
     m_emulator.setBell([this] { emit bell(); });
     connect(this, &TerminalView::bell, this, [] { QApplication::beep(); });
@@ -147,6 +146,8 @@ void TerminalView::feed(const QByteArray &bytes)
     const std::uint64_t scrolledOut = m_emulator.screen().rowsScrolledOut();
     m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                                  std::size_t(bytes.size())));
+    if (!m_replies.isEmpty())
+        emit transmit(std::exchange(m_replies, {}));
     followOutput(scrolledOut);
     requestRepaintWithin(kOutputFrameMs);
 }

@@ -222,6 +222,7 @@ private:
     Position m_anchor;          // where the selection began
     Position m_head;            // where it ends now
 
+    QByteArray m_replies;       // the emulator's answers to one block, sent as one write
     QTimer m_frameTimer;        // paints at most once per frame (the screen's, or output's)
     QElapsedTimer m_sincePaint;
 

@@ -439,6 +439,12 @@ void TestTerminalView::repliesGoOut()
     spy.clear();
     m_view->feed("ab\x1b[6n");
     QCOMPARE(transmitted(spy), QByteArray("\x1b[1;3R"));
+
+    // Every answer to one block leaves in one write, in order.
+    spy.clear();
+    m_view->feed("\x05x\x1b[5n\x1b[6n\x05");
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(transmitted(spy), QByteArray("APROterm\x1b[0n\x1b[1;4RAPROterm"));
 }
 
 void TestTerminalView::byteHandlerReplacesWatchedBytes()
