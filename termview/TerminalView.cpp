@@ -509,6 +509,7 @@ void TerminalView::layoutScrollBars()
 
 void TerminalView::updateMetrics()
 {
+    m_characterGlyphs.clear();
     for (int bold = 0; bold < int(m_fonts.size()); ++bold) {
         QFont font = this->font();
         font.setBold(bold);
@@ -688,7 +689,8 @@ void TerminalView::paintCells(QPainter &painter, const vt::Cell *cells, int from
         const bool inFont = raw.isValid() && raw.supportsCharacter(uint(ch));
         if (!inFont && ch <= 0xFFFF && paintLineGlyph(painter, char16_t(ch), cell, colour, font))
             continue;
-        painter.drawText(QPointF(cell.left(), y + m_ascent), QString::fromUcs4(&ch, 1));
+        for (const QGlyphRun &run : m_characterGlyphs.runsFor(ch, font, bold))
+            painter.drawGlyphRun(QPointF(cell.left(), y + m_ascent), run);
     }
 }
 

@@ -4,6 +4,7 @@
 // scrolling. It knows no port and no file: what must go to the other side (typed keys, the
 // emulator's answers) leaves through transmit(), and what it is fed is told by fed().
 #include "core/vt/emulator.h"
+#include "termview/CharacterGlyphs.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -202,6 +203,7 @@ private:
     std::array<QFont, 2> m_fonts;   // plain and bold; underlines are drawn apart
     std::array<QRawFont, 2> m_rawFonts;   // the same, for drawing glyphs directly
     std::array<QRawFont, 2> m_chineseFonts;   // what the font falls back to for Chinese
+    CharacterGlyphs m_characterGlyphs;        // for characters drawn one cell at a time
     QList<quint32> m_fallbackGlyphs;          // reused for the run's characters taken from it
     QList<QPointF> m_fallbackPositions;
     QList<quint32> m_glyphs;        // reused for each run of cells painted

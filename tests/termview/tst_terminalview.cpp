@@ -135,6 +135,8 @@ private slots:
     void paintingIsNotPerByte();
     void outputLeavesTheScrollBarUnpainted();
     void chineseIsDrawnAcrossBothCells();
+    void charactersOutsideTheFontLookAsDrawTextDrawsThem_data();
+    void charactersOutsideTheFontLookAsDrawTextDrawsThem();
 
 private:
     std::unique_ptr<TerminalView> m_view;
@@ -660,6 +662,59 @@ void TestTerminalView::chineseIsDrawnAcrossBothCells()
     }
     const QRect both = cellArea(0, 4);
     QCOMPARE(drawnPixels(image, both, black), drawnPixels(expected, both, black));
+}
+
+void TestTerminalView::charactersOutsideTheFontLookAsDrawTextDrawsThem_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<QStringList>("shown");   // what each cell shows, from the first
+    // Raw bytes 0x80 to 0x9F show as characters no font has: an empty box is drawn.
+    const QStringList binary{QStringLiteral("\u0081"), QStringLiteral("\u009e"), QStringLiteral("\u0081")};
+    QTest::newRow("binary bytes") << QByteArray("\x81\x9e\x81") << true << false << binary;
+    QTest::newRow("binary bytes, bold") << QByteArray("\x81\x9e\x81") << true << true << binary;
+    // Beyond 16 bits, never on the terminal font's own path: a wide emoji, then a Gothic letter.
+    QTest::newRow("beyond U+FFFF") << QByteArray("\xf0\x9f\x98\x80\xf0\x90\x8c\xb0") << false << false
+                                   << QStringList{QString::fromUcs4(U"\U0001F600"), QString(),
+                                                  QString::fromUcs4(U"\U00010330")};
+}
+
+// Such characters are drawn cell by cell as Qt's font fallback draws them; drawText, with the
+// same font, colour and baseline, is the measure.
+void TestTerminalView::charactersOutsideTheFontLookAsDrawTextDrawsThem()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, raw);
+    QFETCH(bool, bold);
+    QFETCH(QStringList, shown);
+    const QColor black(0, 0, 0);
+    const QColor silver(192, 192, 192);
+    m_view->setBackgroundColour(black);
+    m_view->setTextColour(silver);
+    m_view->setEncoding(raw ? text::Encoding::RawBytes : text::Encoding::Utf8, nullptr, {});
+    m_view->clearAll();
+
+    QImage expected(m_view->size(), QImage::Format_RGB32);
+    expected.fill(black);
+    {
+        QPainter painter(&expected);
+        QFont font = m_view->font();
+        font.setBold(bold);
+        painter.setFont(font);
+        painter.setPen(silver);
+        const qreal baseline = std::ceil(QFontMetricsF(m_view->font()).ascent());
+        for (int column = 0; column < shown.size(); ++column)
+            painter.drawText(QPointF(column * m_view->cellSize().width(), baseline), shown[column]);
+    }
+    const QRect row(0, 0, m_view->width() - 20, int(m_view->cellSize().height()));
+    QVERIFY(drawnPixels(expected, row, black).size() > 10);
+    // Twice: the second paint draws from what the first worked out.
+    for (int pass = 0; pass < 2; ++pass) {
+        m_view->feed(QByteArray(bold ? "\x1b[1m" : "\x1b[m") + "\x1b[H" + bytes + "\r\n");
+        const QImage image = m_view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(drawnPixels(image, row, black), drawnPixels(expected, row, black));
+    }
 }
 
 void TestTerminalView::paintsCellsWithTheirColours()
