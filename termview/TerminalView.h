@@ -203,11 +203,11 @@ private:
     std::array<QFont, 2> m_fonts;   // plain and bold; underlines are drawn apart
     std::array<QRawFont, 2> m_rawFonts;   // the same, for drawing glyphs directly
     std::array<QRawFont, 2> m_chineseFonts;   // what the font falls back to for Chinese
-    CharacterGlyphs m_characterGlyphs;        // for characters drawn one cell at a time
     QList<quint32> m_fallbackGlyphs;          // reused for the run's characters taken from it
     QList<QPointF> m_fallbackPositions;
     QList<quint32> m_glyphs;        // reused for each run of cells painted
     QList<QPointF> m_positions;
+    CharacterGlyphs m_characterGlyphs;   // for characters drawn one cell at a time
     qreal m_cellWidth = 1;
     int m_cellHeight = 1;
     int m_ascent = 0;
