@@ -14,7 +14,6 @@
 namespace {
 const QString kCaptionSave = QStringLiteral("存盘..");
 const QString kCaptionStopSave = QStringLiteral("停止存盘");
-const QString kNoCaptureFile = QStringLiteral("无存盘文件");
 const QString kTitleSeparator = QStringLiteral("--");
 } // namespace
 
@@ -32,7 +31,7 @@ CaptureButtons::CaptureButtons(QWidget *window, const ProgramState &state, Sessi
         connect(button, &QPushButton::clicked, this, &CaptureButtons::Button2Click);
     connect(m_capture, &SessionCapture::failed, this, [this](const QString &reason) {
         const QString path = m_capture->file();
-        emit logLine(QStringLiteral("存盘文件写入失败：%1 (%2)，存盘已停止").arg(path, reason));
+        emit logLine(SessionCapture::writeFailedText(path, reason));
         emit failed(QStringLiteral("存盘文件写入错误: %1").arg(path), reason);
         stopCapture();
     });
@@ -47,33 +46,16 @@ void CaptureButtons::StartAutoCapture()
 {
     if (!m_state.AutoSave || m_capture->isCapturing())
         return;
-    const QString name = SessionCapture::automaticFileName(QDateTime::currentDateTime());
-    const QString inProgramFolder = m_state.AppDir + QDir::separator() + name;
-    if (openCapture(inProgramFolder, false)) {
-        showCaptureStarted(inProgramFolder, name, QStringLiteral("自动存盘开始-"));
+    m_capture->setLineStamps(m_state.CaptureLineTimeStamps);
+    if (!m_capture->startAutomatic(m_state.AppDir, QDateTime::currentDateTime())) {
+        emit logLine(m_capture->errorString());
+        emit failed(QStringLiteral("无法创建自动存盘文件"), m_capture->errorString());
         return;
     }
-    const QString programFolderReason = m_capture->errorString();
-    const QString folder = SessionCapture::documentsFolder();
-    if (!folder.isEmpty()) {
-        QDir().mkpath(folder);   // if it cannot be made, opening the file below says why
-        const QString inDocuments = folder + QDir::separator() + name;
-        if (openCapture(inDocuments, false)) {
-            emit logLine(QStringLiteral("程序目录%1无法写入 (%2)，自动存盘改存到%3")
-                              .arg(m_state.AppDir, programFolderReason, folder));
-            showCaptureStarted(inDocuments, name, QStringLiteral("自动存盘开始-"));
-            return;
-        }
-        const QString text = QStringLiteral("自动存盘失败：无法创建文件%1 (%2)，也无法创建文件%3 (%4)")
-                                 .arg(inProgramFolder, programFolderReason, inDocuments, m_capture->errorString());
-        emit logLine(text);
-        emit failed(QStringLiteral("无法创建自动存盘文件"), text);
-        return;
-    }
-    const QString text = QStringLiteral("自动存盘失败：无法创建文件%1 (%2)，也找不到用户的文档目录")
-                             .arg(inProgramFolder, programFolderReason);
-    emit logLine(text);
-    emit failed(QStringLiteral("无法创建自动存盘文件"), text);
+    if (!m_capture->movedNote().isEmpty())
+        emit logLine(m_capture->movedNote());
+    const QString path = m_capture->file();
+    showCaptureStarted(path, QFileInfo(path).fileName(), SessionCapture::Kind::Automatic);
 }
 
 void CaptureButtons::startManualCapture()
@@ -104,7 +86,7 @@ void CaptureButtons::startManualCapture()
         emit failed(QStringLiteral("无法创建存盘文件\"%1\"").arg(path), m_capture->errorString());
         return;
     }
-    showCaptureStarted(path, path, append ? QStringLiteral("追加存盘-") : QStringLiteral("开始存盘-"));
+    showCaptureStarted(path, path, append ? SessionCapture::Kind::Appended : SessionCapture::Kind::Chosen);
 }
 
 // Opens the capture file: anew, or keeping what it holds with `append`. On failure the
@@ -115,19 +97,19 @@ bool CaptureButtons::openCapture(const QString &path, bool append)
     return append ? m_capture->startAppending(path) : m_capture->startReplacing(path);
 }
 
-void CaptureButtons::showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage)
+void CaptureButtons::showCaptureStarted(const QString &path, const QString &shownName, SessionCapture::Kind kind)
 {
     m_window->setWindowTitle(m_window->windowTitle() + kTitleSeparator + shownName);
     setCaptureCaptions(kCaptionStopSave);
     emit fileShown(QStringLiteral("存盘文件:") + path);
-    emit logLine(logMessage + path);
+    emit logLine(SessionCapture::startedText(kind, path));
 }
 
 void CaptureButtons::stopCapture()
 {
     m_capture->stop();
     emit fileShown(kNoCaptureFile);
-    emit logLine(QStringLiteral("停止存盘-") + m_capture->file());
+    emit logLine(SessionCapture::stoppedText(m_capture->file()));
     setCaptureCaptions(kCaptionSave);
     const qsizetype cut = m_window->windowTitle().indexOf(kTitleSeparator);
     if (cut >= 1)

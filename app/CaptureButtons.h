@@ -4,6 +4,8 @@
 // drives the capture of what the terminal receives (console/SessionCapture): by hand through
 // the buttons, or automatically when a mode starts with AutoSave on. It knows nothing else of
 // the main window: the event log, the status bar and the error box get what it reports.
+#include "console/SessionCapture.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -11,12 +13,14 @@
 class QFileDialog;
 class QPushButton;
 class QWidget;
-class SessionCapture;
 struct ProgramState;
 
 class CaptureButtons : public QObject {
     Q_OBJECT
 public:
+    // The status bar's text while no capture runs.
+    static inline const QString kNoCaptureFile = QStringLiteral("无存盘文件");
+
     // `window` is the one whose title names the file and which owns the dialogs.
     CaptureButtons(QWidget *window, const ProgramState &state, SessionCapture *capture, QList<QPushButton *> buttons);
 
@@ -35,7 +39,7 @@ signals:
 private:
     void startManualCapture();
     bool openCapture(const QString &path, bool append);
-    void showCaptureStarted(const QString &path, const QString &shownName, const QString &logMessage);
+    void showCaptureStarted(const QString &path, const QString &shownName, SessionCapture::Kind kind);
     void stopCapture();
     void setCaptureCaptions(const QString &caption);
 

@@ -23,10 +23,6 @@ VarnexInstance::VarnexInstance(const QString &appDir)
     ConfigForm = new TConfigForm(MainForm);
     Form1 = new TForm1(MainForm);
     MainForm->setWindows(AboutForm, Form2, ConfigForm, Form1);   // the dialog's settings are read here
-
-    const QStringList &rejected = MainForm->RejectedSettings;
-    if (!rejected.isEmpty())
-        MainForm->AppendLogLine(QStringLiteral("设置中的无效值已忽略：") + rejected.join(QStringLiteral(", ")));
 }
 
 VarnexInstance::~VarnexInstance() = default;

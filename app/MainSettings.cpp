@@ -2,9 +2,12 @@
 // settings dialog's share, read when the dialog joins the window; and what the dialog hands back
 // when it is confirmed, applied and stored here.
 #include "app/MainWindow.h"
-#include "app/SendWindow.h"
+#include "app/ClientPanel.h"
 #include "app/ProgramState.h"
+#include "app/SendWindow.h"
+#include "app/SerialServerPanel.h"
 #include "app/StoredColour.h"
+#include "app/TelnetServerPanel.h"
 #include "app/TerminalEncodingSetting.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
@@ -14,8 +17,6 @@
 #include "windows/Fonts.h"
 #include "windows/SettingsDialog.h"
 
-#include <QComboBox>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QRandomGenerator>
 
@@ -23,12 +24,22 @@
 
 namespace {
 
-constexpr int kDefaultFontPoints = 12;
-
-void readText(SettingsStore &store, const char *name, QLineEdit *edit)
+// Reads the stored value into `value` when there is one.
+template <class Setting, class Value> void readInto(SettingsStore &store, const Setting &setting, Value &value)
 {
-    if (const auto value = store.text(QLatin1String(name)))
-        edit->setText(*value);
+    if (const auto stored = store.read(setting))
+        value = *stored;
+}
+
+SerialFraming framingOf(const SerialFramingChoice &lists)
+{
+    return serialFramingFromLists(lists.dataBits, lists.stopBits, lists.parity, lists.flowControl);
+}
+
+void storeFont(SettingsStore &store, const QFont &font)
+{
+    store.write(stored::kFontName, font.family());
+    store.write(stored::kFontSize, pointsOf(font));
 }
 
 } // namespace
@@ -42,71 +53,40 @@ void TMainForm::LoadSettings()
         TTDisp->setBackgroundColour(kNavy);
         return;
     }
-    if (const auto v = store.number(QStringLiteral("MaxSockNum")))
-        m_state.MaxSockNum = *v;
-    if (const auto v = store.number(QStringLiteral("StartClientPort")))
-        m_state.StartClientPort = *v;
-    if (const auto v = store.flag(QStringLiteral("OnlyReceive")))
-        m_state.OnlyReceive = *v;
-    if (const auto v = store.flag(QStringLiteral("AutoSave")))
-        m_state.AutoSave = *v;
-    if (const auto v = store.flag(SettingsStore::kCaptureLineTimeStamps))
-        m_state.CaptureLineTimeStamps = *v;
-    if (const auto v = store.flag(SettingsStore::kCursorGuard))
-        m_state.CursorGuard = *v;
-    if (const auto v = store.listIndex(QStringLiteral("ComNum"), ComboBox1->count()))
-        ComboBox1->setCurrentIndex(*v);
-    if (const auto v = store.text(QStringLiteral("ComBaud")))
-        ComboBox2->setCurrentText(*v);
-    readText(store, "SerPort", Edit1);
-    readText(store, "CliPort", Edit2);
-    readText(store, "SerAddr", Edit3);
-    readText(store, "TelnetSerPort", Edit4);
-    readText(store, "TelnetSerAddr", Edit5);
-    readText(store, "TelnetPortNum", Edit6);
-    const auto back = store.colour(QStringLiteral("BackColor"));
+    readInto(store, stored::kMaxSockNum, m_state.MaxSockNum);
+    readInto(store, stored::kStartClientPort, m_state.StartClientPort);
+    readInto(store, stored::kOnlyReceive, m_state.OnlyReceive);
+    readInto(store, stored::kAutoSave, m_state.AutoSave);
+    readInto(store, stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
+    readInto(store, stored::kCursorGuard, m_state.CursorGuard);
+    for (ModeGroup *group : std::initializer_list<ModeGroup *>{m_serialGroup, m_clientGroup, m_telnetGroup})
+        group->loadFields(store);
+    const auto back = store.read(stored::kBackColor);
     TTDisp->setBackgroundColour(back ? fromStoredColour(*back) : kNavy);
-    if (const auto v = store.colour(QStringLiteral("ForeColor")))
+    if (const auto v = store.read(stored::kForeColor))
         TTDisp->setTextColour(fromStoredColour(*v));
     QFont font = TTDisp->font();
-    if (const auto v = store.text(QStringLiteral("FontName")))
+    if (const auto v = store.read(stored::kFontName))
         font.setFamily(*v);
-    const auto points = store.number(QStringLiteral("FontSize"));
-    font.setPointSize(points && *points > 0 ? *points : kDefaultFontPoints);
+    font.setPointSize(store.read(stored::kFontSize).value_or(stored::kFontSize.fallback));
     TTDisp->setFont(font);
-    RejectedSettings = store.rejected();
+    m_rejectedSettings = store.rejected();
 }
 
 void TMainForm::SaveSettings()
 {
     SettingsStore store;
-    store.writeNumber(QStringLiteral("ComNum"), ComboBox1->currentIndex());
-    store.writeText(QStringLiteral("ComBaud"), ComboBox2->currentText());
-    store.writeText(QStringLiteral("SerPort"), Edit1->text());
-    store.writeText(QStringLiteral("CliPort"), Edit2->text());
-    store.writeText(QStringLiteral("SerAddr"), Edit3->text());
-    store.writeText(QStringLiteral("TelnetSerPort"), Edit4->text());
-    store.writeText(QStringLiteral("TelnetSerAddr"), Edit5->text());
-    store.writeText(QStringLiteral("TelnetPortNum"), Edit6->text());
-    store.writeNumber(QStringLiteral("ForeColor"), toStoredColour(TTDisp->textColour()));
-    store.writeText(QStringLiteral("FontName"), TTDisp->font().family());
-    store.writeNumber(QStringLiteral("FontSize"), pointsOf(TTDisp->font()));
-    store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
-    store.writeNumber(QStringLiteral("BackColor"), toStoredColour(TTDisp->backgroundColour()));
+    for (ModeGroup *group : std::initializer_list<ModeGroup *>{m_serialGroup, m_clientGroup, m_telnetGroup})
+        group->saveFields(store);
+    store.write(stored::kForeColor, toStoredColour(TTDisp->textColour()));
+    storeFont(store, TTDisp->font());
+    store.write(stored::kRndFlag, m_state.RndFlag);
+    store.write(stored::kBackColor, toStoredColour(TTDisp->backgroundColour()));
     if (!store.commit())   // the program still ends; nothing else can be done at this point
         qWarning("Varnex: the settings could not be stored in %s", qPrintable(SettingsStore::folder()));
 }
 
 // --- the settings dialog -----------------------------------------------------------------------
-
-namespace {
-
-SerialFraming framingOf(const SerialFramingChoice &lists)
-{
-    return serialFramingFromLists(lists.dataBits, lists.stopBits, lists.parity, lists.flowControl);
-}
-
-} // namespace
 
 // The dialog hands back what the operator chose; this window applies it and stores it. The
 // font and colours it starts from are the terminal's at the moment one of its dialogs opens.
@@ -136,19 +116,14 @@ void TMainForm::loadDialogSettings()
     settings.TerminalEncoding = m_state.TerminalEncoding;
     SettingsStore store;
     if (store.exists()) {
-        const auto select = [&store](const char *name, const QStringList &entries, int &index) {
-            if (const auto v = store.listIndex(QLatin1String(name), int(entries.size())))
-                index = *v;
-        };
-        select("ComDataBit", kDataBitsEntries, settings.framing.dataBits);
-        select("ComStopBit", kStopBitsEntries, settings.framing.stopBits);
-        select("ComParitBit", kParityEntries, settings.framing.parity);
-        select("ComFlowBit", kFlowControlEntries, settings.framing.flowControl);
-        if (const auto v = store.flag(QStringLiteral("RndFlag")))
-            settings.RndFlag = *v;
+        readInto(store, stored::kComDataBit, settings.framing.dataBits);
+        readInto(store, stored::kComStopBit, settings.framing.stopBits);
+        readInto(store, stored::kComParitBit, settings.framing.parity);
+        readInto(store, stored::kComFlowBit, settings.framing.flowControl);
+        readInto(store, stored::kRndFlag, settings.RndFlag);
         for (const QString &name : store.rejected()) {
-            if (!RejectedSettings.contains(name))
-                RejectedSettings << name;
+            if (!m_rejectedSettings.contains(name))
+                m_rejectedSettings << name;
         }
         const SerialFraming framing = framingOf(settings.framing);
         Sharing->run([framing](SharingEngine &engine) { engine.serialPort()->setFraming(framing); });
@@ -187,6 +162,8 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.OnlyReceive = settings.OnlyReceive;
     m_state.AutoSave = settings.AutoSave;
     m_state.RndFlag = settings.RndFlag;
+    m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
+    m_state.CursorGuard = settings.CursorGuard;
     // An open port may refuse what the device cannot do.
     const std::optional<QString> refused = Sharing->run(
         [framing = framingOf(settings.framing)](SharingEngine &engine) -> std::optional<QString> {
@@ -198,29 +175,25 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
 
     SettingsStore store;
     if (look.font || look.textColour)
-        store.writeNumber(QStringLiteral("ForeColor"), toStoredColour(TTDisp->textColour()));
-    if (look.font) {
-        store.writeText(QStringLiteral("FontName"), look.font->family());
-        store.writeNumber(QStringLiteral("FontSize"), pointsOf(*look.font));
-    }
+        store.write(stored::kForeColor, toStoredColour(TTDisp->textColour()));
+    if (look.font)
+        storeFont(store, *look.font);
     if (look.backgroundColour)
-        store.writeNumber(QStringLiteral("BackColor"), toStoredColour(*look.backgroundColour));
-    store.writeNumber(QStringLiteral("StartClientPort"), m_state.StartClientPort);
-    store.writeNumber(QStringLiteral("MaxSockNum"), m_state.MaxSockNum);
-    store.writeNumber(QStringLiteral("ComDataBit"), settings.framing.dataBits);
-    store.writeNumber(QStringLiteral("ComStopBit"), settings.framing.stopBits);
-    store.writeNumber(QStringLiteral("ComParitBit"), settings.framing.parity);
-    store.writeNumber(QStringLiteral("ComFlowBit"), settings.framing.flowControl);
-    store.writeFlag(QStringLiteral("OnlyReceive"), m_state.OnlyReceive);
-    store.writeFlag(QStringLiteral("AutoSave"), m_state.AutoSave);
-    store.writeFlag(QStringLiteral("RndFlag"), m_state.RndFlag);
-    m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
-    store.writeFlag(SettingsStore::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
-    m_state.CursorGuard = settings.CursorGuard;
-    store.writeFlag(SettingsStore::kCursorGuard, m_state.CursorGuard);
+        store.write(stored::kBackColor, toStoredColour(*look.backgroundColour));
+    store.write(stored::kStartClientPort, m_state.StartClientPort);
+    store.write(stored::kMaxSockNum, m_state.MaxSockNum);
+    store.write(stored::kComDataBit, settings.framing.dataBits);
+    store.write(stored::kComStopBit, settings.framing.stopBits);
+    store.write(stored::kComParitBit, settings.framing.parity);
+    store.write(stored::kComFlowBit, settings.framing.flowControl);
+    store.write(stored::kOnlyReceive, m_state.OnlyReceive);
+    store.write(stored::kAutoSave, m_state.AutoSave);
+    store.write(stored::kRndFlag, m_state.RndFlag);
+    store.write(stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
+    store.write(stored::kCursorGuard, m_state.CursorGuard);
     const bool encodingChanged = settings.TerminalEncoding != m_state.TerminalEncoding;
     m_state.TerminalEncoding = settings.TerminalEncoding;
-    store.writeText(kTerminalEncodingKey, kTerminalEncodingNames.value(encodingIndex(settings.TerminalEncoding)));
+    storeTerminalEncoding(store, settings.TerminalEncoding);
     if (encodingChanged)   // the screen, typed keys and the send tool; paste asks the state
         applyTerminalEncoding(m_state, TTDisp, SendConfig->sendTool);
     if (!store.commit())

@@ -1,57 +1,52 @@
 #include "app/MainWindow.h"
 
 #include "app/CaptureButtons.h"
+#include "app/ClientPanel.h"
+#include "app/EventLog.h"
+#include "app/NotificationIcon.h"
 #include "app/ProgramState.h"
 #include "app/SendWindow.h"
+#include "app/SerialServerPanel.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
+#include "app/TelnetServerPanel.h"
 #include "app/TerminalControls.h"
 #include "app/TerminalRouting.h"
 #include "client/ClientConnection.h"
-#include "components/ComPort.h"
 #include "components/NetPort.h"
+#include "components/RegionalFormat.h"
+#include "components/SettingsStore.h"
 #include "console/SessionCapture.h"
 #include "server/SharingHost.h"
+#include "servermode/SerialSharing.h"
+#include "servermode/TelnetSharing.h"
 #include "termview/TerminalView.h"
 #include "windows/About.h"
 #include "windows/ClientListForm.h"
 #include "windows/Controls.h"
 #include "windows/Fonts.h"
-#include "windows/SettingsDialog.h"
 #include "windows/GreetingWindow.h"
+#include "windows/SettingsDialog.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTime>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-
-#include <functional>
 
 namespace {
 constexpr int kPanel1Height = 78;
 constexpr int kModeGroupHeight = 72;
-// The event log keeps this many lines: enough for a long day's connections, bounded for a long run.
-constexpr int kLogLines = 10000;
 // The window as designed; it is larger where the terminal's font needs it.
 constexpr QSize kDesignSize(760, 595);
 // A window manager's frame around a window not yet shown, whose frame is not known yet.
@@ -69,6 +64,38 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/varnex.png")));
     m_logHiddenImage = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
     m_logShownImage = style()->standardIcon(QStyle::SP_FileDialogListView);
+    m_sendHiddenImage = style()->standardIcon(QStyle::SP_ArrowForward);
+    m_sendShownImage = style()->standardIcon(QStyle::SP_ArrowDown);
+
+    Sharing = new SharingHost([this] {
+        SharingEngine::Settings settings;
+        settings.MaxSockNum = m_state.MaxSockNum;
+        settings.StartClientPort = m_state.StartClientPort;
+        settings.OnlyReceive = m_state.OnlyReceive;
+        settings.SessionAcceptMs = m_state.SessionAcceptMs;
+        return settings;
+    }, this);
+    Sharing->setObjectName(QStringLiteral("Sharing"));
+    ApdComPort1 = Sharing->serialPort();
+    ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
+    TelnetPort = Sharing->telnetLink();
+    TelnetPort->setObjectName(QStringLiteral("TelnetPort"));
+    // The terminal's capture outlives a mode: a mode starts it (with AutoSave on) and never ends it.
+    ServerMode::Options options;
+    options.waitOutRefusal = true;
+    options.startCapture = [this] {
+        m_captureButtons->StartAutoCapture();
+        return true;   // sharing goes on without its record; the box says why
+    };
+    m_serialSharing = new SerialSharing(*Sharing, options, this);
+    m_serialSharing->setObjectName(QStringLiteral("serialSharing"));
+    m_telnetSharing = new TelnetSharing(*Sharing, options, this);
+    m_telnetSharing->setObjectName(QStringLiteral("telnetSharing"));
+    // The ticks are read through the state at each use: a test replaces its tick source later.
+    Client = new ClientConnection([this] { return m_state.ticks(); }, this);
+    Client->setObjectName(QStringLiteral("Client"));
+    ApdWinsockPort1 = Client->port();
+    ApdWinsockPort1->setObjectName(QStringLiteral("ApdWinsockPort1"));
 
     auto *central = new QWidget(this);
     auto *column = new QVBoxLayout(central);
@@ -82,45 +109,47 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     TTDisp = makeControl<TerminalView>(central, "TTDisp");
     TTDisp->setFont(namedFont(kCourier, 20));
     TTDisp->setTextColour(QColor(192, 192, 192));   // silver
-    Splitter2 = new SplitterBar([this] { return !GroupBox4->isHidden() ? GroupBox4 : SendConfig; },
+    m_log = new EventLog(central);
+    SendConfig = new SendWindow(central);
+    Splitter2 = new SplitterBar([this] { return !m_log->isHidden() ? static_cast<QWidget *>(m_log) : SendConfig; },
                                 false, central);
     Splitter2->setObjectName(QStringLiteral("Splitter2"));
-    buildLogPanel();
-    SendConfig = new SendWindow(centralWidget());
     column->addWidget(Panel1);
     column->addWidget(Splitter1);
     column->addWidget(TTDisp, 1);
     column->addWidget(Splitter2);
-    column->addWidget(GroupBox4);
+    column->addWidget(m_log);
     column->addWidget(SendConfig);
     Splitter2->hide();
-    GroupBox4->hide();
+    m_log->hide();
     SendConfig->hide();
     buildStatusBar();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
-    Sharing = new SharingHost([this] {
-        return SharingEngine::Settings{m_state.MaxSockNum, m_state.StartClientPort, m_state.OnlyReceive,
-                                       m_state.SessionAcceptMs};
-    }, this);
-    Sharing->setObjectName(QStringLiteral("Sharing"));
-    ApdComPort1 = Sharing->serialPort();
-    ApdComPort1->setObjectName(QStringLiteral("ApdComPort1"));
-    // The ticks are read through the state at each use: a test replaces its tick source later.
-    Client = new ClientConnection([this] { return m_state.ticks(); }, this);
-    Client->setObjectName(QStringLiteral("Client"));
-    ApdWinsockPort1 = Client->port();
-    ApdWinsockPort1->setObjectName(QStringLiteral("ApdWinsockPort1"));
-    TelnetPort = Sharing->telnetLink();   // looks names up in the background
-    TelnetPort->setObjectName(QStringLiteral("TelnetPort"));
-    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon->setToolTip(QStringLiteral("Varnex"));
+    m_trayIcon = new NotificationIcon(this);
 
     wireTerminal();
-    wireEvents();
     wireCapture();
+    wireSharing();
+    for (ModeGroup *group : std::initializer_list<ModeGroup *>{m_serialGroup, m_clientGroup, m_telnetGroup})
+        wireModeGroup(group);
+    wireServerMode(m_serialSharing, m_serialGroup, ApdComPort1);
+    wireServerMode(m_telnetSharing, m_telnetGroup, TelnetPort);
+    wireClient();
+    wireSendWindow();
+    connect(RadioButton1, &QRadioButton::clicked, this, [this] { showModeGroup(Mode::SerialServer); });
+    connect(RadioButton2, &QRadioButton::clicked, this, [this] { showModeGroup(Mode::Client); });
+    connect(RadioButton3, &QRadioButton::clicked, this, [this] { showModeGroup(Mode::TelnetServer); });
+    connect(BitBtn1, &QToolButton::clicked, this, &TMainForm::BitBtn1Click);
+    connect(BitBtn2, &QToolButton::clicked, this, &TMainForm::BitBtn2Click);
+    connect(BitBtn3, &QToolButton::clicked, m_trayIcon, &NotificationIcon::hideWindow);
+    connect(BitBtn4, &QToolButton::clicked, this, &TMainForm::BitBtn4Click);
+    connect(BitBtn5, &QToolButton::clicked, this, &TMainForm::BitBtn5Click);
+    connect(TitleBarHelpBtn, &QToolButton::clicked, this, [this] { Form1->exec(); });
+    connect(SB1, &StatusBar::resized, this, &TMainForm::SB1Resize);
+    connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     keepKeyboardOnTerminal();
     FormCreate();
     fitWindowToTerminal();
@@ -133,8 +162,12 @@ void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *c
     Form2 = clientList;
     ConfigForm = config;
     Form1 = greeting;
+    connect(Sharing, &SharingAccess::clientConnected, Form2, &TForm2::addClient);
+    connect(Sharing, &SharingAccess::clientRemoved, Form2, &TForm2::removeClient);
     wireSettingsDialog();
     DockClientList();
+    if (!m_rejectedSettings.isEmpty())
+        AppendLogLine(SettingsStore::rejectedText(m_rejectedSettings));
 }
 
 // The engine's thread reads this window's settings until the host has stopped it: the host
@@ -144,24 +177,25 @@ TMainForm::~TMainForm()
     delete Sharing;
 }
 
-int TMainForm::ClientNum() const
+// --- the status text, the event log, error boxes ----------------------------------------
+
+void TMainForm::ReportStatus(const QString &text)
 {
-    return Sharing->clientCount();
+    SB1->setPanelText(0, text);
+    AppendLogLine(SB1->panelText(0));
+}
+
+void TMainForm::AppendLogLine(const QString &message)
+{
+    m_log->append(message);
+}
+
+void TMainForm::ShowError(const QString &text, const QString &detail)
+{
+    showErrorBox(this, text, QStringLiteral("Varnex"), detail);
 }
 
 // --- building the controls --------------------------------------------------------------
-
-// A mode group's tool bar: the send tool's button, a separator, the log's button.
-QToolBar *TMainForm::makeSendAndLogBar(QWidget *parent, const char *name, NamedButton send, NamedButton log)
-{
-    QToolBar *bar = makeToolBar(parent, name);
-    *send.button = makeToolButton(bar, send.name, QStringLiteral("发送工具"));
-    *log.button = makeToolButton(bar, log.name, QStringLiteral("日志"));
-    bar->addWidget(*send.button);
-    bar->addSeparator();
-    bar->addWidget(*log.button);
-    return bar;
-}
 
 // The designed heights hold the controls with a compact font; with the fonts at hand the
 // groups grow until nothing in them is squeezed, all four alike, and the panel with them.
@@ -184,23 +218,20 @@ void TMainForm::buildConfigurationPanel()
     row->setSpacing(4);
 
     buildModeSelector();
-    buildSerialServerGroup();
-    buildClientGroup();
-    buildTelnetServerGroup();
+    buildModeGroups();
     buildPanelButtons();
-    fitGroupsToTheirContents(Panel1, {GroupBox1, GroupBox2, GroupBox3, GroupBox5});
+    fitGroupsToTheirContents(Panel1, {GroupBox1, m_serialGroup, m_clientGroup, m_telnetGroup});
 
     // The three mode groups share one place; only the checked mode's group is visible.
     auto *modeGroups = new QGridLayout;
     modeGroups->setContentsMargins(0, 0, 0, 0);
-    modeGroups->addWidget(GroupBox2, 0, 0);
-    modeGroups->addWidget(GroupBox3, 0, 0);
-    modeGroups->addWidget(GroupBox5, 0, 0);
+    for (QGroupBox *group : std::initializer_list<QGroupBox *>{m_serialGroup, m_clientGroup, m_telnetGroup})
+        modeGroups->addWidget(group, 0, 0);
     row->addWidget(GroupBox1);
     row->addLayout(modeGroups, 1);
     row->addWidget(Panel2);
-    GroupBox3->hide();
-    GroupBox5->hide();
+    m_clientGroup->hide();
+    m_telnetGroup->hide();
 
     BitBtn1 = makeToolButton(Panel1, "BitBtn1", QStringLiteral("显示配置项目"));
     BitBtn1->setArrowType(Qt::DownArrow);
@@ -233,107 +264,6 @@ void TMainForm::buildModeSelector()
     RadioButton1->setChecked(true);
 }
 
-// Two rows in a mode group: the connection fields above, the buttons and tools below.
-static QGridLayout *modeGroupLayout(QGroupBox *group)
-{
-    group->setFixedHeight(kModeGroupHeight);
-    auto *grid = new QGridLayout(group);
-    grid->setContentsMargins(6, 0, 6, 2);
-    grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(2);
-    return grid;
-}
-
-// One row of a mode group, left-aligned.
-static void addRow(QGridLayout *grid, int row, std::initializer_list<QWidget *> widgets)
-{
-    auto *line = new QHBoxLayout;
-    line->setSpacing(4);
-    for (QWidget *w : widgets)
-        line->addWidget(w);
-    line->addStretch();
-    grid->addLayout(line, row, 0);
-}
-
-void TMainForm::buildSerialServerGroup()
-{
-    GroupBox2 = makeControl<QGroupBox>(Panel1, "GroupBox2");
-    GroupBox2->setTitle(QStringLiteral("串口服务器模式"));
-    QGridLayout *grid = modeGroupLayout(GroupBox2);
-
-    Label4 = makeLabel(GroupBox2, "Label4", QStringLiteral("串口选择："));
-    ComboBox1 = makeControl<QComboBox>(GroupBox2, "ComboBox1");
-    for (int n = 1; n <= 16; ++n)
-        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
-    Label5 = makeLabel(GroupBox2, "Label5", QStringLiteral("串口速率："));
-    ComboBox2 = makeControl<QComboBox>(GroupBox2, "ComboBox2");
-    ComboBox2->setEditable(true);
-    ComboBox2->addItems({QStringLiteral("115200"), QStringLiteral("57600"), QStringLiteral("38400"),
-                         QStringLiteral("19200"), QStringLiteral("9600"), QStringLiteral("2400")});
-    ComboBox2->setCurrentText(QStringLiteral("9600"));
-    Label6 = makeLabel(GroupBox2, "Label6", QStringLiteral("服务器端口："));
-    Edit1 = makeEdit(GroupBox2, "Edit1", QStringLiteral("6669"));
-    addRow(grid, 0, {Label4, ComboBox1, Label5, ComboBox2, Label6, Edit1});
-
-    Button1 = makeButton(GroupBox2, "Button1", kCaptionStartShare);
-    Button1->setDefault(true);
-    Button2 = makeButton(GroupBox2, "Button2", QStringLiteral("存盘.."));
-    Button9 = makeButton(GroupBox2, "Button9", QStringLiteral("设置.."));
-    ToolBar1 = makeSendAndLogBar(GroupBox2, "ToolBar1", {"ToolButton1", &ToolButton1}, {"ToolButton2", &ToolButton2});
-    BitBtn6 = makeToolButton(GroupBox2, "BitBtn6", QStringLiteral("帮助"));
-    addRow(grid, 1, {Button1, Button2, Button9, ToolBar1, BitBtn6});
-}
-
-void TMainForm::buildClientGroup()
-{
-    GroupBox3 = makeControl<QGroupBox>(Panel1, "GroupBox3");
-    GroupBox3->setTitle(QStringLiteral("客户端模式"));
-    QGridLayout *grid = modeGroupLayout(GroupBox3);
-
-    Label7 = makeLabel(GroupBox3, "Label7", QStringLiteral("服务器地址："));
-    Edit3 = makeEdit(GroupBox3, "Edit3", QStringLiteral("127.0.0.1"));
-    Label9 = makeLabel(GroupBox3, "Label9", QStringLiteral("服务器端口："));
-    Edit2 = makeEdit(GroupBox3, "Edit2", QStringLiteral("6669"));
-    TelnetCheck = makeControl<QCheckBox>(GroupBox3, "TelnetCheck");
-    TelnetCheck->setText(QStringLiteral("Telnet"));
-    addRow(grid, 0, {Label7, Edit3, Label9, Edit2, TelnetCheck});
-
-    Button8 = makeButton(GroupBox3, "Button8", kCaptionStartConnect);
-    Button8->setDefault(true);
-    Button5 = makeButton(GroupBox3, "Button5", QStringLiteral("存盘.."));
-    Button3 = makeButton(GroupBox3, "Button3", QStringLiteral("设置.."));
-    ToolBar2 = makeSendAndLogBar(GroupBox3, "ToolBar2", {"ToolButton6", &ToolButton6}, {"ToolButton8", &ToolButton8});
-    ToolButton10 = makeToolButton(ToolBar2, "ToolButton10", QStringLiteral("HEX显示"));
-    ToolButton10->setText(QStringLiteral("HEX"));
-    ToolButton10->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ToolBar2->addSeparator();
-    ToolBar2->addWidget(ToolButton10);
-    addRow(grid, 1, {Button8, Button5, Button3, ToolBar2});
-}
-
-void TMainForm::buildTelnetServerGroup()
-{
-    GroupBox5 = makeControl<QGroupBox>(Panel1, "GroupBox5");
-    GroupBox5->setTitle(QStringLiteral("telnet服务器模式"));
-    QGridLayout *grid = modeGroupLayout(GroupBox5);
-
-    Label8 = makeLabel(GroupBox5, "Label8", QStringLiteral("telnet地址："));
-    Edit5 = makeEdit(GroupBox5, "Edit5", QStringLiteral("127.0.0.1"));
-    Label10 = makeLabel(GroupBox5, "Label10", QStringLiteral("telnet端口号："));
-    Edit6 = makeEdit(GroupBox5, "Edit6", QStringLiteral("23"));
-    Label11 = makeLabel(GroupBox5, "Label11", QStringLiteral("服务器端口："));
-    Edit4 = makeEdit(GroupBox5, "Edit4", QStringLiteral("6669"));
-    addRow(grid, 0, {Label8, Edit5, Label10, Edit6, Label11, Edit4});
-
-    Button6 = makeButton(GroupBox5, "Button6", kCaptionStartShare);
-    Button6->setDefault(true);
-    Button4 = makeButton(GroupBox5, "Button4", QStringLiteral("存盘.."));
-    Button7 = makeButton(GroupBox5, "Button7", QStringLiteral("设置.."));
-    ToolBar3 = makeSendAndLogBar(GroupBox5, "ToolBar3", {"ToolButton3", &ToolButton3}, {"ToolButton11", &ToolButton11});
-    BitBtn7 = makeToolButton(GroupBox5, "BitBtn7", QStringLiteral("帮助"));
-    addRow(grid, 1, {Button6, Button4, Button7, ToolBar3, BitBtn7});
-}
-
 // A white question mark on a blue disc: reads as "help" in every style, unlike the styles'
 // own help images (a red cross in some).
 static QIcon questionMarkImage()
@@ -359,21 +289,25 @@ static QIcon questionMarkImage()
     return icon;
 }
 
+void TMainForm::buildModeGroups()
+{
+    m_serialGroup = new SerialServerPanel(m_serialSharing, Panel1);
+    m_clientGroup = new ClientPanel(Client, Panel1);
+    m_telnetGroup = new TelnetServerPanel(m_telnetSharing, Panel1);
+    const QIcon helpImage = questionMarkImage();
+    for (QToolButton *help : {m_serialGroup->helpButton(), m_telnetGroup->helpButton()}) {
+        help->setIcon(helpImage);
+        connect(help, &QToolButton::clicked, this, [this] { AboutForm->exec(); });
+    }
+    // Room for a 16-pixel image and the frame around it, even where the row is tight.
+    for (QToolButton *b : sendButtons() + logButtons()
+                              + QList<QToolButton *>{m_clientGroup->hexButton(), m_serialGroup->helpButton(),
+                                                     m_telnetGroup->helpButton()})
+        b->setMinimumSize(24, 24);
+}
+
 void TMainForm::buildPanelButtons()
 {
-    const QIcon sendImage = style()->standardIcon(QStyle::SP_ArrowForward);
-    const QIcon helpImage = questionMarkImage();
-    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
-        b->setIcon(sendImage);
-    for (QToolButton *b : logButtons())
-        b->setIcon(m_logHiddenImage);
-    for (QToolButton *b : {BitBtn6, BitBtn7})
-        b->setIcon(helpImage);
-    // Room for a 16-pixel image and the frame around it, even where the row is tight.
-    for (QToolButton *b : {ToolButton1, ToolButton2, ToolButton6, ToolButton8, ToolButton10, ToolButton3,
-                           ToolButton11, BitBtn6, BitBtn7})
-        b->setMinimumSize(24, 24);
-
     Panel2 = makeControl<QWidget>(Panel1, "Panel2");
     Panel2->setFixedWidth(22);
     auto *buttons = new QVBoxLayout(Panel2);
@@ -397,57 +331,18 @@ void TMainForm::buildPanelButtons()
     BitBtn5->hide();
 }
 
-void TMainForm::buildLogPanel()
-{
-    GroupBox4 = makeControl<QGroupBox>(centralWidget(), "GroupBox4");
-    GroupBox4->setTitle(QStringLiteral("日志"));
-    GroupBox4->setFixedHeight(105);
-    auto *box = new QVBoxLayout(GroupBox4);
-    box->setContentsMargins(2, 0, 2, 2);
-    LogInfo = makeControl<QPlainTextEdit>(GroupBox4, "LogInfo");
-    LogInfo->setMaximumBlockCount(kLogLines);
-    LogInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    box->addWidget(LogInfo);
-}
-
 void TMainForm::buildStatusBar()
 {
     SB1 = new StatusBar(4, this);
     SB1->setObjectName(QStringLiteral("SB1"));
     SB1->setPanelText(0, QStringLiteral("提示："));
-    SB1->setPanelText(1, QStringLiteral("无存盘文件"));
+    SB1->setPanelText(1, CaptureButtons::kNoCaptureFile);
     SB1->setPanelText(2, QStringLiteral("连接时间："));
     SB1->setPanelText(3, QStringLiteral("系统时间："));
     SB1->setPanelWidth(2, 150);
     SB1->setPanelWidth(3, 150);
     setStatusBar(SB1);
 }
-
-namespace {
-
-// Enter or Return in a field that has no line edit of its own (a plain combo box).
-class EnterKeyFilter : public QObject {
-public:
-    EnterKeyFilter(QObject *parent, std::function<void()> onEnter) : QObject(parent), m_onEnter(std::move(onEnter)) {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent *>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                m_onEnter();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_onEnter;
-};
-
-} // namespace
 
 // The buttons serve the console: after a click the keyboard is the terminal's, where the next
 // key belongs, never the button's, where a space would click it again (and stop the capture or
@@ -462,82 +357,104 @@ void TMainForm::keepKeyboardOnTerminal()
     }
 }
 
-// Enter in one of the fields clicks the group's start button, but only while it would start:
-// a mode that runs is never stopped by Enter.
-void TMainForm::startOnEnter(std::initializer_list<QWidget *> fields, QPushButton *start, const QString &startCaption)
+// --- the modes ----------------------------------------------------------------------------------
+
+// What every mode group shares: its tools, and the mode selector locked while the mode runs.
+void TMainForm::wireModeGroup(ModeGroup *group)
 {
-    const auto clickToStart = [start, startCaption] {
-        if (start->text() == startCaption && start->isEnabled())
-            start->click();
-    };
-    for (QWidget *field : fields) {
-        auto *combo = qobject_cast<QComboBox *>(field);
-        auto *edit = combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(field);
-        if (edit)
-            connect(edit, &QLineEdit::returnPressed, this, clickToStart);
-        else
-            field->installEventFilter(new EnterKeyFilter(field, clickToStart));
-    }
+    connect(group->settingsButton(), &QPushButton::clicked, this, [this] {
+        ConfigForm->exec();
+        TTDisp->setFocus();
+    });
+    connect(group->sendButton(), &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
+    connect(group->logButton(), &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
+    connect(group, &ModeGroup::failed, this, [this](const QString &text) { ShowError(text); });
+    connect(group, &ModeGroup::busy, this, [this](bool running) {
+        GroupBox1->setEnabled(!running);
+        if (running)
+            TTDisp->setFocus();
+    });
 }
 
-void TMainForm::wireEvents()
+void TMainForm::wireServerMode(ServerMode *mode, ModeGroup *group, Channel *port)
 {
-    connect(RadioButton1, &QRadioButton::clicked, this, &TMainForm::RadioButton1Click);
-    connect(RadioButton2, &QRadioButton::clicked, this, &TMainForm::RadioButton2Click);
-    connect(RadioButton3, &QRadioButton::clicked, this, &TMainForm::RadioButton3Click);
-    connect(BitBtn1, &QToolButton::clicked, this, &TMainForm::BitBtn1Click);
-    connect(BitBtn2, &QToolButton::clicked, this, &TMainForm::BitBtn2Click);
-    connect(BitBtn3, &QToolButton::clicked, this, &TMainForm::BitBtn3Click);
-    connect(BitBtn4, &QToolButton::clicked, this, &TMainForm::BitBtn4Click);
-    connect(BitBtn5, &QToolButton::clicked, this, &TMainForm::BitBtn5Click);
-    connect(BitBtn6, &QToolButton::clicked, this, &TMainForm::BitBtn6Click);
-    connect(BitBtn7, &QToolButton::clicked, this, &TMainForm::BitBtn6Click);
-    connect(Button9, &QPushButton::clicked, this, &TMainForm::Button9Click);
-    connect(Button3, &QPushButton::clicked, this, &TMainForm::Button9Click);
-    connect(Button7, &QPushButton::clicked, this, &TMainForm::Button9Click);
-    connect(TitleBarHelpBtn, &QToolButton::clicked, this, &TMainForm::suiForm1TitleBarHelpBtnClick);
-    for (QToolButton *b : logButtons())
-        connect(b, &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
-    connect(SB1, &StatusBar::resized, this, &TMainForm::SB1Resize);
-    connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
-    // Queued: the icon reports a click from inside its own mouse handling, and hiding it
-    // there pulls the icon out from under that handler.
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, &TMainForm::TrayIconMessage, Qt::QueuedConnection);
-    connect(Button1, &QPushButton::clicked, this, &TMainForm::Button1Click);
-    connect(Sharing, &SharingHost::deviceLost, this, &TMainForm::ApdComPort1DeviceLost);
-    wireSharing();
-    wireClient();
-    // Enter in a connection field starts its mode, as a dialog's default button would.
-    startOnEnter({Edit3, Edit2}, Button8, kCaptionStartConnect);
-    startOnEnter({Edit5, Edit6, Edit4}, Button6, kCaptionStartShare);
-    startOnEnter({Edit1, ComboBox2, ComboBox1}, Button1, kCaptionStartShare);
-    // Telnet server mode:
-    connect(Button6, &QPushButton::clicked, this, &TMainForm::Button6Click);
-    connect(Sharing, &SharingHost::linkConnected, this, &TMainForm::TelnetPortWsConnect);
-    connect(Sharing, &SharingHost::linkDisconnected, this, &TMainForm::TelnetPortWsDisconnect);
-    connect(Sharing, &SharingHost::linkAttemptFailed, this, &TMainForm::TelnetPortAttemptFailed);
-    // Send tool:
-    wireSendWindow();
+    connect(group, &ModeGroup::starting, this, [this, port] { readyTerminalForServer(port); });
+    connect(mode, &ServerMode::shown, this, [this](const QString &text) { SB1->setPanelText(0, text); });
+    connect(mode, &ServerMode::reported, this, &TMainForm::ReportStatus);
+    connect(mode, &ServerMode::logged, this, &TMainForm::AppendLogLine);
+    connect(mode, &ServerMode::failed, this, [this](const QString &summary, const QString &reason) {
+        showErrorBox(this, summary, QStringLiteral("错误"), reason);
+    });
+    connect(mode, &ServerMode::sharing, this, &TMainForm::BitBtn2Click);   // room for the terminal
 }
 
-// --- creation -----------------------------------------------------------------------------
-
-void TMainForm::FormCreate()
+// A server mode's terminal: cleared, at its bottom row, showing the mode's port.
+void TMainForm::readyTerminalForServer(Channel *port)
 {
-    ComboBox1->setCurrentIndex(0);
-    m_state.MaxSockNum = 20;
-    m_state.StartClientPort = 7000;
-    m_state.OnlyReceive = false;
-    m_state.AutoSave = false;
-    m_state.RndFlag = true;
-    TTDisp->setKeyMap(vt::vt100Key);   // MyVT100KeyMap
-    LoadSettings();
     TTDisp->clearAll();
-    terminalControls->cursorGuard.reset(1);
-    Connecting = false;
-    // US ASCII, so that "Router#" shows and copies as "#"; the host may still choose the
-    // United Kingdom set.
-    TTDisp->setCharacterSet(vt::CharSet::UsAscii);
+    BitBtn4->setEnabled(true);
+    TTDisp->setCursorRow(TerminalView::kRows);
+    TTDisp->scrollToBottom();
+    m_terminalRouting->BindTerminal(port);
+}
+
+// Before the session is up, the client's connection carries the hand-off, which is not for
+// display: the terminal is bound once the session is established.
+void TMainForm::readyTerminalForClient()
+{
+    TTDisp->clearAll();
+    m_terminalRouting->resetHexDisplay();
+    m_terminalRouting->BindTerminal(nullptr);
+    TTDisp->setCursorRow(TerminalView::kLastRow);
+    TTDisp->scrollPages(1);
+    m_captureButtons->StartAutoCapture();
+}
+
+// What the client connection reports reaches the status bar, the terminal and the group's button.
+void TMainForm::wireClient()
+{
+    connect(m_clientGroup, &ModeGroup::starting, this, &TMainForm::readyTerminalForClient);
+    connect(m_clientGroup, &ModeGroup::busy, this, [this](bool running) {
+        if (running)
+            BitBtn4->setEnabled(false);
+    });
+    // Only the user's stop gives the client list button back, and it logs what the status
+    // shows: the session's end, or the countdown until now.
+    connect(m_clientGroup, &ClientPanel::stoppedByUser, this, [this] {
+        BitBtn4->setEnabled(true);
+        AppendLogLine(SB1->panelText(0));
+    });
+    connect(Client, &ClientConnection::status, this, &TMainForm::showClientStatus);
+    connect(Client, &ClientConnection::connected, this, &TMainForm::showClientConnected);
+    connect(Client, &ClientConnection::sessionData, m_terminalRouting, &TerminalRouting::showClientData);
+    connect(Client, &ClientConnection::connectionTime, this,
+            [this](const QString &text) { SB1->setPanelText(2, text); });
+    connect(Client, &ClientConnection::error, this, [this](const QString &text) { ShowError(text); });
+}
+
+void TMainForm::showClientStatus(const QString &text, bool logged)
+{
+    if (logged)
+        ReportStatus(text);
+    else
+        SB1->setPanelText(0, text);
+}
+
+void TMainForm::showClientConnected()
+{
+    if (!m_terminalRouting->hexDisplay().isOn())   // with the hex dump on, the data handler shows the session from its first byte
+        m_terminalRouting->BindTerminal(ApdWinsockPort1);
+    GroupBox1->setEnabled(false);
+    TTDisp->setCursorRow(TerminalView::kLastRow);
+    BitBtn2Click();
+}
+
+// What the engine reports itself reaches the status text, the event log and, for errors, a
+// message box; the client list keeps its rows from the same reports.
+void TMainForm::wireSharing()
+{
+    connect(Sharing, &SharingAccess::status, this, &TMainForm::ReportStatus);
+    connect(Sharing, &SharingAccess::failed, this, [this](const QString &text) { ShowError(text); });
 }
 
 // --- mode selection and the configuration panel ------------------------------------------
@@ -561,30 +478,25 @@ Channel *TMainForm::portOfMode(Mode mode) const
     return nullptr;
 }
 
-void TMainForm::showModeGroup(QGroupBox *group)
+ModeGroup *TMainForm::groupOfMode(Mode mode) const
 {
-    for (QGroupBox *g : {GroupBox2, GroupBox3, GroupBox5})
-        g->setVisible(g == group && !GroupBox1->isHidden());
+    switch (mode) {
+    case Mode::SerialServer: return m_serialGroup;
+    case Mode::Client: return m_clientGroup;
+    case Mode::TelnetServer: return m_telnetGroup;
+    }
+    return nullptr;
 }
 
-void TMainForm::RadioButton1Click()
+void TMainForm::showModeGroup(Mode mode)
 {
-    showModeGroup(GroupBox2);
-}
-
-void TMainForm::RadioButton2Click()
-{
-    showModeGroup(GroupBox3);
-}
-
-void TMainForm::RadioButton3Click()
-{
-    showModeGroup(GroupBox5);
+    for (Mode m : {Mode::SerialServer, Mode::Client, Mode::TelnetServer})
+        groupOfMode(m)->setVisible(m == mode && !GroupBox1->isHidden());
 }
 
 void TMainForm::BitBtn2Click()
 {
-    for (QWidget *w : std::initializer_list<QWidget *>{GroupBox1, GroupBox2, GroupBox3, GroupBox5, Panel2})
+    for (QWidget *w : std::initializer_list<QWidget *>{GroupBox1, m_serialGroup, m_clientGroup, m_telnetGroup, Panel2})
         w->hide();
     BitBtn1->show();
     BitBtn1->move(width() / 2 - 7, 0);
@@ -596,11 +508,7 @@ void TMainForm::BitBtn1Click()
 {
     Panel1->setFixedHeight(GroupBox1->height() + 8);
     GroupBox1->show();
-    switch (checkedMode()) {
-    case Mode::SerialServer: showModeGroup(GroupBox2); break;
-    case Mode::Client: showModeGroup(GroupBox3); break;
-    case Mode::TelnetServer: showModeGroup(GroupBox5); break;
-    }
+    showModeGroup(checkedMode());
     Panel2->show();
     BitBtn1->hide();
     FormResize();
@@ -626,6 +534,106 @@ void TMainForm::FormResize()
     TitleBarHelpBtn->move(width() - TitleBarHelpBtn->width() - rightMargin, 1);
     TitleBarHelpBtn->raise();
     DockClientList();
+}
+
+void TMainForm::SB1Resize()
+{
+    const int shared = (SB1->width() - 300) / 2;
+    SB1->setPanelWidth(0, shared);
+    SB1->setPanelWidth(1, shared);
+    SB1->setPanelWidth(2, 150);
+}
+
+// The one-second tick: the clock, and the client connection's countdown and connection time.
+void TMainForm::Timer1Timer()
+{
+    SB1->setPanelText(3, QStringLiteral("系统时间：") + longTimeText(QTime::currentTime()));
+    if (checkedMode() == Mode::Client)
+        Client->tick();
+}
+
+// --- the log panel and the send window ------------------------------------------------------
+
+QList<QToolButton *> TMainForm::sendButtons() const
+{
+    return {m_serialGroup->sendButton(), m_clientGroup->sendButton(), m_telnetGroup->sendButton()};
+}
+
+QList<QToolButton *> TMainForm::logButtons() const
+{
+    return {m_serialGroup->logButton(), m_clientGroup->logButton(), m_telnetGroup->logButton()};
+}
+
+void TMainForm::ToolButton2Click()
+{
+    const bool show = m_log->isHidden();
+    if (show) {
+        m_log->show();
+        Splitter2->show();
+    } else {
+        Splitter2->hide();   // also when the send window stays: it shows the bar again itself
+        m_log->hide();
+    }
+    for (QToolButton *b : logButtons())
+        b->setIcon(show ? m_logShownImage : m_logHiddenImage);
+}
+
+void TMainForm::wireSendWindow()
+{
+    for (QToolButton *b : sendButtons())
+        b->setIcon(m_sendHiddenImage);
+    for (QToolButton *b : logButtons())
+        b->setIcon(m_logHiddenImage);
+    SendConfig->setChannel(portOfCheckedMode());
+    for (QRadioButton *mode : {RadioButton1, RadioButton2, RadioButton3})
+        connect(mode, &QRadioButton::toggled, this, [this] { SendConfig->setChannel(portOfCheckedMode()); });
+    connect(SendConfig, &SendWindow::stopReported, this, &TMainForm::ReportStatus);
+    connect(SendConfig, &SendWindow::failed, this,
+            [this](const QString &text, const QString &caption, const QString &detail) {
+                showErrorBox(this, text, caption, detail);
+            });
+}
+
+void TMainForm::ToolButton1Click()
+{
+    const bool show = SendConfig->isHidden();
+    SendConfig->setVisible(show);
+    Splitter2->setVisible(show);   // the bar is shared with the log panel
+    for (QToolButton *b : sendButtons())
+        b->setIcon(show ? m_sendShownImage : m_sendHiddenImage);
+}
+
+// The capture records what the terminal is fed; its buttons report to the event log, the
+// status bar and the error box.
+void TMainForm::wireCapture()
+{
+    TerminalCapture = new SessionCapture(this);
+    TerminalCapture->setObjectName(QStringLiteral("TerminalCapture"));
+    connect(TTDisp, &TerminalView::fed, TerminalCapture, &SessionCapture::record);
+    m_captureButtons = new CaptureButtons(this, m_state, TerminalCapture,
+                                          {m_serialGroup->captureButton(), m_clientGroup->captureButton(),
+                                           m_telnetGroup->captureButton()});
+    connect(m_captureButtons, &CaptureButtons::logLine, this, &TMainForm::AppendLogLine);
+    connect(m_captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) { SB1->setPanelText(1, text); });
+    connect(m_captureButtons, &CaptureButtons::failed, this, &TMainForm::ShowError);
+}
+
+// --- creation -----------------------------------------------------------------------------
+
+void TMainForm::FormCreate()
+{
+    m_state.MaxSockNum = stored::kMaxSockNum.fallback;
+    m_state.StartClientPort = stored::kStartClientPort.fallback;
+    m_state.OnlyReceive = stored::kOnlyReceive.fallback;
+    m_state.AutoSave = stored::kAutoSave.fallback;
+    m_state.RndFlag = stored::kRndFlag.fallback;
+    TTDisp->setKeyMap(vt::vt100Key);   // MyVT100KeyMap
+    LoadSettings();
+    TTDisp->clearAll();
+    m_terminalControls->cursorGuard.reset(1);
+    // US ASCII, so that "Router#" shows and copies as "#"; the host may still choose the
+    // United Kingdom set.
+    TTDisp->setCharacterSet(vt::CharSet::UsAscii);
 }
 
 // --- the client list window ----------------------------------------------------------------
@@ -657,61 +665,6 @@ void TMainForm::BitBtn5Click()
     BitBtn5->hide();
 }
 
-// --- notification area -------------------------------------------------------------------------
-
-void TMainForm::BitBtn3Click()
-{
-    // Without a notification area an icon could never bring the window back: minimise instead.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        showMinimized();
-        return;
-    }
-    hide();
-    SetTrayIcon(true);
-}
-
-bool TMainForm::SetTrayIcon(bool add)
-{
-    TrayIcon->setVisible(add);
-    return TrayIcon->isVisible() == add;
-}
-
-void TMainForm::TrayIconMessage(QSystemTrayIcon::ActivationReason reason)
-{
-    // A double click or the right button brings the window back; a single click does nothing.
-    if (reason != QSystemTrayIcon::DoubleClick && reason != QSystemTrayIcon::Context)
-        return;
-    SetTrayIcon(false);
-    showNormal();
-    activateWindow();
-}
-
-// --- help and settings -----------------------------------------------------------------------
-
-void TMainForm::suiForm1TitleBarHelpBtnClick()
-{
-    Form1->exec();
-}
-
-void TMainForm::BitBtn6Click()
-{
-    AboutForm->exec();
-}
-
-void TMainForm::Button9Click()
-{
-    ConfigForm->exec();
-    TTDisp->setFocus();
-}
-
-void TMainForm::ShowError(const QString &text, const QString &caption, const QString &detail)
-{
-    auto *box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
-    box->setInformativeText(detail);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
 void TMainForm::wheelEvent(QWheelEvent *event)
 {
     const int delta = event->angleDelta().y();
@@ -719,7 +672,7 @@ void TMainForm::wheelEvent(QWheelEvent *event)
         event->ignore();   // a sideways wheel scrolls nothing here
         return;
     }
-    terminalControls->FormMouseWheel(delta);
+    m_terminalControls->FormMouseWheel(delta);
     event->accept();
 }
 
@@ -727,15 +680,16 @@ void TMainForm::wheelEvent(QWheelEvent *event)
 
 void TMainForm::wireTerminal()
 {
-    terminalRouting = new TerminalRouting(TTDisp, ApdWinsockPort1, ToolButton10, [this] { return portAfterHexDisplay(); }, this);
-    terminalRouting->setObjectName(QStringLiteral("terminalRouting"));
-    terminalControls = new TerminalControls(TTDisp, m_state, [this] { return portOfCheckedMode(); }, this);
-    terminalControls->setObjectName(QStringLiteral("terminalControls"));
+    m_terminalRouting = new TerminalRouting(TTDisp, ApdWinsockPort1, m_clientGroup->hexButton(),
+                                            [this] { return portAfterHexDisplay(); }, this);
+    m_terminalRouting->setObjectName(QStringLiteral("terminalRouting"));
+    m_terminalControls = new TerminalControls(TTDisp, m_state, [this] { return portOfCheckedMode(); }, this);
+    m_terminalControls->setObjectName(QStringLiteral("terminalControls"));
     for (Channel *port : std::initializer_list<Channel *>{ApdComPort1, ApdWinsockPort1, TelnetPort})
-        terminalControls->watchPort(port);
-    connect(terminalControls, &TerminalControls::typing, terminalRouting, &TerminalRouting::typeInHexDisplay);
-    connect(terminalControls, &TerminalControls::keyPressed, this, &TMainForm::startModeOnKey);
-    connect(terminalControls, &TerminalControls::failed, this, [this](const QString &text) { ShowError(text); });
+        m_terminalControls->watchPort(port);
+    connect(m_terminalControls, &TerminalControls::typing, m_terminalRouting, &TerminalRouting::typeInHexDisplay);
+    connect(m_terminalControls, &TerminalControls::keyPressed, this, &TMainForm::startModeOnKey);
+    connect(m_terminalControls, &TerminalControls::failed, this, [this](const QString &text) { ShowError(text); });
     connect(TTDisp, &TerminalView::cellSizeChanged, this, [this] {
         if (m_placed)   // the first size waits for the stored font
             fitWindowToTerminal();
@@ -751,15 +705,11 @@ Channel *TMainForm::portAfterHexDisplay() const
     return portOfCheckedMode();
 }
 
-// A key typed while the mode's connection is closed starts the mode; it never cancels an
-// attempt whose connection is closed only between the hand-off and the session.
 void TMainForm::startModeOnKey()
 {
     const Mode mode = checkedMode();
-    if (mode == Mode::Client && !ApdWinsockPort1->isOpen() && Button8->text() == kCaptionStartConnect)
-        Button8->click();
-    if (mode == Mode::TelnetServer && !TelnetPort->isOpen())
-        Button6->click();
+    if (!portOfMode(mode)->isOpen())
+        groupOfMode(mode)->keyWithPortClosed();
 }
 
 void TMainForm::fitWindowToTerminal()
@@ -806,87 +756,11 @@ void TMainForm::closeEvent(QCloseEvent *event)
 void TMainForm::FormClose()
 {
     Sharing->run([](SharingEngine &engine) { engine.closeSharePort(); });
-    ApdWinsockPort1->close();
+    Client->port()->close();
     Sharing->run([](SharingEngine &engine) {
         engine.serialPort()->close();
         engine.telnetLink()->close();
     });
     SaveSettings();
     Sharing->run([](SharingEngine &engine) { engine.endAllSessions(SharingEngine::Order::LastSlotFirst); });
-}
-
-// The capture records what the terminal is fed; its buttons report to the event log, the
-// status bar and the error box.
-void TMainForm::wireCapture()
-{
-    TerminalCapture = new SessionCapture(this);
-    connect(TTDisp, &TerminalView::fed, TerminalCapture, &SessionCapture::record);
-    captureButtons = new CaptureButtons(this, m_state, TerminalCapture, {Button2, Button5, Button4});
-    connect(captureButtons, &CaptureButtons::logLine, this, &TMainForm::AppendLogLine);
-    connect(captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) { SB1->setPanelText(1, text); });
-    connect(captureButtons, &CaptureButtons::failed, this,
-            [this](const QString &text, const QString &detail) { ShowError(text, QStringLiteral("Varnex"), detail); });
-}
-
-// What the client connection reports reaches the status bar, the terminal and the group's button.
-void TMainForm::wireClient()
-{
-    connect(Button8, &QPushButton::clicked, this, &TMainForm::Button8Click);
-    connect(TelnetCheck, &QCheckBox::clicked, this, &TMainForm::TelnetCheckClick);
-    connect(Client, &ClientConnection::status, this, &TMainForm::showClientStatus);
-    connect(Client, &ClientConnection::connected, this, &TMainForm::showClientConnected);
-    connect(Client, &ClientConnection::idle, this, &TMainForm::showClientIdle);
-    connect(Client, &ClientConnection::sessionData, terminalRouting, &TerminalRouting::showClientData);
-    connect(Client, &ClientConnection::connectionTime, this,
-            [this](const QString &text) { SB1->setPanelText(2, text); });
-    connect(Client, &ClientConnection::error, this, [this](const QString &text) { ShowError(text); });
-}
-
-void TMainForm::wireSendWindow()
-{
-    SendHiddenImage = ToolButton1->icon();
-    SendShownImage = style()->standardIcon(QStyle::SP_ArrowDown);
-    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
-        connect(b, &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
-    SendConfig->setChannel(portOfCheckedMode());
-    for (QRadioButton *mode : {RadioButton1, RadioButton2, RadioButton3})
-        connect(mode, &QRadioButton::toggled, this, [this] { SendConfig->setChannel(portOfCheckedMode()); });
-    connect(SendConfig, &SendWindow::stopReported, this, &TMainForm::ReportStatus);
-    connect(SendConfig, &SendWindow::failed, this, &TMainForm::ShowError);
-}
-
-void TMainForm::ToolButton1Click()
-{
-    const bool show = SendConfig->isHidden();
-    SendConfig->setVisible(show);
-    Splitter2->setVisible(show);   // the bar is shared with the log panel
-    for (QToolButton *b : {ToolButton1, ToolButton6, ToolButton3})
-        b->setIcon(show ? SendShownImage : SendHiddenImage);
-}
-
-std::optional<QString> TMainForm::openSharePort(const QString &portText)
-{
-    return Sharing->run([portText](SharingEngine &engine) -> std::optional<QString> {
-        return engine.openSharePort(portText) ? std::nullopt : std::optional(engine.errorString());
-    });
-}
-
-// What the engine reports reaches the status text, the event log, the client list and, for
-// errors, a message box.
-void TMainForm::wireSharing()
-{
-    connect(Sharing, &SharingHost::status, this, &TMainForm::ReportStatus);
-    connect(Sharing, &SharingHost::failed, this, [this](const QString &text) { ShowError(text); });
-    connect(Sharing, &SharingHost::clientConnected, this, [this](const QString &address, const QString &port) {
-        new QTreeWidgetItem(Form2->ClientView, {address, port});
-    });
-    connect(Sharing, &SharingHost::clientRemoved, this, [this](const QString &port) {
-        QTreeWidget *view = Form2->ClientView;
-        for (int i = 0; i < view->topLevelItemCount(); ++i) {
-            if (view->topLevelItem(i)->text(1) == port) {
-                delete view->takeTopLevelItem(i);
-                return;
-            }
-        }
-    });
 }

@@ -1,39 +1,37 @@
 #pragma once
-// The main window: mode selector and the three mode groups, the terminal, the event log,
-// the send window and the status bar. It composes the objects that own each behaviour and shows
-// what they report; its own handlers are in app/, a file for each mode and concern.
+// The main window: the mode selector and the three mode groups, the terminal, the event log,
+// the send window and the status bar. It composes the objects that own each behaviour (the
+// server modes' lives, the client connection, the capture, the terminal's routing and
+// controls, the mode groups) and shows what they report; each control has its object name, by
+// which tests and the other windows' code find it.
 
-#include <QAbstractSocket>
 #include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
-#include <QSystemTrayIcon>
 
 #include <initializer_list>
-#include <memory>
-#include <optional>
 
 class CaptureButtons;
 class Channel;
 class ClientConnection;
-class HostedPort;
-class NetPort;
-class QCheckBox;
-class QComboBox;
+class ClientPanel;
+class EventLog;
+class ModeGroup;
+class NotificationIcon;
 class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 class QRadioButton;
 class QTimer;
-class SendWindow;
-class SessionCapture;
-class QToolBar;
 class QToolButton;
+class SendWindow;
+class SerialServerPanel;
+class SerialSharing;
+class ServerMode;
+class SessionCapture;
 class SharingHost;
 class SplitterBar;
 class StatusBar;
+class TelnetServerPanel;
+class TelnetSharing;
 class TerminalControls;
 class TerminalRouting;
 class TerminalView;
@@ -48,107 +46,121 @@ struct ProgramState;
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    // Captions that decide what a toggle button does next.
-    static inline const QString kCaptionStartShare = QStringLiteral("开始共享");
-    static inline const QString kCaptionStartConnect = QStringLiteral("开始连接");
-    static inline const QString kCaptionStopShare = QStringLiteral("停止共享");
-    static inline const QString kCaptionDisconnect = QStringLiteral("断开");
-    static inline const QString kCaptionCancelConnect = QStringLiteral("取消连接");
-    // Ticks of the one-second timer the telnet link's attempt may take.
-    static constexpr qint32 kAttemptTicks = 10;
-
     explicit TMainForm(ProgramState &state, QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    // The other windows, known once they have all been created.
+    // The other windows, known once they have all been created; the settings dialog's share
+    // of the stored settings is read here.
     void setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *config, TForm1 *greeting);
-    TAboutForm *AboutForm = nullptr;
-    TForm2 *Form2 = nullptr;
-    TConfigForm *ConfigForm = nullptr;
-    TForm1 *Form1 = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    // The checked mode, and the port it works on: the serial port, the client connection or
+    // the telnet link. RadioButton2, the client, is second here and in the code, third on
+    // screen.
+    enum class Mode { SerialServer, Client, TelnetServer };
+    Mode checkedMode() const;
+    Channel *portOfMode(Mode mode) const;
+    Channel *portOfCheckedMode() const { return portOfMode(checkedMode()); }
+    ModeGroup *groupOfMode(Mode mode) const;
 
     // Status panel 0 and the event log.
     void ReportStatus(const QString &text);
     void AppendLogLine(const QString &message);
-    // Names of stored settings that were malformed and skipped at start-up.
-    QStringList RejectedSettings;
+    void ShowError(const QString &text, const QString &detail = QString());
 
-    // What the window is made of and works with: the behaviour objects it composes (the
-    // sharing engine on its own thread, the client connection, the capture) and the ports as
-    // this thread sees them.
-    SharingHost *Sharing = nullptr;
-    HostedPort *ApdComPort1 = nullptr;
-    HostedPort *TelnetPort = nullptr;
-    ClientConnection *Client = nullptr;
-    NetPort *ApdWinsockPort1 = nullptr;   // the client connection's port
-    SessionCapture *TerminalCapture = nullptr;
-    int ClientNum() const;
+    // Building.
+    void buildConfigurationPanel();
+    void buildModeSelector();
+    void buildModeGroups();
+    void buildPanelButtons();
+    void buildStatusBar();
+    void keepKeyboardOnTerminal();
 
-    // Which port the terminal shows and types into, and the hex display.
-    TerminalRouting *terminalRouting = nullptr;
-    // The terminal's context menu, keys, wheel and cursor guard.
-    TerminalControls *terminalControls = nullptr;
+    // The modes: what each group and mode object reports reaches the status, the log, the
+    // terminal and the mode selector.
+    void wireModeGroup(ModeGroup *group);
+    void wireServerMode(ServerMode *mode, ModeGroup *group, Channel *port);
+    void wireClient();
+    void wireSharing();
+    void readyTerminalForServer(Channel *port);
+    void readyTerminalForClient();
+    void showClientConnected();
+    void showClientStatus(const QString &text, bool logged);
 
-    // The telnet link's attempt, counted down by the one-second timer.
-    bool Connecting = false;
-    qint32 ConnCountdown = 0;
-
-    // Handlers that tests and the program drive as the timers and menus do.
+    // The configuration panel and the window.
+    void showModeGroup(Mode mode);
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void BitBtn4Click();
+    void BitBtn5Click();
+    void ToolButton1Click();
+    void ToolButton2Click();
+    void SB1Resize();
     void Timer1Timer();
-    bool SetTrayIcon(bool add);
-    void TrayIconMessage(QSystemTrayIcon::ActivationReason reason);
+    void FormCreate();
+    void FormResize();
+    void FormClose();
+    void DockClientList();
 
-    // Configuration panel.
+    // The terminal: its own controls (app/TerminalControls), which port it is bound to
+    // (app/TerminalRouting); a key typed while the mode's port is closed starts the mode.
+    void wireTerminal();
+    void startModeOnKey();
+    Channel *portAfterHexDisplay() const;
+    // The window's first size, and its growth when the terminal's font needs more room:
+    // the terminal's whole screen, as far as the screen allows.
+    void fitWindowToTerminal();
+
+    void wireCapture();
+    void wireSendWindow();
+    QList<QToolButton *> sendButtons() const;
+    QList<QToolButton *> logButtons() const;
+
+    // Stored settings (MainSettings.cpp): the window's share, read at creation and written at
+    // close; the settings dialog's, read when it joins and applied and stored when confirmed.
+    void LoadSettings();
+    void SaveSettings();
+    void wireSettingsDialog();
+    void loadDialogSettings();
+    void applyChosenLook(const ChosenLook &look);
+    void applyDialogSettings(const DialogSettings &settings, const ChosenLook &look);
+
+    ProgramState &m_state;
+    TAboutForm *AboutForm = nullptr;
+    TForm2 *Form2 = nullptr;
+    TConfigForm *ConfigForm = nullptr;
+    TForm1 *Form1 = nullptr;
+    QStringList m_rejectedSettings;   // stored values that were malformed and skipped
+
+    // The behaviour objects: the sharing engine on its own thread and the two server modes'
+    // lives over it, the client connection, the capture of what the terminal receives.
+    SharingHost *Sharing = nullptr;
+    SerialSharing *m_serialSharing = nullptr;
+    TelnetSharing *m_telnetSharing = nullptr;
+    ClientConnection *Client = nullptr;
+    Channel *ApdComPort1 = nullptr;
+    Channel *TelnetPort = nullptr;
+    Channel *ApdWinsockPort1 = nullptr;   // the client connection's port
+    SessionCapture *TerminalCapture = nullptr;
+    CaptureButtons *m_captureButtons = nullptr;
+    TerminalRouting *m_terminalRouting = nullptr;
+    TerminalControls *m_terminalControls = nullptr;
+
+    // The configuration panel: the mode selector, the mode groups, the panel's own buttons.
     QWidget *Panel1 = nullptr;
     QGroupBox *GroupBox1 = nullptr;
     QRadioButton *RadioButton1 = nullptr;
     QRadioButton *RadioButton2 = nullptr;
     QRadioButton *RadioButton3 = nullptr;
-    // Serial-port server group.
-    QGroupBox *GroupBox2 = nullptr;
-    QLabel *Label4 = nullptr;
-    QComboBox *ComboBox1 = nullptr;
-    QLabel *Label5 = nullptr;
-    QComboBox *ComboBox2 = nullptr;
-    QLabel *Label6 = nullptr;
-    QLineEdit *Edit1 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QPushButton *Button2 = nullptr;
-    QPushButton *Button9 = nullptr;
-    QToolBar *ToolBar1 = nullptr;
-    QToolButton *ToolButton1 = nullptr;
-    QToolButton *ToolButton2 = nullptr;
-    QToolButton *BitBtn6 = nullptr;
-    // Client group.
-    QGroupBox *GroupBox3 = nullptr;
-    QLabel *Label7 = nullptr;
-    QLineEdit *Edit3 = nullptr;
-    QLabel *Label9 = nullptr;
-    QLineEdit *Edit2 = nullptr;
-    QCheckBox *TelnetCheck = nullptr;
-    QPushButton *Button8 = nullptr;
-    QPushButton *Button5 = nullptr;
-    QPushButton *Button3 = nullptr;
-    QToolBar *ToolBar2 = nullptr;
-    QToolButton *ToolButton6 = nullptr;
-    QToolButton *ToolButton8 = nullptr;
-    QToolButton *ToolButton10 = nullptr;
-    // Telnet server group.
-    QGroupBox *GroupBox5 = nullptr;
-    QLabel *Label8 = nullptr;
-    QLineEdit *Edit5 = nullptr;
-    QLabel *Label10 = nullptr;
-    QLineEdit *Edit6 = nullptr;
-    QLabel *Label11 = nullptr;
-    QLineEdit *Edit4 = nullptr;
-    QPushButton *Button6 = nullptr;
-    QPushButton *Button4 = nullptr;
-    QPushButton *Button7 = nullptr;
-    QToolBar *ToolBar3 = nullptr;
-    QToolButton *ToolButton3 = nullptr;
-    QToolButton *ToolButton11 = nullptr;
-    QToolButton *BitBtn7 = nullptr;
-    // Panel buttons and the help button by the title.
+    SerialServerPanel *m_serialGroup = nullptr;
+    ClientPanel *m_clientGroup = nullptr;
+    TelnetServerPanel *m_telnetGroup = nullptr;
     QToolButton *BitBtn1 = nullptr;
     QWidget *Panel2 = nullptr;
     QToolButton *BitBtn2 = nullptr;
@@ -160,135 +172,15 @@ public:
     SplitterBar *Splitter1 = nullptr;
     TerminalView *TTDisp = nullptr;
     SplitterBar *Splitter2 = nullptr;
-    QGroupBox *GroupBox4 = nullptr;
-    QPlainTextEdit *LogInfo = nullptr;
+    EventLog *m_log = nullptr;
     SendWindow *SendConfig = nullptr;
     StatusBar *SB1 = nullptr;
     QTimer *Timer1 = nullptr;
-    QSystemTrayIcon *TrayIcon = nullptr;
-    // The send tool's buttons' icons, as the send window is hidden or shown.
-    QIcon SendHiddenImage;
-    QIcon SendShownImage;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
-
-private:
-    // An error box owned by this window that does not hold up the event loop.
-    void ShowError(const QString &text, const QString &caption = QStringLiteral("Varnex"),
-                   const QString &detail = QString());
-
-    // Handlers of the configuration panel and the window (MainWindow.cpp).
-    void RadioButton1Click();
-    void RadioButton2Click();
-    void RadioButton3Click();
-    void BitBtn1Click();
-    void BitBtn2Click();
-    void BitBtn3Click();
-    void BitBtn4Click();
-    void BitBtn5Click();
-    void BitBtn6Click();
-    void Button9Click();
-    void suiForm1TitleBarHelpBtnClick();
-    void ToolButton2Click();
-    void SB1Resize();
-
-    // The checked mode, and the port it works on: the serial port, the client connection or
-    // the telnet link. RadioButton2, the client, is second here and in the code, third on
-    // screen.
-    enum class Mode { SerialServer, Client, TelnetServer };
-    Mode checkedMode() const;
-    Channel *portOfMode(Mode mode) const;
-    Channel *portOfCheckedMode() const { return portOfMode(checkedMode()); }
-
-    // Serial server mode (SerialServerMode.cpp).
-    void Button1Click();
-    void startSerialSharing();
-    void stopSerialSharing();
-    void ApdComPort1DeviceLost();
-    // Opens the engine's share port; why not, when it cannot.
-    std::optional<QString> openSharePort(const QString &portText);
-    void wireSharing();
-
-    // Telnet server mode (TelnetServerMode.cpp).
-    void Button6Click();
-    void startTelnetSharing();
-    void stopTelnetSharing();
-    void closeTelnetSharing();
-    void returnTelnetSharingToIdle();
-    void TelnetPortWsConnect();
-    void TelnetPortWsDisconnect();
-    void TelnetPortAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
-    void countDownTelnetLink();
-
-    // Client mode (ClientMode.cpp): the connection, its attempt and hand-off are the Client
-    // object's; the window starts and stops it and shows what it reports.
-    void Button8Click();
-    void TelnetCheckClick();
-    void wireClient();
-    void startClient();
-    void stopClient();
-    void showClientStatus(const QString &text, bool logged);
-    void showClientConnected();
-    void showClientIdle();
-
-    // Capture of what the terminal receives: its buttons and dialog are the CaptureButtons'.
-    void wireCapture();
-    CaptureButtons *captureButtons = nullptr;
-
-    // The terminal: its own controls (app/TerminalControls), which port it is bound to
-    // (app/TerminalRouting); a key typed while the mode is idle starts it.
-    void wireTerminal();
-    void startModeOnKey();
-    // The port the terminal shows when the hex dump is switched off.
-    Channel *portAfterHexDisplay() const;
-    // The window's first size, and its growth when the terminal's font needs more room:
-    // the terminal's whole screen, as far as the screen allows.
-    void fitWindowToTerminal();
-
-    // The send window (app/SendWindow) and the buttons that show and hide it.
-    void wireSendWindow();
-    void ToolButton1Click();
-
-    struct NamedButton {
-        const char *name;
-        QToolButton **button;
-    };
-    QToolBar *makeSendAndLogBar(QWidget *parent, const char *name, NamedButton send, NamedButton log);
-
-    void buildConfigurationPanel();
-    void buildModeSelector();
-    void buildSerialServerGroup();
-    void buildClientGroup();
-    void buildTelnetServerGroup();
-    void buildPanelButtons();
-    void buildLogPanel();
-    void buildStatusBar();
-    void wireEvents();
-    void keepKeyboardOnTerminal();
-    void startOnEnter(std::initializer_list<QWidget *> fields, QPushButton *start, const QString &startCaption);
-
-    void FormCreate();
-    void FormResize();
-    void FormClose();
-    void LoadSettings();
-    void SaveSettings();
-    // The settings dialog's values: read when it joins, applied and stored when it is confirmed.
-    void wireSettingsDialog();
-    void loadDialogSettings();
-    void applyChosenLook(const ChosenLook &look);
-    void applyDialogSettings(const DialogSettings &settings, const ChosenLook &look);
-    void DockClientList();
-    void showModeGroup(QGroupBox *group);
-    QList<QToolButton *> logButtons() const;
-
-
-    ProgramState &m_state;
+    NotificationIcon *m_trayIcon = nullptr;
     QIcon m_logHiddenImage;
     QIcon m_logShownImage;
+    QIcon m_sendHiddenImage;
+    QIcon m_sendShownImage;
     bool m_closing = false;
     bool m_placed = false;   // the window has had its first size and place
 };

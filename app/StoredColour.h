@@ -1,5 +1,7 @@
 #pragma once
 // Colours are stored as the number 0x00BBGGRR: red in the lowest byte.
+#include "core/settings/stored_settings.h"
+
 #include <QColor>
 
 inline QColor fromStoredColour(quint32 value)
@@ -12,4 +14,4 @@ inline quint32 toStoredColour(const QColor &colour)
     return quint32(colour.red()) | quint32(colour.green()) << 8 | quint32(colour.blue()) << 16;
 }
 
-inline const QColor kNavy = fromStoredColour(8388608);
+inline const QColor kNavy = fromStoredColour(stored::kBackColor.fallback);

@@ -14,9 +14,6 @@ class SettingsStore;
 class TerminalView;
 struct ProgramState;
 
-// The stored key; its values are the names below. A file without it keeps the locale's default.
-inline const QString kTerminalEncodingKey = QStringLiteral("TerminalEncoding");
-
 // What is stored for each encoding, in the order of the settings dialog's list
 // (kTerminalEncodings).
 inline const QStringList kTerminalEncodingNames = {QStringLiteral("GBK"), QStringLiteral("UTF-8"),
@@ -27,6 +24,7 @@ text::Encoding encodingAt(int index);
 
 // The stored encoding, or the locale's default when it is absent, empty or unknown.
 text::Encoding storedTerminalEncoding(SettingsStore &store);
+void storeTerminalEncoding(SettingsStore &store, text::Encoding encoding);
 
 // The converter name the send tool takes for the encoding; raw bytes are Latin-1, one byte per
 // character up to U+00FF.

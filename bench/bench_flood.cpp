@@ -2,6 +2,7 @@
 // port on a pseudo-terminal, with console output (20 MB/s for 10 s unless told otherwise)
 // while the window is shown. Prints the bytes processed, paints per second and the worst
 // delay of a 10 ms timer on the window's thread. The last line is "RESULT ...".
+#include "../tests/support/window_parts.h"
 #include "app/MainWindow.h"
 #include "app/TerminalRouting.h"
 #include "windows/Fonts.h"
@@ -143,23 +144,20 @@ int main(int argc, char **argv)
     VarnexInstance instance(QCoreApplication::applicationDirPath());
     TMainForm *window = instance.MainForm;
     window->show();
-    const QString failure = window->Sharing->run([](SharingEngine &engine) {
-        ComPort *port = engine.serialPort();
-        port->setComNumber(kComNumber);
-        return port->open() ? QString() : port->errorString();
-    });
-    if (!failure.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(failure));
+    // Serial sharing started as the user starts it: the terminal cleared and bound to the port.
+    part<QComboBox>(window, "ComboBox1")->setCurrentIndex(kComNumber - 1);
+    part<QLineEdit>(window, "Edit1")->setText(QStringLiteral("0"));
+    part<QPushButton>(window, "Button1")->click();
+    if (part<QPushButton>(window, "Button1")->text() != ModeGroup::kCaptionStopShare) {
+        std::fprintf(stderr, "serial sharing did not start: %s\n",
+                     qPrintable(part<StatusBar>(window, "SB1")->panelText(0)));
         return 1;
     }
-    window->TTDisp->clearAll();
-    window->TTDisp->setCursorRow(TerminalView::kLastRow);   // as a mode start leaves it
-    window->terminalRouting->BindTerminal(window->ApdComPort1);
 
     qint64 processed = 0;
-    QObject::connect(window->ApdComPort1, &Channel::received, window,
+    QObject::connect(part<HostedPort>(window, "ApdComPort1"), &Channel::received, window,
                      [&processed](const QByteArray &bytes) { processed += bytes.size(); });
-    PaintCounter paints(window->TTDisp);
+    PaintCounter paints(part<TerminalView>(window, "TTDisp"));
 
     // The window's thread should wake on time however much arrives.
     QElapsedTimer sinceTick;
@@ -190,7 +188,7 @@ int main(int argc, char **argv)
     const qint64 elapsedMs = clock.elapsed();
     ticker.stop();
 
-    const qreal refreshRate = window->TTDisp->screen()->refreshRate();
+    const qreal refreshRate = part<TerminalView>(window, "TTDisp")->screen()->refreshRate();
     const qreal paintsPerSecond = paints.count * 1000.0 / qreal(elapsedMs);
     std::printf("written: %lld bytes in %d s (%.1f MB/s asked)\n", static_cast<long long>(written.load()),
                 seconds, megabytesPerSecond);
@@ -203,7 +201,7 @@ int main(int argc, char **argv)
                 "worstTimerDelayMs=%lld\n",
                 static_cast<long long>(written.load()), static_cast<long long>(processed), paintsPerSecond,
                 refreshRate, static_cast<long long>(worstDelayMs));
-    window->Sharing->run([](SharingEngine &engine) { engine.serialPort()->close(); });
+    part<QPushButton>(window, "Button1")->click();
     ::close(slave);
     ::close(master);
     return processed == written ? 0 : 1;

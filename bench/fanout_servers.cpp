@@ -1,3 +1,4 @@
+#include "../tests/support/window_parts.h"
 #include "fanout_servers.h"
 
 #include "../tests/support/free_ports.h"
@@ -110,19 +111,19 @@ int runWindow(QApplication &app, bool windowShown, SourceKind source, const QStr
         window->show();
     quint16 port = 0;
     if (source == SourceKind::Pty) {
-        window->ComboBox1->setCurrentIndex(kComIndex);
-        window->Edit1->setText(QStringLiteral("0"));
-        window->Button1->click();
-        if (window->Button1->text() == TMainForm::kCaptionStopShare)
-            port = window->Sharing->run([](SharingEngine &engine) { return engine.sharePortNumber(); });
+        part<QComboBox>(window, "ComboBox1")->setCurrentIndex(kComIndex);
+        part<QLineEdit>(window, "Edit1")->setText(QStringLiteral("0"));
+        part<QPushButton>(window, "Button1")->click();
+        if (part<QPushButton>(window, "Button1")->text() == ModeGroup::kCaptionStopShare)
+            port = part<SharingHost>(window, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortNumber(); });
     } else {
-        window->RadioButton3->click();
-        window->Edit5->setText(QStringLiteral("127.0.0.1"));
-        window->Edit6->setText(target);
-        window->Edit4->setText(QStringLiteral("0"));
-        window->Button6->click();
-        if (waitFor([window] { return !window->Connecting; }, kSetUpMs))
-            port = window->Sharing->run([](SharingEngine &engine) {
+        part<QRadioButton>(window, "RadioButton3")->click();
+        part<QLineEdit>(window, "Edit5")->setText(QStringLiteral("127.0.0.1"));
+        part<QLineEdit>(window, "Edit6")->setText(target);
+        part<QLineEdit>(window, "Edit4")->setText(QStringLiteral("0"));
+        part<QPushButton>(window, "Button6")->click();
+        if (waitFor([window] { return !part<TelnetSharing>(window, "telnetSharing")->isAttempting(); }, kSetUpMs))
+            port = part<SharingHost>(window, "Sharing")->run([](SharingEngine &engine) {
                 return engine.sharePortOpen() ? engine.sharePortNumber() : quint16(0);
             });
     }

@@ -30,11 +30,6 @@ QString unusableSessionPortText(const QString &address, const QString &sessionPo
 
 } // namespace
 
-QString ClientConnection::countdownText(const QString &address, qint32 ticksLeft)
-{
-    return QStringLiteral("正在连接 %1.....%2秒后超时").arg(address, QString::number(ticksLeft));
-}
-
 QString ClientConnection::connectedText(const QString &address)
 {
     return QStringLiteral("与服务器:") + address + QStringLiteral("已连接");
@@ -109,7 +104,7 @@ void ClientConnection::tick()
 
 void ClientConnection::countDown()
 {
-    emit status(countdownText(m_address, m_countdown), false);
+    emit status(attemptCountdownText(m_address, m_countdown), false);
     const QString failureSinceLastTick = m_sessionPortFailure;
     // A refused session port closes the connection again, so the reopen repeats at every tick.
     if (m_handoffDone && !m_port->isOpen()) {

@@ -14,6 +14,7 @@
 // share::kHandoffMarker (any letter case). What arrives before the marker is the session port,
 // as text. With the telnet option the marker is watched all the same, and a host that sends
 // it ends the session.
+#include "components/ConnectionAttempt.h"
 #include "components/TickSource.h"
 
 #include <QAbstractSocket>
@@ -26,14 +27,11 @@ class NetPort;
 class ClientConnection : public QObject {
     Q_OBJECT
 public:
-    // Ticks an attempt may take before it times out.
-    static constexpr qint32 kAttemptTicks = 10;
     // Only the text right before the marker can be the session port, so a share connection that
     // chatters without ever sending the marker cannot make the collected text grow without end.
     static constexpr qsizetype kHandoffTextLimit = 64;
 
     // The status texts, as the window shows them.
-    static QString countdownText(const QString &address, qint32 ticksLeft);
     static QString connectedText(const QString &address);
     static QString timedOutText(const QString &address);
     static inline const QString kSessionEndedText = QStringLiteral("与服务器连接中断");

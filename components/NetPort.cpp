@@ -1,4 +1,5 @@
 #include "components/NetPort.h"
+#include "core/text/port_number.h"
 #include "core/text/text_watch.h"
 
 #include <QHostAddress>
@@ -49,13 +50,9 @@ std::optional<quint16> portNumber(const QString &text, bool anyPortAllowed)
 {
     if (text.isEmpty())
         return std::nullopt;
-    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
-        bool ok = false;
-        const uint value = text.toUInt(&ok);
-        if (!ok || value > 65535 || (value == 0 && !anyPortAllowed))
-            return std::nullopt;
-        return quint16(value);
-    }
+    if (text.front().isDigit())
+        return text::parsePortNumber(text.toStdString(),
+                                     anyPortAllowed ? text::PortZero::LetSystemChoose : text::PortZero::Refused);
     const QByteArray name = text.toLatin1();
     if (QString::fromLatin1(name) != text)
         return std::nullopt;

@@ -22,6 +22,16 @@ QString SettingsStore::folder()
     return QFileInfo(probe.fileName()).absolutePath();
 }
 
+QString SettingsStore::nameOf(std::string_view key)
+{
+    return QString::fromLatin1(key.data(), qsizetype(key.size()));
+}
+
+QString SettingsStore::fallbackOf(const stored::Text &setting)
+{
+    return QString::fromUtf8(setting.fallback.data(), qsizetype(setting.fallback.size()));
+}
+
 bool SettingsStore::exists() const
 {
 #ifdef Q_OS_WIN
@@ -32,13 +42,13 @@ bool SettingsStore::exists() const
 #endif
 }
 
-std::optional<QString> SettingsStore::text(const QString &name)
+std::optional<QString> SettingsStore::text(std::string_view key)
 {
-    const QVariant value = m_settings.value(name);
+    const QVariant value = m_settings.value(nameOf(key));
     if (!value.isValid())
         return std::nullopt;
     if (value.typeId() != QMetaType::QString) {   // a list, a byte array, a registry number...
-        reject(name);
+        reject(key);
         return std::nullopt;
     }
     const QString string = value.toString();
@@ -47,73 +57,99 @@ std::optional<QString> SettingsStore::text(const QString &name)
     return string;
 }
 
-std::optional<qint32> SettingsStore::decimal(const QString &name)
+std::optional<qint32> SettingsStore::decimal(std::string_view key)
 {
-    const std::optional<QString> string = text(name);
+    const std::optional<QString> string = text(key);
     if (!string)
         return std::nullopt;
     const std::optional<qint32> value = text::parseDecimal(string->toStdString());
     if (!value)
-        reject(name);
+        reject(key);
     return value;
 }
 
-std::optional<qint32> SettingsStore::number(const QString &name)
+std::optional<qint32> SettingsStore::within(std::string_view key, qint64 low, qint64 high)
 {
-    return decimal(name);
+    const std::optional<qint32> value = decimal(key);
+    if (value && (*value < low || *value > high)) {
+        reject(key);
+        return std::nullopt;
+    }
+    return value;
 }
 
-std::optional<bool> SettingsStore::flag(const QString &name)
+std::optional<QString> SettingsStore::read(const stored::Text &setting)
 {
-    const std::optional<qint32> value = decimal(name);
+    return text(setting.key);
+}
+
+std::optional<qint32> SettingsStore::read(const stored::Number &setting)
+{
+    return within(setting.key, setting.low, setting.high);
+}
+
+std::optional<bool> SettingsStore::read(const stored::Flag &setting)
+{
+    const std::optional<qint32> value = decimal(setting.key);
     if (!value)
         return std::nullopt;
     return *value != 0;
 }
 
-std::optional<quint32> SettingsStore::colour(const QString &name)
+std::optional<quint32> SettingsStore::read(const stored::Colour &setting)
 {
-    const std::optional<qint32> value = decimal(name);
+    // Only a plain red-green-blue colour.
+    const std::optional<qint32> value = within(setting.key, 0, 0xFFFFFF);
     if (!value)
         return std::nullopt;
-    if (*value < 0 || *value > 0xFFFFFF) {       // not a plain red-green-blue colour
-        reject(name);
-        return std::nullopt;
-    }
-    return static_cast<quint32>(*value);
+    return quint32(*value);
 }
 
-std::optional<int> SettingsStore::listIndex(const QString &name, int entryCount)
+std::optional<int> SettingsStore::read(const stored::ListIndex &setting)
 {
-    const std::optional<qint32> value = decimal(name);
-    if (!value)
-        return std::nullopt;
-    if (*value < 0 || *value >= entryCount) {
-        reject(name);
-        return std::nullopt;
-    }
-    return *value;
+    return within(setting.key, 0, setting.entries - 1);
 }
 
-void SettingsStore::reject(const QString &name)
+QString SettingsStore::rejectedText(const QStringList &names)
 {
+    return QStringLiteral("设置中的无效值已忽略：") + names.join(QStringLiteral(", "));
+}
+
+void SettingsStore::reject(std::string_view key)
+{
+    const QString name = nameOf(key);
     if (!m_rejected.contains(name))
         m_rejected.append(name);
 }
 
-void SettingsStore::writeText(const QString &name, const QString &value)
+void SettingsStore::writeText(std::string_view key, const QString &value)
 {
-    m_settings.setValue(name, value);
+    m_settings.setValue(nameOf(key), value);
 }
 
-void SettingsStore::writeNumber(const QString &name, qint64 value)
+void SettingsStore::write(const stored::Text &setting, const QString &value)
 {
-    writeText(name, QString::number(value));
+    writeText(setting.key, value);
 }
 
-void SettingsStore::writeFlag(const QString &name, bool on)
+void SettingsStore::write(const stored::Number &setting, qint64 value)
 {
-    writeText(name, on ? QStringLiteral("1") : QStringLiteral("0"));
+    writeText(setting.key, QString::number(value));
+}
+
+void SettingsStore::write(const stored::Flag &setting, bool on)
+{
+    writeText(setting.key, on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void SettingsStore::write(const stored::Colour &setting, quint32 value)
+{
+    writeText(setting.key, QString::number(value));
+}
+
+void SettingsStore::write(const stored::ListIndex &setting, int index)
+{
+    writeText(setting.key, QString::number(index));
 }
 
 bool SettingsStore::commit()

@@ -1,7 +1,11 @@
 #include "components/TcpListener.h"
 
+#include "core/text/port_number.h"
+
 #include <QHostAddress>
 #include <QTimer>
+
+#include <optional>
 #include <QtEndian>
 
 #include <limits>
@@ -46,15 +50,15 @@ TcpListener::TcpListener(QObject *parent)
 
 bool TcpListener::listenOn(const QString &portText)
 {
-    bool ok = false;
-    const uint port = portText.trimmed().toUInt(&ok);
-    if (!ok || port > 65535) {
+    const std::optional<quint16> port =
+        text::parsePortNumber(portText.trimmed().toStdString(), text::PortZero::LetSystemChoose);
+    if (!port) {
         m_failure = tr("'%1' is not a usable port").arg(portText.trimmed());
         return false;
     }
-    if (listen(QHostAddress::AnyIPv4, quint16(port)))
+    if (listen(QHostAddress::AnyIPv4, *port))
         return true;
-    m_failure = tr("Cannot listen on port %1: %2").arg(port).arg(errorString());
+    m_failure = tr("Cannot listen on port %1: %2").arg(*port).arg(errorString());
     return false;
 }
 

@@ -32,12 +32,37 @@ QString SessionCapture::documentsFolder()
     return documents.isEmpty() ? QString() : QDir::toNativeSeparators(documents + QStringLiteral("/Varnex"));
 }
 
+QString SessionCapture::startedText(Kind kind, const QString &path)
+{
+    switch (kind) {
+    case Kind::Chosen: return QStringLiteral("开始存盘-") + path;
+    case Kind::Automatic: return QStringLiteral("自动存盘开始-") + path;
+    case Kind::Appended: break;
+    }
+    return QStringLiteral("追加存盘-") + path;
+}
+
+QString SessionCapture::stoppedText(const QString &path)
+{
+    return QStringLiteral("停止存盘-") + path;
+}
+
+QString SessionCapture::writeFailedText(const QString &path, const QString &reason)
+{
+    return QStringLiteral("存盘文件写入失败：%1 (%2)，存盘已停止").arg(path, reason);
+}
+
 bool SessionCapture::startInFolder(const QString &folder, const QDateTime &moment)
 {
     if (!QDir().mkpath(folder)) {
         m_error = tr("Cannot make the folder %1").arg(QDir::toNativeSeparators(folder));
         return false;
     }
+    return startNewFile(folder, moment);
+}
+
+bool SessionCapture::startNewFile(const QString &folder, const QDateTime &moment)
+{
     const QString name = automaticFileName(moment);
     const QString stem = QFileInfo(name).completeBaseName();
     const QString suffix = QFileInfo(name).suffix();
@@ -51,6 +76,29 @@ bool SessionCapture::startInFolder(const QString &folder, const QDateTime &momen
             return false;   // not taken, just impossible: the error says why
     }
     m_error = tr("Every capture name for this second is taken in %1").arg(QDir::toNativeSeparators(folder));
+    return false;
+}
+
+// The program's own folder is never made: it is there, or it is not the program's.
+bool SessionCapture::startAutomatic(const QString &programFolder, const QDateTime &moment)
+{
+    m_movedNote.clear();
+    if (startNewFile(programFolder, moment))
+        return true;
+    const QString programFolderReason = m_error;
+    const QString documents = documentsFolder();
+    if (documents.isEmpty()) {
+        m_error = QStringLiteral("自动存盘失败：无法在%1创建文件 (%2)，也找不到用户的文档目录")
+                      .arg(programFolder, programFolderReason);
+        return false;
+    }
+    QDir().mkpath(documents);   // if it cannot be made, making the file says why
+    if (startNewFile(documents, moment)) {
+        m_movedNote = QStringLiteral("程序目录%1无法写入 (%2)，自动存盘改存到%3").arg(programFolder, programFolderReason, documents);
+        return true;
+    }
+    m_error = QStringLiteral("自动存盘失败：无法在%1创建文件 (%2)，也无法在%3创建文件 (%4)")
+                  .arg(programFolder, programFolderReason, documents, m_error);
     return false;
 }
 

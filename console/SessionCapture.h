@@ -20,10 +20,23 @@ public:
     // empty when the system names no documents folder.
     static QString documentsFolder();
 
+    // The event log's lines about a capture, for every owner of one.
+    enum class Kind { Chosen, Automatic, Appended };
+    static QString startedText(Kind kind, const QString &path);   // "开始存盘-<path>" and the like
+    static QString stoppedText(const QString &path);
+    static QString writeFailedText(const QString &path, const QString &reason);
+
     // Starts a capture in a new file named automaticFileName(moment) in `folder`, made when
     // missing. An existing file is never replaced: a name already taken gets " (2)", " (3)"...
     // before its extension. False, with errorString(), when no file could be made.
     bool startInFolder(const QString &folder, const QDateTime &moment);
+    // An automatic capture: a new file, as startInFolder() makes it, in the program's folder,
+    // else in documentsFolder() (an installed program's folder usually cannot be written).
+    // Where the second was used, movedNote() says why, for the event log. False when neither
+    // could take the file; errorString() is then the event log's line, naming both folders
+    // and why each failed.
+    bool startAutomatic(const QString &programFolder, const QDateTime &moment);
+    QString movedNote() const { return m_movedNote; }
     // Starts a capture into `path`, kept and continued at its end when it exists, made when
     // it does not. False, with errorString(), when it cannot be opened for writing.
     bool startAppending(const QString &path);
@@ -53,6 +66,7 @@ signals:
     void failed(const QString &reason);
 
 private:
+    bool startNewFile(const QString &folder, const QDateTime &moment);
     bool open(const QString &path, QIODevice::OpenMode mode);
     QByteArray withLineStamps(const QByteArray &bytes);
     bool writeAll(const QByteArray &bytes);
@@ -60,6 +74,7 @@ private:
     QFile m_file;
     QString m_path;
     QString m_error;
+    QString m_movedNote;
     bool m_appended = false;
     bool m_lineStamps = false;
     bool m_atLineStart = true;

@@ -2,8 +2,8 @@
 
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
-#include "core/share/session_table.h"
 #include "core/text/decimal.h"
+#include "core/text/port_number.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr qint64 kHighestPort = 65535;
-constexpr qint64 kMostClients = qint64(share::SessionTable<void *>::kSlots);
+constexpr qint64 kMostBaud = std::numeric_limits<qint32>::max();
 
 const QStringList kDataBits{QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6"), QStringLiteral("5")};
 const QStringList kStopBits{QStringLiteral("1"), QStringLiteral("2")};
@@ -39,57 +38,90 @@ const QString kHelpEnd = QStringLiteral(
     "Exit status: 0 stopped by SIGTERM or SIGINT; 1 the device, the telnet host, the share port or\n"
     "the capture file could not be opened, or the device or host was lost; 2 a bad option or value.\n");
 
+QString nameOf(std::string_view key)
+{
+    return SettingsStore::nameOf(key);
+}
+
+QString textOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// A stored text's default, where the text is a number.
+qint32 numberOf(const stored::Text &setting)
+{
+    return text::parseDecimal(setting.fallback).value_or(0);
+}
+
 struct Options {
     QCommandLineOption serve{QStringLiteral("serve"), QStringLiteral("Share with no window (this mode).")};
     QCommandLineOption com{QStringLiteral("com"),
-                           QStringLiteral("Share serial port COM<n>, 1 to 16 (stored: ComNum; default COM1)."),
+                           QStringLiteral("Share serial port COM<n>, %1 to %2 (stored: %3; default COM1).")
+                               .arg(ComPort::kFirstComNumber).arg(ComPort::kLastComNumber).arg(nameOf(stored::kComNum.key)),
                            QStringLiteral("n")};
     QCommandLineOption device{QStringLiteral("device"),
                               QStringLiteral("Share the serial device at <path>, used as it stands, e.g. /dev/ttyUSB0."),
                               QStringLiteral("path")};
-    QCommandLineOption baud{QStringLiteral("baud"), QStringLiteral("Serial speed (stored: ComBaud; default 9600)."),
+    QCommandLineOption baud{QStringLiteral("baud"),
+                            QStringLiteral("Serial speed (stored: %1; default %2).")
+                                .arg(nameOf(stored::kComBaud.key), textOf(stored::kComBaud.fallback)),
                             QStringLiteral("rate")};
     QCommandLineOption dataBits{QStringLiteral("data-bits"),
-                                QStringLiteral("8, 7, 6 or 5 (stored: ComDataBit; default 8)."), QStringLiteral("n")};
-    QCommandLineOption stopBits{QStringLiteral("stop-bits"), QStringLiteral("1 or 2 (stored: ComStopBit; default 1)."),
+                                QStringLiteral("8, 7, 6 or 5 (stored: %1; default 8).").arg(nameOf(stored::kComDataBit.key)),
+                                QStringLiteral("n")};
+    QCommandLineOption stopBits{QStringLiteral("stop-bits"),
+                                QStringLiteral("1 or 2 (stored: %1; default 1).").arg(nameOf(stored::kComStopBit.key)),
                                 QStringLiteral("n")};
     QCommandLineOption parity{QStringLiteral("parity"),
-                              QStringLiteral("none, odd, even, mark or space (stored: ComParitBit; default none)."),
+                              QStringLiteral("none, odd, even, mark or space (stored: %1; default none).")
+                                  .arg(nameOf(stored::kComParitBit.key)),
                               QStringLiteral("kind")};
     QCommandLineOption flow{QStringLiteral("flow"),
-                            QStringLiteral("Flow control: none, hardware or software (stored: ComFlowBit; default none)."),
+                            QStringLiteral("Flow control: none, hardware or software (stored: %1; default none).")
+                                .arg(nameOf(stored::kComFlowBit.key)),
                             QStringLiteral("kind")};
     QCommandLineOption telnet{QStringLiteral("telnet"),
                               QStringLiteral("Share a telnet session to <host>, at <port> (a number or a service name; "
-                                             "stored: TelnetPortNum; default 23)."),
+                                             "stored: %1; default %2).")
+                                  .arg(nameOf(stored::kTelnetPortNum.key), textOf(stored::kTelnetPortNum.fallback)),
                               QStringLiteral("host[:port]")};
     QCommandLineOption sharePort{QStringLiteral("share-port"),
                                  QStringLiteral("TCP port clients connect to first; 0 lets the system pick one (stored: "
-                                                "SerPort, or TelnetSerPort with --telnet; default 6669)."),
+                                                "%1, or %2 with --telnet; default %3).")
+                                     .arg(nameOf(stored::kSerPort.key), nameOf(stored::kTelnetSerPort.key),
+                                          textOf(stored::kSerPort.fallback)),
                                  QStringLiteral("port")};
     QCommandLineOption sessionPort{QStringLiteral("session-port"),
                                    QStringLiteral("First session port: clients get <port>, <port>+1, ... (stored: "
-                                                  "StartClientPort when RndFlag is 0; default 7000)."),
+                                                  "%1 when %2 is 0; default %3).")
+                                       .arg(nameOf(stored::kStartClientPort.key), nameOf(stored::kRndFlag.key))
+                                       .arg(stored::kStartClientPort.fallback),
                                    QStringLiteral("port")};
     QCommandLineOption randomPorts{QStringLiteral("random-ports"),
                                    QStringLiteral("Draw the first session port at random, 10000 to 19998 (stored: "
-                                                  "RndFlag; on by default).")};
+                                                  "%1; on by default).").arg(nameOf(stored::kRndFlag.key))};
     QCommandLineOption maxClients{QStringLiteral("max-clients"),
-                                  QStringLiteral("Most clients at once, 1 to 100 (stored: MaxSockNum; default 20)."),
+                                  QStringLiteral("Most clients at once, %1 to %2 (stored: %3; default %4).")
+                                      .arg(stored::kMaxSockNum.low).arg(stored::kMaxSockNum.high)
+                                      .arg(nameOf(stored::kMaxSockNum.key)).arg(stored::kMaxSockNum.fallback),
                                   QStringLiteral("n")};
     QCommandLineOption readOnly{QStringLiteral("read-only"),
-                                QStringLiteral("Clients only receive; what they send is dropped (stored: OnlyReceive).")};
+                                QStringLiteral("Clients only receive; what they send is dropped (stored: %1).")
+                                    .arg(nameOf(stored::kOnlyReceive.key))};
     QCommandLineOption readWrite{QStringLiteral("read-write"), QStringLiteral("Clients may send to the device.")};
     QCommandLineOption capture{QStringLiteral("capture"),
                                QStringLiteral("Capture what the device sends: in a new file Record(<date> <time>).txt "
                                               "when <path> is a folder (or ends with /), else appended to the file "
-                                              "<path>. Without it the stored AutoSave decides: a new file in the "
-                                              "program's folder, else in Documents/Varnex."),
+                                              "<path>. Without it the stored %1 decides: a new file in the "
+                                              "program's folder, else in Documents/Varnex.")
+                                   .arg(nameOf(stored::kAutoSave.key)),
                                QStringLiteral("path")};
-    QCommandLineOption noCapture{QStringLiteral("no-capture"), QStringLiteral("No capture, whatever AutoSave says.")};
+    QCommandLineOption noCapture{QStringLiteral("no-capture"),
+                                 QStringLiteral("No capture, whatever %1 says.").arg(nameOf(stored::kAutoSave.key))};
     QCommandLineOption lineStamps{QStringLiteral("capture-line-stamps"),
-                                  QStringLiteral("Begin each captured line with its time of arrival (stored: "
-                                                 "CaptureLineTimeStamps).")};
+                                  QStringLiteral("Begin each captured line with its time of arrival (stored: %1).")
+                                      .arg(nameOf(stored::kCaptureLineTimeStamps.key))};
 
     QList<QCommandLineOption> all() const
     {
@@ -98,9 +130,9 @@ struct Options {
     }
 };
 
-QString storedName(const QString &name)
+QString storedName(std::string_view key)
 {
-    return QStringLiteral("stored setting %1 (%2)").arg(name, QDir::toNativeSeparators(SettingsStore::folder()));
+    return QStringLiteral("stored setting %1 (%2)").arg(nameOf(key), QDir::toNativeSeparators(SettingsStore::folder()));
 }
 
 // Reads and checks the values, keeping the first problem met.
@@ -115,17 +147,35 @@ public:
 
     // A whole number within [low, high], from the option when given, else from the stored value,
     // else the default.
-    qint32 number(const QCommandLineOption &option, const char *stored, qint64 low, qint64 high, qint32 fallback)
+    qint32 number(const QCommandLineOption &option, std::string_view key, qint64 low, qint64 high, qint32 fallback)
     {
         if (given(option))
             return check(value(option), QStringLiteral("--") + option.names().constFirst(), low, high, fallback);
-        if (const std::optional<QString> text = m_store.text(QLatin1String(stored)))
-            return check(*text, storedName(QLatin1String(stored)), low, high, fallback);
+        if (const std::optional<QString> text = m_store.text(key))
+            return check(*text, storedName(key), low, high, fallback);
         return fallback;
+    }
+    qint32 number(const QCommandLineOption &option, const stored::Number &setting)
+    {
+        return number(option, setting.key, setting.low, setting.high, setting.fallback);
+    }
+
+    // A port number, 0 letting the system choose, as number() finds it.
+    quint16 port(const QCommandLineOption &option, const stored::Text &setting)
+    {
+        const auto [text, what] = given(option)
+                                      ? std::pair(value(option), QStringLiteral("--") + option.names().constFirst())
+                                      : std::pair(m_store.text(setting.key).value_or(textOf(setting.fallback)),
+                                                  storedName(setting.key));
+        const std::optional<quint16> port =
+            text::parsePortNumber(text.trimmed().toStdString(), text::PortZero::LetSystemChoose);
+        if (!port)
+            fail(QStringLiteral("%1: '%2' is not a port number (0 to %3)").arg(what, text).arg(stored::kHighestPort));
+        return port.value_or(0);
     }
 
     // The index of the option's value in `names`, else the stored list index, else 0.
-    int choice(const QCommandLineOption &option, const char *stored, const QStringList &names)
+    int choice(const QCommandLineOption &option, const stored::ListIndex &setting, const QStringList &names)
     {
         if (given(option)) {
             const int index = names.indexOf(value(option).trimmed().toLower());
@@ -134,7 +184,7 @@ public:
                          .arg(option.names().constFirst(), value(option), names.join(QStringLiteral(", "))));
             return std::max(index, 0);
         }
-        return m_store.listIndex(QLatin1String(stored), int(names.size())).value_or(0);
+        return m_store.read(setting).value_or(0);
     }
 
     void fail(const QString &text)
@@ -192,10 +242,8 @@ bool isPortOrService(const QString &text)
 {
     if (text.isEmpty())
         return false;
-    if (text.front().isDigit()) {
-        const std::optional<qint32> number = text::parseDecimal(text.toStdString());
-        return number && *number >= 1 && *number <= kHighestPort;
-    }
+    if (text.front().isDigit())
+        return text::parsePortNumber(text.toStdString(), text::PortZero::Refused).has_value();
     for (const QChar c : text)
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
             return false;
@@ -276,7 +324,7 @@ ServeRequest parseServeArguments(const QStringList &arguments)
         if (!splitHostPort(parser.value(o.telnet).trimmed(), host, port))
             return invalid(QStringLiteral("--telnet: '%1' is not host or host:port").arg(parser.value(o.telnet)));
         if (port.isEmpty())
-            port = store.text(QStringLiteral("TelnetPortNum")).value_or(QStringLiteral("23")).trimmed();
+            port = store.read(stored::kTelnetPortNum).value_or(textOf(stored::kTelnetPortNum.fallback)).trimmed();
         if (!isPortOrService(port))
             return invalid(QStringLiteral("--telnet: '%1' is not a port number (1 to 65535) or a service name").arg(port));
         c.telnetHost = host;
@@ -288,36 +336,36 @@ ServeRequest parseServeArguments(const QStringList &arguments)
                 return invalid(QStringLiteral("--device: no path given"));
             c.devicePath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
         } else if (parser.isSet(o.com)) {
-            c.comNumber = read.number(o.com, "", ComPort::kFirstComNumber, ComPort::kLastComNumber, 1);
+            c.comNumber = read.number(o.com, {}, ComPort::kFirstComNumber, ComPort::kLastComNumber, 1);
         } else {
-            c.comNumber = store.listIndex(QStringLiteral("ComNum"), ComPort::kLastComNumber).value_or(0) + 1;
+            c.comNumber = store.read(stored::kComNum).value_or(0) + ComPort::kFirstComNumber;
         }
-        c.baud = read.number(o.baud, "ComBaud", 1, std::numeric_limits<qint32>::max(), 9600);
-        c.framing = serialFramingFromLists(read.choice(o.dataBits, "ComDataBit", kDataBits),
-                                           read.choice(o.stopBits, "ComStopBit", kStopBits),
-                                           read.choice(o.parity, "ComParitBit", kParities),
-                                           read.choice(o.flow, "ComFlowBit", kFlowControls));
+        c.baud = read.number(o.baud, stored::kComBaud.key, 1, kMostBaud, numberOf(stored::kComBaud));
+        c.framing = serialFramingFromLists(read.choice(o.dataBits, stored::kComDataBit, kDataBits),
+                                           read.choice(o.stopBits, stored::kComStopBit, kStopBits),
+                                           read.choice(o.parity, stored::kComParitBit, kParities),
+                                           read.choice(o.flow, stored::kComFlowBit, kFlowControls));
     }
 
-    const char *storedSharePort = c.source == ServeConfig::Source::Telnet ? "TelnetSerPort" : "SerPort";
-    c.sharePort = QString::number(read.number(o.sharePort, storedSharePort, 0, kHighestPort, 6669));
-    c.maxClients = read.number(o.maxClients, "MaxSockNum", 1, kMostClients, 20);
-    const bool storedRandom = store.flag(QStringLiteral("RndFlag")).value_or(true);
+    const stored::Text &storedSharePort = c.source == ServeConfig::Source::Telnet ? stored::kTelnetSerPort : stored::kSerPort;
+    c.sharePort = QString::number(read.port(o.sharePort, storedSharePort));
+    c.maxClients = read.number(o.maxClients, stored::kMaxSockNum);
+    const bool storedRandom = store.read(stored::kRndFlag).value_or(stored::kRndFlag.fallback);
     c.randomSessionPorts = parser.isSet(o.randomPorts) || (!parser.isSet(o.sessionPort) && storedRandom);
     if (c.randomSessionPorts) {
         c.firstSessionPort = share::randomFirstSessionPort(QRandomGenerator::global()->generate());
     } else {
-        c.firstSessionPort = read.number(o.sessionPort, "StartClientPort", 1, kHighestPort, 7000);
+        c.firstSessionPort = read.number(o.sessionPort, stored::kStartClientPort);
         const qint64 last = qint64(c.firstSessionPort) + c.maxClients - 1;
-        if (read.problem.isEmpty() && last > kHighestPort)
+        if (read.problem.isEmpty() && last > stored::kHighestPort)
             read.fail(QStringLiteral("session ports %1 to %2 go past %3: lower the first session port or the "
                                      "number of clients")
-                          .arg(c.firstSessionPort).arg(last).arg(kHighestPort));
+                          .arg(c.firstSessionPort).arg(last).arg(stored::kHighestPort));
     }
     if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite))
         c.readOnly = parser.isSet(o.readOnly);
     else
-        c.readOnly = store.flag(QStringLiteral("OnlyReceive")).value_or(false);
+        c.readOnly = store.read(stored::kOnlyReceive).value_or(stored::kOnlyReceive.fallback);
 
     if (parser.isSet(o.capture)) {
         const QString path = parser.value(o.capture).trimmed();
@@ -334,11 +382,11 @@ ServeRequest parseServeArguments(const QStringList &arguments)
             c.capture = ServeConfig::Capture::File;
             c.capturePath = QDir::toNativeSeparators(info.absoluteFilePath());
         }
-    } else if (!parser.isSet(o.noCapture) && store.flag(QStringLiteral("AutoSave")).value_or(false)) {
+    } else if (!parser.isSet(o.noCapture) && store.read(stored::kAutoSave).value_or(stored::kAutoSave.fallback)) {
         c.capture = ServeConfig::Capture::ProgramFolder;
     }
     c.captureLineStamps = parser.isSet(o.lineStamps)
-                          || store.flag(SettingsStore::kCaptureLineTimeStamps).value_or(false);
+                          || store.read(stored::kCaptureLineTimeStamps).value_or(stored::kCaptureLineTimeStamps.fallback);
 
     if (!read.problem.isEmpty())
         return invalid(read.problem);

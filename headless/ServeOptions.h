@@ -3,6 +3,7 @@
 // for every value the command line leaves out, as the window would use them, then the
 // window's defaults. Everything is checked here, before anything is opened.
 #include "components/ComPort.h"
+#include "core/settings/stored_settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,16 +21,16 @@ struct ServeConfig {
     // Serial: COMn, or a device given by its path (used as it stands), at this speed and framing.
     int comNumber = ComPort::kFirstComNumber;
     QString devicePath;
-    qint32 baud = 9600;
+    qint32 baud = 0;               // set from the options, the stored value or its default
     SerialFraming framing;
     // Telnet: the host and its port (a number or a service name).
     QString telnetHost;
     QString telnetPort;
 
     QString sharePort;             // decimal; "0" lets the system pick a free one
-    qint32 firstSessionPort = 7000;
+    qint32 firstSessionPort = stored::kStartClientPort.fallback;
     bool randomSessionPorts = false;   // firstSessionPort was drawn at random
-    qint32 maxClients = 20;
+    qint32 maxClients = stored::kMaxSockNum.fallback;
     bool readOnly = false;
 
     Capture capture = Capture::Off;

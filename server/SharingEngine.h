@@ -15,6 +15,7 @@
 // Clients to source: what clients send goes to the source in order, never dropped; while more
 // than kMaxSourceBacklog waits for the device or host, no session is read, and TCP holds the
 // clients back. Telnet answers owed to a client that does not read count against kMaxAnswers.
+#include "core/settings/stored_settings.h"
 #include "core/share/outgoing_stream.h"
 #include "core/share/session_table.h"
 
@@ -68,9 +69,9 @@ public:
     static constexpr qint64 kDescriptorMargin = 64;
 
     struct Settings {
-        qint32 MaxSockNum = 20;        // greatest number of sessions (compared as unsigned)
-        qint32 StartClientPort = 7000; // first session port
-        bool OnlyReceive = false;      // what clients send is read and dropped
+        qint32 MaxSockNum = stored::kMaxSockNum.fallback;             // greatest number of sessions
+        qint32 StartClientPort = stored::kStartClientPort.fallback;   // first session port
+        bool OnlyReceive = stored::kOnlyReceive.fallback;             // what clients send is read and dropped
         int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
         int StuckMs = kStuckMs;        // no progress for this long while data waits ends a session
     };

@@ -171,7 +171,7 @@ void HostedPort::deliverUpTo(qint64 mark)
 // --- the host ------------------------------------------------------------------------------
 
 SharingHost::SharingHost(SharingEngine::SettingsSource settings, QObject *parent)
-    : QObject(parent), m_anchor(new QObject)
+    : SharingAccess(parent), m_anchor(new QObject)
 {
     m_thread.setObjectName(QStringLiteral("sharing"));
     m_anchor->moveToThread(&m_thread);
@@ -179,10 +179,10 @@ SharingHost::SharingHost(SharingEngine::SettingsSource settings, QObject *parent
     m_thread.start();
     // Built on its own thread, so that every object inside it (the serial port's, the sockets'
     // notifiers and timers) belongs there.
-    onEngineThread([this, settings] { m_engine = new SharingEngine(settings); });
+    runOnEngineThread([this, settings] { m_engine = new SharingEngine(settings); });
     m_serial = new HostedPort(*this, m_engine->serialPort());
     m_link = new HostedPort(*this, m_engine->telnetLink());
-    onEngineThread([this] { wireEngine(); });
+    runOnEngineThread([this] { wireEngine(); });
 }
 
 // Whatever the engine has still to tell is dropped: its owner is going away.
@@ -200,7 +200,12 @@ SharingHost::~SharingHost()
 
 // What the job set off is told before this returns, as a direct call would have told it;
 // what happened on the engine's thread after the job is told in its turn, later.
-void SharingHost::onEngineThread(const std::function<void()> &job)
+void SharingHost::onEngineThread(const std::function<void(SharingEngine &)> &job)
+{
+    runOnEngineThread([this, &job] { job(*m_engine); });
+}
+
+void SharingHost::runOnEngineThread(const std::function<void()> &job)
 {
     Q_ASSERT(QThread::currentThread() != &m_thread);
     EventNumber end = 0;
@@ -305,7 +310,7 @@ void SharingHost::relay(HostedPort *hosted)
 
 void SharingHost::setSource(Source source)
 {
-    onEngineThread([this, source] {
+    runOnEngineThread([this, source] {
         HostedPort *shared = source == Source::SerialPort ? m_serial : source == Source::TelnetLink ? m_link : nullptr;
         // A port the owner's thread held back itself is held by the engine from now on, and
         // the other way round.

@@ -4,16 +4,12 @@
 // (emulation, painting) and the clients no longer wait for each other: on one thread the
 // terminal's work on each block held up the next read of the device.
 //
-// The owner's thread reaches the engine through this object only:
-// - run(job): a short job on the engine's thread, given the engine, waited for: setting up,
-//   opening and closing the ports and the share port, ending the sessions;
-// - serialPort(), telnetLink(): each port as a Channel in the owner's thread. What the port
-//   receives arrives there in order, while the engine fans it out to the clients on its own
-//   thread; what is sent there (typed keys, a paste, the send tool) goes to the port in order.
-//   A terminal, a capture and the send tool bind to them as to the ports themselves.
-// - signals: the engine's reports and the ports' events, in the order they happened, in the
-//   owner's thread; a port's event comes after the output it received before it. What a job
-//   set off is told before run() returns, as a direct call on one thread would tell it.
+// The owner's thread reaches the engine through this object only (SharingAccess). Each port,
+// as serialPort() and telnetLink() give it, is a Channel in the owner's thread: what the port
+// receives arrives there in order, while the engine fans it out to the clients on its own
+// thread; what is sent there (typed keys, a paste, the send tool) goes to the port in order. A
+// terminal, a capture and the send tool bind to them as to the ports themselves. A port's
+// event comes after the output it received before it.
 //
 // A port's output waits for the owner's thread in a buffer of its own. While more than
 // kViewerBacklog waits there, the port is held back, as the engine holds its source for a
@@ -22,6 +18,7 @@
 // beyond kMaxViewerBacklog the owner's thread misses its output (counted in missed()) rather
 // than let memory grow.
 #include "components/Channel.h"
+#include "server/SharingAccess.h"
 #include "server/SharingEngine.h"
 
 #include <QAbstractSocket>
@@ -35,8 +32,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 class SharingHost;
@@ -109,47 +104,22 @@ private:
     bool m_behind = false;
 };
 
-class SharingHost : public QObject {
+class SharingHost : public SharingAccess {
     Q_OBJECT
 public:
-    enum class Source { None, SerialPort, TelnetLink };
-
     // `settings` is called on the engine's thread, at each admission and each client read,
     // until the host is destroyed: what it reads must outlive the host.
     explicit SharingHost(SharingEngine::SettingsSource settings, QObject *parent = nullptr);
     ~SharingHost() override;
 
-    // Runs job(engine) on the engine's thread and returns its result. Never from that thread.
-    template <class Job> auto run(Job job) -> std::invoke_result_t<Job, SharingEngine &>
-    {
-        using Result = std::invoke_result_t<Job, SharingEngine &>;
-        if constexpr (std::is_void_v<Result>) {
-            onEngineThread([&] { job(*m_engine); });
-        } else {
-            Result result{};
-            onEngineThread([&] { result = job(*m_engine); });
-            return result;
-        }
-    }
+    HostedPort *serialPort() const override { return m_serial; }
+    HostedPort *telnetLink() const override { return m_link; }
+    void setSource(Source source) override;
+    int clientCount() const override { return m_clientCount; }
 
-    HostedPort *serialPort() const { return m_serial; }
-    HostedPort *telnetLink() const { return m_link; }
-    // Which port the engine shares.
-    void setSource(Source source);
-    int clientCount() const { return m_clientCount; }
-
-signals:
-    // The engine's reports.
-    void status(const QString &text);
-    void clientConnected(const QString &address, const QString &port);
-    void clientRemoved(const QString &port);
-    void failed(const QString &text);
-    // The serial port's device went away; the port has closed.
-    void deviceLost(const QString &reason);
-    // The telnet link's events.
-    void linkConnected();
-    void linkDisconnected();
-    void linkAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
+protected:
+    // Never from the engine's thread.
+    void onEngineThread(const std::function<void(SharingEngine &)> &job) override;
 
 private:
     friend class HostedPort;
@@ -162,7 +132,7 @@ private:
     };
     using EventNumber = std::uint64_t;
 
-    void onEngineThread(const std::function<void()> &job);
+    void runOnEngineThread(const std::function<void()> &job);
     void wireEngine();
     void relay(HostedPort *hosted);
     void queueEvent(HostedPort *port, std::function<void()> tell);   // engine's thread

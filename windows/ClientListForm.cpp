@@ -30,3 +30,18 @@ TForm2::TForm2(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ClientView);
 }
+
+void TForm2::addClient(const QString &address, const QString &sessionPort)
+{
+    new QTreeWidgetItem(ClientView, {address, sessionPort});
+}
+
+void TForm2::removeClient(const QString &sessionPort)
+{
+    for (int i = 0; i < ClientView->topLevelItemCount(); ++i) {
+        if (ClientView->topLevelItem(i)->text(1) == sessionPort) {
+            delete ClientView->takeTopLevelItem(i);
+            return;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -41,4 +42,12 @@ QToolBar *makeToolBar(QWidget *parent, const char *name)
     bar->setIconSize(QSize(16, 16));
     bar->setMovable(false);
     return bar;
+}
+
+void showErrorBox(QWidget *owner, const QString &text, const QString &caption, const QString &detail)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, caption, text, QMessageBox::Ok, owner);
+    box->setInformativeText(detail);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }

@@ -28,3 +28,8 @@ QPushButton *makeButton(QWidget *parent, const char *name, const QString &captio
 QToolButton *makeToolButton(QWidget *parent, const char *name, const QString &hint);
 // A fixed tool bar of small icons.
 QToolBar *makeToolBar(QWidget *parent, const char *name);
+
+// An error box owned by `owner` that does not hold up the event loop (a socket's event may
+// be what reports the error).
+void showErrorBox(QWidget *owner, const QString &text, const QString &caption = QStringLiteral("Varnex"),
+                  const QString &detail = QString());

@@ -4,6 +4,7 @@
 #include "../support/window_on_pty.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
+#include "../support/window_parts.h"
 
 #include "app/MainWindow.h"
 #include "console/SessionCapture.h"
@@ -136,7 +137,7 @@ private:
     void startSharing();
     void setLineStampsInTheDialog(bool on);
     QString documents() const { return m_dir->path() + QStringLiteral("/documents"); }
-    QString lastLogLine() const { return w->LogInfo->toPlainText().split(u'\n').last(); }
+    QString lastLogLine() const { return part<QPlainTextEdit>(w, "LogInfo")->toPlainText().split(u'\n').last(); }
 
 };
 
@@ -146,10 +147,10 @@ void TestCapture::init()
     QVERIFY(linkDevice());
     QVERIFY(pointDocumentsAt(m_dir->path() + QStringLiteral("/desktop-config"), documents()));
     startProgram();
-    w->ComboBox1->setCurrentIndex(2);
+    part<QComboBox>(w, "ComboBox1")->setCurrentIndex(2);
     const quint16 ports = freePortRange(21);
     m_app->State.StartClientPort = ports;
-    w->Edit1->setText(QString::number(ports + 20));
+    part<QLineEdit>(w, "Edit1")->setText(QString::number(ports + 20));
     w->show();
 }
 
@@ -160,8 +161,8 @@ void TestCapture::cleanup()
 
 void TestCapture::startSharing()
 {
-    w->Button1->click();
-    QCOMPARE(w->Button1->text(), QStringLiteral("停止共享"));
+    part<QPushButton>(w, "Button1")->click();
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("停止共享"));
 }
 
 void TestCapture::setLineStampsInTheDialog(bool on)
@@ -171,7 +172,7 @@ void TestCapture::setLineStampsInTheDialog(bool on)
             dialog->CaptureLineTimeStampsBox->click();
         dialog->Button1->click();
     });
-    w->Button9->click();
+    part<QPushButton>(w, "Button9")->click();
 }
 
 void TestCapture::autoCaptureAtModeStartRunsUntilStopped()
@@ -190,30 +191,30 @@ void TestCapture::autoCaptureAtModeStartRunsUntilStopped()
     QVERIFY2(named >= before && named <= after, qPrintable(made.first()));
     const QString path = m_app->State.AppDir + QDir::separator() + made.first();
     QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + made.first());
-    for (QPushButton *b : {w->Button2, w->Button5, w->Button4})
+    for (QPushButton *b : {part<QPushButton>(w, "Button2"), part<QPushButton>(w, "Button5"), part<QPushButton>(w, "Button4")})
         QCOMPARE(b->text(), QStringLiteral("停止存盘"));
-    QCOMPARE(w->SB1->panelText(1), QStringLiteral("存盘文件:") + path);
-    QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("->自动存盘开始-") + path));
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("存盘文件:") + path);
+    QVERIFY(part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("->自动存盘开始-") + path));
 
     const QByteArray first("raw \x1b[31mbytes\r\n\x07\xFF", 17);
     m_device->send(first);
     QTRY_COMPARE(fileContent(path), first);
 
-    w->Button1->click();   // the mode stops; the capture goes on
-    QCOMPARE(w->Button2->text(), QStringLiteral("停止存盘"));
+    part<QPushButton>(w, "Button1")->click();   // the mode stops; the capture goes on
+    QCOMPARE(part<QPushButton>(w, "Button2")->text(), QStringLiteral("停止存盘"));
     startSharing();        // and no second file is made
     QCOMPARE(QDir(m_app->State.AppDir).entryList({QStringLiteral("Record(*).txt")}).size(), 1);
     m_device->send("more");
     QTRY_COMPARE(fileContent(path), first + "more");
 
-    w->Button5->click();   // any of the three buttons stops it
+    part<QPushButton>(w, "Button5")->click();   // any of the three buttons stops it
     QCOMPARE(lastLogLine().section(QStringLiteral("->"), 1), QStringLiteral("停止存盘-") + path);
     QCOMPARE(w->windowTitle(), kTitle);
-    QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
-    for (QPushButton *b : {w->Button2, w->Button5, w->Button4})
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("无存盘文件"));
+    for (QPushButton *b : {part<QPushButton>(w, "Button2"), part<QPushButton>(w, "Button5"), part<QPushButton>(w, "Button4")})
         QCOMPARE(b->text(), QStringLiteral("存盘.."));
     m_device->send("after");
-    QTRY_VERIFY(w->TTDisp->rowText(TerminalView::kRows).contains(QStringLiteral("after")));
+    QTRY_VERIFY(part<TerminalView>(w, "TTDisp")->rowText(TerminalView::kRows).contains(QStringLiteral("after")));
     QCOMPARE(fileContent(path), first + "more");
 }
 
@@ -222,27 +223,27 @@ void TestCapture::manualCaptureThroughTheDialog()
     startSharing();
     const QString path = QDir::toNativeSeparators(m_dir->path() + QStringLiteral("/session"));
     chooseFile(path);
-    w->Button2->click();
-    QVERIFY(w->TerminalCapture->isCapturing());
+    part<QPushButton>(w, "Button2")->click();
+    QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());
     const QString saved = path + QStringLiteral(".txt");   // a name without extension gets one
     QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + saved);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->开始存盘-") + saved));
     m_device->send("typed at the console");
     QTRY_COMPARE(fileContent(saved), QByteArray("typed at the console"));
-    w->Button2->click();
+    part<QPushButton>(w, "Button2")->click();
     QCOMPARE(w->windowTitle(), kTitle);
 }
 
 void TestCapture::cancelledDialogChangesNothing()
 {
     whenModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
-    const QString log = w->LogInfo->toPlainText();
-    w->Button4->click();
-    QVERIFY(!w->TerminalCapture->isCapturing());
+    const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
+    part<QPushButton>(w, "Button4")->click();
+    QVERIFY(!part<SessionCapture>(w, "TerminalCapture")->isCapturing());
     QCOMPARE(w->windowTitle(), kTitle);
-    QCOMPARE(w->Button4->text(), QStringLiteral("存盘.."));
-    QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
-    QCOMPARE(w->LogInfo->toPlainText(), log);
+    QCOMPARE(part<QPushButton>(w, "Button4")->text(), QStringLiteral("存盘.."));
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("无存盘文件"));
+    QCOMPARE(part<QPlainTextEdit>(w, "LogInfo")->toPlainText(), log);
 }
 
 void TestCapture::existingFileAsksOverwriteAppendOrCancel_data()
@@ -270,15 +271,15 @@ void TestCapture::existingFileAsksOverwriteAppendOrCancel()
     ExistingFileQuestion question;
     chooseFile(path);
     answerExistingFile(answer, &question);
-    w->Button2->click();
+    part<QPushButton>(w, "Button2")->click();
     QCOMPARE(question.asked, QStringLiteral("确认|请确认是否覆盖文件?"));
     QVERIFY2(question.answered, qPrintable(question.buttons.join(u',')));
     QCOMPARE(question.defaultButton, QStringLiteral("追加"));   // Enter never wipes a file
-    QCOMPARE(w->TerminalCapture->isCapturing(), capturing);
+    QCOMPARE(part<SessionCapture>(w, "TerminalCapture")->isCapturing(), capturing);
     if (capturing)
         QVERIFY(lastLogLine().endsWith(path));
     m_device->send("new");
-    QTRY_VERIFY(w->TTDisp->rowText(TerminalView::kRows).contains(QStringLiteral("new")));
+    QTRY_VERIFY(part<TerminalView>(w, "TTDisp")->rowText(TerminalView::kRows).contains(QStringLiteral("new")));
     QCOMPARE(fileContent(path), afterwards);
 }
 
@@ -292,14 +293,14 @@ void TestCapture::fileThatCannotBeCreatedLeavesEverythingAsItWas()
     // No folder can be made below a file, whoever runs the test.
     QVERIFY(pointDocumentsAt(m_dir->path() + QStringLiteral("/desktop-config"), plainFile.fileName()));
     startSharing();   // the mode starts all the same
-    QVERIFY(!w->TerminalCapture->isCapturing());
+    QVERIFY(!part<SessionCapture>(w, "TerminalCapture")->isCapturing());
     QCOMPARE(w->windowTitle(), kTitle);
-    QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
-    QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
-    QVERIFY(!w->LogInfo->toPlainText().contains(QStringLiteral("自动存盘开始")));
+    QCOMPARE(part<QPushButton>(w, "Button2")->text(), QStringLiteral("存盘.."));
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("无存盘文件"));
+    QVERIFY(!part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("自动存盘开始")));
     // The log keeps why, for both places tried.
     const QStringList failures =
-        w->LogInfo->toPlainText().split(u'\n').filter(QStringLiteral("->自动存盘失败"));
+        part<QPlainTextEdit>(w, "LogInfo")->toPlainText().split(u'\n').filter(QStringLiteral("->自动存盘失败"));
     QCOMPARE(failures.size(), 1);
     const QString logged = failures.first();
     QVERIFY2(logged.contains(m_app->State.AppDir) && logged.contains(qt_error_string(ENOENT)), qPrintable(logged));
@@ -330,14 +331,14 @@ void TestCapture::autoCaptureGoesToDocumentsWhereTheProgramFolderIsReadOnly()
     QVERIFY(!QFileInfo::exists(folder));
     startSharing();
 
-    QVERIFY(w->TerminalCapture->isCapturing());
+    QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());
     const QStringList made = QDir(folder).entryList({QStringLiteral("Record(*).txt")});
     QCOMPARE(made.size(), 1);
     const QString path = QDir::toNativeSeparators(folder + u'/' + made.first());
-    QCOMPARE(w->TerminalCapture->file(), path);
-    QCOMPARE(w->SB1->panelText(1), QStringLiteral("存盘文件:") + path);
+    QCOMPARE(part<SessionCapture>(w, "TerminalCapture")->file(), path);
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("存盘文件:") + path);
     QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + made.first());
-    const QString log = w->LogInfo->toPlainText();
+    const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
     QVERIFY2(log.contains(readOnly) && log.contains(qt_error_string(EACCES)) && log.contains(folder), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("->自动存盘开始-") + path + u'\n'));
     QVERIFY(!visibleMessageBox());
@@ -347,12 +348,12 @@ void TestCapture::autoCaptureGoesToDocumentsWhereTheProgramFolderIsReadOnly()
 
 void TestCapture::manualCaptureFailureIsLoggedWithTheReason()
 {
-    const QString log = w->LogInfo->toPlainText();
+    const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
     chooseFile(QStringLiteral("/sys/session.txt"));   // refused even to root
-    w->Button2->click();
-    QVERIFY(!w->TerminalCapture->isCapturing());
-    QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
-    QVERIFY(w->LogInfo->toPlainText() != log);
+    part<QPushButton>(w, "Button2")->click();
+    QVERIFY(!part<SessionCapture>(w, "TerminalCapture")->isCapturing());
+    QCOMPARE(part<QPushButton>(w, "Button2")->text(), QStringLiteral("存盘.."));
+    QVERIFY(part<QPlainTextEdit>(w, "LogInfo")->toPlainText() != log);
     QVERIFY2(lastLogLine().contains(QStringLiteral("存盘失败")) && lastLogLine().contains(QStringLiteral("/sys/session.txt"))
                  && lastLogLine().contains(qt_error_string(EACCES)),
              qPrintable(lastLogLine()));
@@ -375,18 +376,18 @@ void TestCapture::writeFailureNamesTheSystemsReason()
                 return button->click();
         box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
     });
-    w->Button2->click();
-    QVERIFY(w->TerminalCapture->isCapturing());
-    QCOMPARE(w->TerminalCapture->file(), path);
+    part<QPushButton>(w, "Button2")->click();
+    QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());
+    QCOMPARE(part<SessionCapture>(w, "TerminalCapture")->file(), path);
 
     m_device->send("lost");
-    QTRY_VERIFY(!w->TerminalCapture->isCapturing());
+    QTRY_VERIFY(!part<SessionCapture>(w, "TerminalCapture")->isCapturing());
     const QString reason = qt_error_string(ENOSPC);
     QCOMPARE(reason, QStringLiteral("No space left on device"));
-    const QString log = w->LogInfo->toPlainText();
+    const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("存盘文件写入失败")) && log.contains(reason), qPrintable(log));
     QCOMPARE(lastLogLine().section(QStringLiteral("->"), 1), QStringLiteral("停止存盘-") + path);
-    QCOMPARE(w->Button2->text(), QStringLiteral("存盘.."));
+    QCOMPARE(part<QPushButton>(w, "Button2")->text(), QStringLiteral("存盘.."));
     const ShownMessage shown = takeMessageBox();
     QCOMPARE(shown.detail, reason);
 }
@@ -417,7 +418,7 @@ void TestCapture::stampsBeginEveryCapturedLine()
     setLineStampsInTheDialog(true);
     m_app->State.AutoSave = true;
     startSharing();
-    const QString path = w->TerminalCapture->file();
+    const QString path = part<SessionCapture>(w, "TerminalCapture")->file();
     m_device->send("first\r\nsecond\r\nthi");
     QTRY_VERIFY(fileContent(path).endsWith("thi"));
     m_device->send("rd\r\n\x1b[1mbold\x1b[0m\r\n");
@@ -433,8 +434,8 @@ void TestCapture::stampsBeginEveryCapturedLine()
         QCOMPARE(lines.at(n).mid(stamp.capturedLength()), expected.at(n));
     }
     for (int row = TerminalView::kRows - 4; row <= TerminalView::kRows; ++row)
-        QVERIFY2(!w->TTDisp->rowText(row).contains(u'['), qPrintable(w->TTDisp->rowText(row)));
-    QVERIFY(w->TTDisp->rowText(TerminalView::kRows - 1).startsWith(QStringLiteral("bold")));
+        QVERIFY2(!part<TerminalView>(w, "TTDisp")->rowText(row).contains(u'['), qPrintable(part<TerminalView>(w, "TTDisp")->rowText(row)));
+    QVERIFY(part<TerminalView>(w, "TTDisp")->rowText(TerminalView::kRows - 1).startsWith(QStringLiteral("bold")));
 }
 
 void TestCapture::withoutStampsTheFileHoldsEveryByteAsReceived()
@@ -447,7 +448,7 @@ void TestCapture::withoutStampsTheFileHoldsEveryByteAsReceived()
         everyByte += char(b);
     const QByteArray sent = "line one\r\n" + everyByte + "\nlast";
     m_device->send(sent);
-    QTRY_COMPARE(fileContent(w->TerminalCapture->file()), sent);
+    QTRY_COMPARE(fileContent(part<SessionCapture>(w, "TerminalCapture")->file()), sent);
 }
 
 QTEST_MAIN(TestCapture)

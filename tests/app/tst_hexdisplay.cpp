@@ -4,6 +4,7 @@
 #include "../support/com_link.h"
 #include "../support/free_ports.h"
 #include "../support/pty_device.h"
+#include "../support/window_parts.h"
 #endif
 
 #include "app/MainWindow.h"
@@ -105,12 +106,12 @@ void TestHexDisplay::init()
     QVERIFY(QDir().mkpath(SettingsStore::folder()));
     m_client = std::make_unique<VarnexInstance>(m_settings->path());
     c = m_client->MainForm;
-    c->Timer1->stop();   // the countdown plays no part here
-    c->RadioButton2->click();
-    c->Edit3->setText(QStringLiteral("127.0.0.1"));
-    c->TelnetCheck->click();   // the first connection is the session
+    part<QTimer>(c, "Timer1")->stop();   // the countdown plays no part here
+    part<QRadioButton>(c, "RadioButton2")->click();
+    part<QLineEdit>(c, "Edit3")->setText(QStringLiteral("127.0.0.1"));
+    part<QCheckBox>(c, "TelnetCheck")->click();   // the first connection is the session
     m_host = std::make_unique<StandInServer>();
-    c->Edit2->setText(QString::number(m_host->port()));
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(m_host->port()));
     c->show();
 }
 
@@ -124,8 +125,8 @@ void TestHexDisplay::cleanup()
 void TestHexDisplay::connectToHost()
 {
     const qsizetype before = m_host->sockets.size();
-    c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    part<QPushButton>(c, "Button8")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
     QTRY_COMPARE_WITH_TIMEOUT(m_host->sockets.size(), before + 1, kWait);
 }
 
@@ -133,7 +134,7 @@ void TestHexDisplay::connectToHost()
 // block arrives as a block of its own.
 void TestHexDisplay::hostSends(const QByteArray &bytes)
 {
-    QSignalSpy told(c->ApdWinsockPort1, &NetPort::dataAvailable);
+    QSignalSpy told(part<NetPort>(c, "ApdWinsockPort1"), &NetPort::dataAvailable);
     m_host->last()->write(bytes);
     const auto arrived = [&told] {
         qsizetype total = 0;
@@ -148,7 +149,7 @@ QStringList TestHexDisplay::lastRows(qsizetype count) const
 {
     QStringList rows;
     for (int row = TerminalView::kLastRow - int(count) + 1; row <= TerminalView::kLastRow; ++row) {
-        QString text = c->TTDisp->rowText(row);
+        QString text = part<TerminalView>(c, "TTDisp")->rowText(row);
         while (text.endsWith(u' '))
             text.chop(1);
         rows << text;
@@ -185,17 +186,17 @@ void TestHexDisplay::dumpLines()
 {
     QFETCH(QList<QByteArray>, blocks);
     QFETCH(QStringList, rows);
-    c->ToolButton10->click();
-    QVERIFY(c->terminalRouting->hexDisplay().isOn());
-    QVERIFY(c->ToolButton10->isChecked());
+    part<QToolButton>(c, "ToolButton10")->click();
+    QVERIFY(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().isOn());
+    QVERIFY(part<QToolButton>(c, "ToolButton10")->isChecked());
     connectToHost();
-    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, nullptr);
     for (const QByteArray &block : std::as_const(blocks)) {
         hostSends(block);
         // An unfinished line shows its pairs alone, the last one for the latest byte.
         const QString pending = lastRows(1).constFirst();
-        QCOMPARE(pending.size(), qMax(0, 3 * c->terminalRouting->hexDisplay().column() - 1));
-        if (c->terminalRouting->hexDisplay().column() > 0)
+        QCOMPARE(pending.size(), qMax(0, 3 * part<TerminalRouting>(c, "terminalRouting")->hexDisplay().column() - 1));
+        if (part<TerminalRouting>(c, "terminalRouting")->hexDisplay().column() > 0)
             QVERIFY2(pending.endsWith(QString::fromLatin1(block.right(1).toHex().toUpper())), qPrintable(pending));
     }
     QCOMPARE(lastRows(rows.size()), rows);
@@ -204,36 +205,36 @@ void TestHexDisplay::dumpLines()
 void TestHexDisplay::switchingOnDuringASession()
 {
     connectToHost();
-    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<NetPort>(c, "ApdWinsockPort1")));
     hostSends("login: ");
     QCOMPARE(lastRows(1), QStringList{"login:"});
 
-    c->ToolButton10->click();
-    QVERIFY(c->terminalRouting->hexDisplay().isOn());
-    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
+    part<QToolButton>(c, "ToolButton10")->click();
+    QVERIFY(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().isOn());
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, nullptr);
     hostSends("ab\r\n");
     QCOMPARE(lastRows(2), (QStringList{"login:", "61 62 0D 0A"}));
 }
 
 void TestHexDisplay::switchingOffMidLineAbandonsTheColumn()
 {
-    c->ToolButton10->click();
+    part<QToolButton>(c, "ToolButton10")->click();
     connectToHost();
     hostSends("ABC");
     QCOMPARE(lastRows(1), QStringList{"41 42 43"});
 
-    c->ToolButton10->click();
-    QVERIFY(!c->terminalRouting->hexDisplay().isOn());
-    QVERIFY(!c->ToolButton10->isChecked());
-    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
-    QCOMPARE(c->terminalRouting->hexDisplay().column(), 3);   // kept until the next switch-on
-    QCOMPARE(c->terminalRouting->hexDisplay().ascii(), QStringLiteral("ABC"));
+    part<QToolButton>(c, "ToolButton10")->click();
+    QVERIFY(!part<TerminalRouting>(c, "terminalRouting")->hexDisplay().isOn());
+    QVERIFY(!part<QToolButton>(c, "ToolButton10")->isChecked());
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<NetPort>(c, "ApdWinsockPort1")));
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().column(), 3);   // kept until the next switch-on
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().ascii(), QStringLiteral("ABC"));
     hostSends("xyz");
     QCOMPARE(lastRows(1), QStringList{"41 42 43 xyz"});
 
-    c->ToolButton10->click();
-    QCOMPARE(c->terminalRouting->hexDisplay().column(), 0);
-    QVERIFY(c->terminalRouting->hexDisplay().ascii().isEmpty());
+    part<QToolButton>(c, "ToolButton10")->click();
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().column(), 0);
+    QVERIFY(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().ascii().isEmpty());
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(3), (QStringList{"41 42 43 xyz", kLine0to15, ""}));
 }
@@ -242,9 +243,9 @@ void TestHexDisplay::onAndOffWithoutDataAddsOneLineBreak()
 {
     connectToHost();
     hostSends("prompt>");
-    c->ToolButton10->click();
-    c->ToolButton10->click();
-    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    part<QToolButton>(c, "ToolButton10")->click();
+    part<QToolButton>(c, "ToolButton10")->click();
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<NetPort>(c, "ApdWinsockPort1")));
     hostSends("next");
     QCOMPARE(lastRows(2), (QStringList{"prompt>", "next"}));
 }
@@ -252,64 +253,64 @@ void TestHexDisplay::onAndOffWithoutDataAddsOneLineBreak()
 // Letters go to the connection; VT100 keys send nothing, as the terminal has no port.
 void TestHexDisplay::keysGoStraightToTheConnection()
 {
-    c->ToolButton10->click();
+    part<QToolButton>(c, "ToolButton10")->click();
     connectToHost();
     QTcpSocket *host = m_host->last();
     QByteArray received;
     QObject::connect(host, &QTcpSocket::readyRead, host, [&] { received += host->readAll(); });
-    c->TTDisp->setFocus();
-    QTest::keyClick(c->TTDisp, Qt::Key_Up);
-    QTest::keyClicks(c->TTDisp, QStringLiteral("ls"));
-    QTest::keyClick(c->TTDisp, Qt::Key_Left);
-    QTest::keyClick(c->TTDisp, Qt::Key_F1);
-    QTest::keyClick(c->TTDisp, Qt::Key_Z);   // a marker: everything before it has arrived
+    part<TerminalView>(c, "TTDisp")->setFocus();
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Up);
+    QTest::keyClicks(part<TerminalView>(c, "TTDisp"), QStringLiteral("ls"));
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Left);
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_F1);
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Z);   // a marker: everything before it has arrived
     QTRY_COMPARE_WITH_TIMEOUT(received, QByteArray("lsz"), kWait);
-    QVERIFY(c->terminalRouting->hexDisplay().isOn());
-    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
+    QVERIFY(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().isOn());
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, nullptr);
 }
 
 // The capture holds what the terminal was given: the dump text, not the received bytes.
 void TestHexDisplay::captureRecordsTheDump()
 {
     m_client->State.AutoSave = true;
-    c->ToolButton10->click();
+    part<QToolButton>(c, "ToolButton10")->click();
     connectToHost();
-    QVERIFY(c->TerminalCapture->isCapturing());
+    QVERIFY(part<SessionCapture>(c, "TerminalCapture")->isCapturing());
     hostSends("0123456789ABCDEFGHIJ");
-    QCOMPARE(fileText(c->TerminalCapture->file()), kLine0to15 + "\r\n47 48 49 4A ");
+    QCOMPARE(fileText(part<SessionCapture>(c, "TerminalCapture")->file()), kLine0to15 + "\r\n47 48 49 4A ");
 }
 
 // The share connection carries the hand-off, which is not for display: the terminal is bound
 // only when the session comes up.
 void TestHexDisplay::switchingOffBeforeTheSessionLeavesTheHandoffUnshown()
 {
-    c->TelnetCheck->click();   // unchecked: the first connection is the share connection
-    c->ToolButton10->click();
-    c->Button8->click();
+    part<QCheckBox>(c, "TelnetCheck")->click();   // unchecked: the first connection is the share connection
+    part<QToolButton>(c, "ToolButton10")->click();
+    part<QPushButton>(c, "Button8")->click();
     QTRY_VERIFY_WITH_TIMEOUT(m_host->last() && m_host->last()->state() == QAbstractSocket::ConnectedState, kWait);
-    c->ToolButton10->click();
-    QVERIFY(!c->terminalRouting->hexDisplay().isOn());
-    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
+    part<QToolButton>(c, "ToolButton10")->click();
+    QVERIFY(!part<TerminalRouting>(c, "terminalRouting")->hexDisplay().isOn());
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, nullptr);
     hostSends("7001");
-    QCOMPARE(c->Client->handoffPort(), QStringLiteral("7001"));
+    QCOMPARE(part<ClientConnection>(c, "Client")->handoffPort(), QStringLiteral("7001"));
     QCOMPARE(lastRows(1), QStringList{""});
 }
 
 void TestHexDisplay::startResetsTheLineInProgress()
 {
-    c->ToolButton10->click();
+    part<QToolButton>(c, "ToolButton10")->click();
     connectToHost();
     hostSends("abcd");
-    QCOMPARE(c->terminalRouting->hexDisplay().column(), 4);
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().column(), 4);
 
-    c->Button8->click();   // stop
-    QVERIFY(!c->Client->isConnected());
-    QCOMPARE(c->terminalRouting->hexDisplay().column(), 4);   // losing the connection keeps the line
+    part<QPushButton>(c, "Button8")->click();   // stop
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnected());
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().column(), 4);   // losing the connection keeps the line
     connectToHost();
-    QVERIFY(c->terminalRouting->hexDisplay().isOn());   // the switch outlives the connection
-    QCOMPARE(c->terminalRouting->hexDisplay().column(), 0);
-    QVERIFY(c->terminalRouting->hexDisplay().ascii().isEmpty());
-    QCOMPARE(c->terminalRouting->TerminalPort, nullptr);
+    QVERIFY(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().isOn());   // the switch outlives the connection
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().column(), 0);
+    QVERIFY(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().ascii().isEmpty());
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, nullptr);
     hostSends("0123456789ABCDEF");
     QCOMPARE(lastRows(2), (QStringList{kLine0to15, ""}));
 }
@@ -323,29 +324,29 @@ void TestHexDisplay::serialSharingAfterHexInClientModeHasAWorkingTerminal()
     PtyDevice device;
     constexpr int kCom = 4;
     QVERIFY(linkComPort(m_settings->path(), device, kCom));
-    c->ToolButton10->click();
-    QVERIFY(c->terminalRouting->hexDisplay().isOn());
+    part<QToolButton>(c, "ToolButton10")->click();
+    QVERIFY(part<TerminalRouting>(c, "terminalRouting")->hexDisplay().isOn());
 
-    c->RadioButton1->click();
-    c->ComboBox1->setCurrentIndex(kCom - 1);
+    part<QRadioButton>(c, "RadioButton1")->click();
+    part<QComboBox>(c, "ComboBox1")->setCurrentIndex(kCom - 1);
     const quint16 ports = freePortRange(2);
     m_client->State.StartClientPort = ports;
-    c->Edit1->setText(QString::number(ports + 1));
+    part<QLineEdit>(c, "Edit1")->setText(QString::number(ports + 1));
     m_client->State.AutoSave = true;
-    c->Button1->click();
-    QCOMPARE(c->Button1->text(), TMainForm::kCaptionStopShare);
-    QVERIFY(c->TerminalCapture->isCapturing());
+    part<QPushButton>(c, "Button1")->click();
+    QCOMPARE(part<QPushButton>(c, "Button1")->text(), ModeGroup::kCaptionStopShare);
+    QVERIFY(part<SessionCapture>(c, "TerminalCapture")->isCapturing());
 
-    c->TTDisp->setFocus();
-    QTest::keyClick(c->TTDisp, Qt::Key_K);
+    part<TerminalView>(c, "TTDisp")->setFocus();
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_K);
     QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("k"), kWait);
     device.send("device says hi\r\n");
     QTRY_VERIFY_WITH_TIMEOUT(lastRows(2).contains(QStringLiteral("device says hi")), kWait);
-    QCOMPARE(fileText(c->TerminalCapture->file()), QStringLiteral("device says hi\r\n"));
-    QTest::keyClick(c->TTDisp, Qt::Key_Up);   // VT100 keys reach the device too: the terminal is bound
+    QCOMPARE(fileText(part<SessionCapture>(c, "TerminalCapture")->file()), QStringLiteral("device says hi\r\n"));
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Up);   // VT100 keys reach the device too: the terminal is bound
     QTRY_COMPARE_WITH_TIMEOUT(device.received(), QByteArray("k\x1b[A"), kWait);
-    QVERIFY(!c->ToolButton10->isChecked());   // the switch reads as it works
-    c->Button1->click();
+    QVERIFY(!part<QToolButton>(c, "ToolButton10")->isChecked());   // the switch reads as it works
+    part<QPushButton>(c, "Button1")->click();
 }
 #endif
 

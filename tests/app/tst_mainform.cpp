@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/SendWindow.h"
 #include "../support/message_boxes.h"
+#include "../support/window_parts.h"
 #include "windows/Fonts.h"
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
@@ -79,7 +80,6 @@ private slots:
     void helpWindowClosesWithItsButtonAndFillsItsRoom_data();
     void helpWindowClosesWithItsButtonAndFillsItsRoom();
     void minimiseWithoutNotificationAreaMinimises();
-    void notificationIconBringsTheWindowBack();
     void notificationIconAnswersAfterItsOwnHandling_data();
     void notificationIconAnswersAfterItsOwnHandling();
     void clientListDocksAtTheRightEdge();
@@ -105,6 +105,19 @@ namespace {
 
 // The terminal shows its whole screen: 80 columns beside its scroll bar, 25 rows, and no
 // sideways scroll bar.
+// A status report as a user meets one: telnet sharing started towards `host` at a port that is
+// neither a number nor a service, which fails at once. Its error box is closed; the status
+// text it reported is returned.
+QString reportFailedTelnetStart(TMainForm *w, const QString &host)
+{
+    part<QRadioButton>(w, "RadioButton3")->click();
+    part<QLineEdit>(w, "Edit5")->setText(host);
+    part<QLineEdit>(w, "Edit6")->setText(QStringLiteral("no-such-service"));
+    part<QPushButton>(w, "Button6")->click();
+    takeMessageBox();
+    return part<StatusBar>(w, "SB1")->panelText(0);
+}
+
 bool showsWholeTerminal(TerminalView *view)
 {
     auto *sideways = view->findChild<QScrollBar *>(QStringLiteral("sidewaysScrollBar"));
@@ -158,21 +171,21 @@ void TestMainForm::firstStartGivesDefaults()
     auto app = start();
     TMainForm *w = app->MainForm;
     QCOMPARE(w->windowTitle(), QStringLiteral("Varnex V1.1版"));
-    QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("COM1"));
-    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("9600"));
-    QCOMPARE(w->Edit1->text(), QStringLiteral("6669"));
-    QCOMPARE(w->Edit2->text(), QStringLiteral("6669"));
-    QCOMPARE(w->Edit4->text(), QStringLiteral("6669"));
-    QCOMPARE(w->Edit6->text(), QStringLiteral("23"));
-    QCOMPARE(w->TTDisp->backgroundColour(), kNavy);
-    QCOMPARE(w->TTDisp->font().family(), QStringLiteral("Courier"));
-    QCOMPARE(w->TTDisp->font().pixelSize(), 20);
-    QCOMPARE(w->TTDisp->textColour(), QColor(192, 192, 192));
-    QCOMPARE(w->SB1->panelText(0), QStringLiteral("提示："));
-    QCOMPARE(w->SB1->panelText(1), QStringLiteral("无存盘文件"));
-    QCOMPARE(w->SB1->panelText(2), QStringLiteral("连接时间："));
-    QVERIFY(w->SB1->panelText(3).startsWith(QStringLiteral("系统时间：")));
-    QTRY_VERIFY_WITH_TIMEOUT(w->SB1->panelText(3).size() > QStringLiteral("系统时间：").size(), 3000);
+    QCOMPARE(part<QComboBox>(w, "ComboBox1")->currentText(), QStringLiteral("COM1"));
+    QCOMPARE(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("9600"));
+    QCOMPARE(part<QLineEdit>(w, "Edit1")->text(), QStringLiteral("6669"));
+    QCOMPARE(part<QLineEdit>(w, "Edit2")->text(), QStringLiteral("6669"));
+    QCOMPARE(part<QLineEdit>(w, "Edit4")->text(), QStringLiteral("6669"));
+    QCOMPARE(part<QLineEdit>(w, "Edit6")->text(), QStringLiteral("23"));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), kNavy);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().pixelSize(), 20);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->textColour(), QColor(192, 192, 192));
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("提示："));
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("无存盘文件"));
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(2), QStringLiteral("连接时间："));
+    QVERIFY(part<StatusBar>(w, "SB1")->panelText(3).startsWith(QStringLiteral("系统时间：")));
+    QTRY_VERIFY_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(3).size() > QStringLiteral("系统时间：").size(), 3000);
     QCOMPARE(app->State.MaxSockNum, 20);
     QVERIFY(app->State.RndFlag);
     QVERIFY(!app->State.OnlyReceive);
@@ -182,7 +195,7 @@ void TestMainForm::firstStartGivesDefaults()
     QVERIFY2(drawn >= 10000 && drawn < 19999, qPrintable(app->ConfigForm->Edit2->text()));
     QVERIFY(!app->ConfigForm->Edit2->isEnabled());
     QCOMPARE(app->State.StartClientPort, drawn);
-    QCOMPARE(w->LogInfo->toPlainText(), QString());
+    QCOMPARE(part<QPlainTextEdit>(w, "LogInfo")->toPlainText(), QString());
     QVERIFY(!QFile::exists(settingsFile()));
 }
 
@@ -191,19 +204,19 @@ void TestMainForm::everyStoredValueSurvivesCloseAndRestart()
     {
         auto app = start();
         TMainForm *w = app->MainForm;
-        w->ComboBox1->setCurrentIndex(3);
-        w->ComboBox2->setCurrentText(QStringLiteral("115200"));
-        w->Edit1->setText(QStringLiteral("7001"));
-        w->Edit2->setText(QStringLiteral("7002"));
-        w->Edit3->setText(QStringLiteral("router-lab.example"));
-        w->Edit4->setText(QStringLiteral("7004"));
-        w->Edit5->setText(QStringLiteral("10.1.2.3, 4"));   // a comma must not turn it into a list
-        w->Edit6->setText(QStringLiteral("2323"));
-        w->TTDisp->setTextColour(Qt::red);
-        w->TTDisp->setBackgroundColour(QColor(1, 2, 3));
+        part<QComboBox>(w, "ComboBox1")->setCurrentIndex(3);
+        part<QComboBox>(w, "ComboBox2")->setCurrentText(QStringLiteral("115200"));
+        part<QLineEdit>(w, "Edit1")->setText(QStringLiteral("7001"));
+        part<QLineEdit>(w, "Edit2")->setText(QStringLiteral("7002"));
+        part<QLineEdit>(w, "Edit3")->setText(QStringLiteral("router-lab.example"));
+        part<QLineEdit>(w, "Edit4")->setText(QStringLiteral("7004"));
+        part<QLineEdit>(w, "Edit5")->setText(QStringLiteral("10.1.2.3, 4"));   // a comma must not turn it into a list
+        part<QLineEdit>(w, "Edit6")->setText(QStringLiteral("2323"));
+        part<TerminalView>(w, "TTDisp")->setTextColour(Qt::red);
+        part<TerminalView>(w, "TTDisp")->setBackgroundColour(QColor(1, 2, 3));
         QFont font(QStringLiteral("DejaVu Sans Mono"));
         font.setPointSize(14);
-        w->TTDisp->setFont(font);
+        part<TerminalView>(w, "TTDisp")->setFont(font);
         app->State.RndFlag = false;
         QVERIFY(w->close());
     }
@@ -218,18 +231,18 @@ void TestMainForm::everyStoredValueSurvivesCloseAndRestart()
 
     auto app = start();
     TMainForm *w = app->MainForm;
-    QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("COM4"));
-    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("115200"));
-    QCOMPARE(w->Edit1->text(), QStringLiteral("7001"));
-    QCOMPARE(w->Edit2->text(), QStringLiteral("7002"));
-    QCOMPARE(w->Edit3->text(), QStringLiteral("router-lab.example"));
-    QCOMPARE(w->Edit4->text(), QStringLiteral("7004"));
-    QCOMPARE(w->Edit5->text(), QStringLiteral("10.1.2.3, 4"));
-    QCOMPARE(w->Edit6->text(), QStringLiteral("2323"));
-    QCOMPARE(w->TTDisp->textColour(), QColor(Qt::red));
-    QCOMPARE(w->TTDisp->backgroundColour(), QColor(1, 2, 3));
-    QCOMPARE(w->TTDisp->font().family(), QStringLiteral("DejaVu Sans Mono"));
-    QCOMPARE(w->TTDisp->font().pointSize(), 14);
+    QCOMPARE(part<QComboBox>(w, "ComboBox1")->currentText(), QStringLiteral("COM4"));
+    QCOMPARE(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("115200"));
+    QCOMPARE(part<QLineEdit>(w, "Edit1")->text(), QStringLiteral("7001"));
+    QCOMPARE(part<QLineEdit>(w, "Edit2")->text(), QStringLiteral("7002"));
+    QCOMPARE(part<QLineEdit>(w, "Edit3")->text(), QStringLiteral("router-lab.example"));
+    QCOMPARE(part<QLineEdit>(w, "Edit4")->text(), QStringLiteral("7004"));
+    QCOMPARE(part<QLineEdit>(w, "Edit5")->text(), QStringLiteral("10.1.2.3, 4"));
+    QCOMPARE(part<QLineEdit>(w, "Edit6")->text(), QStringLiteral("2323"));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->textColour(), QColor(Qt::red));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), QColor(1, 2, 3));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().family(), QStringLiteral("DejaVu Sans Mono"));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().pointSize(), 14);
     QVERIFY(!app->State.RndFlag);
     QVERIFY(!app->ConfigForm->CheckBox4->isChecked());
     QVERIFY(app->ConfigForm->Edit2->isEnabled());
@@ -240,7 +253,8 @@ void TestMainForm::storedSettingsReachTheDialog()
     writeSettingsFile("MaxSockNum=150\nStartClientPort=8000\nOnlyReceive=2\nAutoSave=1\nRndFlag=0\n"
                       "ComDataBit=2\nComStopBit=1\nComParitBit=2\nComFlowBit=1\n");
     auto app = start();
-    QCOMPARE(app->State.MaxSockNum, 150);   // kept as entered; the table still holds at most 100
+    QCOMPARE(app->State.MaxSockNum, 20);   // more than the 100 the table holds: skipped, and the log says so
+    QVERIFY(part<QPlainTextEdit>(app->MainForm, "LogInfo")->toPlainText().contains(QStringLiteral("MaxSockNum")));
     QCOMPARE(app->State.StartClientPort, 8000);
     QVERIFY(app->State.OnlyReceive);
     QVERIFY(app->State.AutoSave);
@@ -250,13 +264,13 @@ void TestMainForm::storedSettingsReachTheDialog()
     QCOMPARE(d->ComboBox3->currentText(), QStringLiteral("2"));
     QCOMPARE(d->ComboBox5->currentText(), QStringLiteral("偶校验"));
     QCOMPARE(d->ComboBox6->currentText(), QStringLiteral("硬件流控"));
-    QCOMPARE(d->Edit1->text(), QStringLiteral("150"));
+    QCOMPARE(d->Edit1->text(), QStringLiteral("20"));
     QCOMPARE(d->Edit2->text(), QStringLiteral("8000"));
     QVERIFY(d->Edit2->isEnabled());
     QVERIFY(d->CheckBox1->isChecked());
     QVERIFY(d->CheckBox3->isChecked());
     const SerialFraming framing =
-        app->MainForm->Sharing->run([](SharingEngine &engine) { return engine.serialPort()->framing(); });
+        part<SharingHost>(app->MainForm, "Sharing")->run([](SharingEngine &engine) { return engine.serialPort()->framing(); });
     QCOMPARE(framing.dataBits, QSerialPort::Data6);
     QCOMPARE(framing.stopBits, QSerialPort::TwoStop);
     QCOMPARE(framing.parity, QSerialPort::EvenParity);
@@ -278,19 +292,19 @@ void TestMainForm::emptyValuesBehaveAsAbsent()
     writeSettingsFile(body);
     auto app = start();
     TMainForm *w = app->MainForm;
-    QCOMPARE(w->ComboBox1->currentIndex(), 0);
-    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("9600"));
-    QCOMPARE(w->Edit1->text(), QStringLiteral("6669"));
-    QCOMPARE(w->Edit6->text(), QStringLiteral("23"));
-    QCOMPARE(w->TTDisp->backgroundColour(), kNavy);
-    QCOMPARE(w->TTDisp->textColour(), QColor(192, 192, 192));
-    QCOMPARE(w->TTDisp->font().family(), QStringLiteral("Courier"));
-    QCOMPARE(w->TTDisp->font().pointSize(), 12);   // the key exists, so the size default applies
+    QCOMPARE(part<QComboBox>(w, "ComboBox1")->currentIndex(), 0);
+    QCOMPARE(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("9600"));
+    QCOMPARE(part<QLineEdit>(w, "Edit1")->text(), QStringLiteral("6669"));
+    QCOMPARE(part<QLineEdit>(w, "Edit6")->text(), QStringLiteral("23"));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), kNavy);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->textColour(), QColor(192, 192, 192));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().pointSize(), 12);   // the key exists, so the size default applies
     QCOMPARE(app->State.MaxSockNum, 20);
     QVERIFY(app->State.RndFlag);
     QCOMPARE(app->ConfigForm->ComboBox4->currentIndex(), 0);
     QCOMPARE(app->ConfigForm->Edit1->text(), QStringLiteral("20"));
-    QCOMPARE(w->LogInfo->toPlainText(), QString());   // empty is not malformed
+    QCOMPARE(part<QPlainTextEdit>(w, "LogInfo")->toPlainText(), QString());   // empty is not malformed
 }
 
 void TestMainForm::malformedValueIsSkippedAndReadingGoesOn_data()
@@ -321,21 +335,21 @@ void TestMainForm::malformedValueIsSkippedAndReadingGoesOn()
     writeSettingsFile(line + "\nAutoSave=1\nTelnetPortNum=2323\nComFlowBit=2\n");
     auto app = start();
     TMainForm *w = app->MainForm;
-    QCOMPARE(w->ComboBox1->currentIndex(), 0);
-    QCOMPARE(w->ComboBox2->currentText(), QStringLiteral("9600"));
-    QCOMPARE(w->Edit3->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(part<QComboBox>(w, "ComboBox1")->currentIndex(), 0);
+    QCOMPARE(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("9600"));
+    QCOMPARE(part<QLineEdit>(w, "Edit3")->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(app->State.MaxSockNum, 20);
     QVERIFY(!app->State.OnlyReceive);
-    QCOMPARE(w->TTDisp->backgroundColour(), kNavy);
-    QCOMPARE(w->TTDisp->textColour(), QColor(192, 192, 192));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), kNavy);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->textColour(), QColor(192, 192, 192));
     QVERIFY(app->ConfigForm->CheckBox4->isChecked());
     QCOMPARE(app->ConfigForm->ComboBox4->currentIndex(), 0);
     // Reading went on past the bad value.
     QVERIFY(app->State.AutoSave);
-    QCOMPARE(w->Edit6->text(), QStringLiteral("2323"));
-    QCOMPARE(w->TTDisp->font().pointSize(), 12);
+    QCOMPARE(part<QLineEdit>(w, "Edit6")->text(), QStringLiteral("2323"));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().pointSize(), 12);
     QCOMPARE(app->ConfigForm->ComboBox6->currentIndex(), 2);
-    const QString log = w->LogInfo->toPlainText();
+    const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("设置中的无效值已忽略：")) && log.contains(name), qPrintable(log));
 }
 
@@ -345,7 +359,7 @@ void TestMainForm::unwritableSettingsStillClose()
     QFile::setPermissions(settingsFile(), QFileDevice::ReadOwner);
     QFile::setPermissions(m_dir->path() + QStringLiteral("/Varnex"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     auto app = start();
-    QCOMPARE(app->MainForm->Edit1->text(), QStringLiteral("1234"));
+    QCOMPARE(part<QLineEdit>(app->MainForm, "Edit1")->text(), QStringLiteral("1234"));
     app->MainForm->show();
     QVERIFY(app->MainForm->close());
     QVERIFY(!app->MainForm->isVisible());
@@ -364,7 +378,7 @@ void TestMainForm::dialogOkAppliesAndStoresTheLook()
     d->Edit1->setText(QStringLiteral("50"));
     d->Button1Click();
     QVERIFY(!d->isVisible());
-    TerminalView *view = app->MainForm->TTDisp;
+    TerminalView *view = part<TerminalView>(app->MainForm, "TTDisp");
     QCOMPARE(view->font().family(), QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(view->font().pointSize(), 14);
     QCOMPARE(view->backgroundColour(), QColor(0, 64, 0));
@@ -386,7 +400,7 @@ void TestMainForm::dialogClosedWithoutOkChangesNothing()
     d->Edit1->setText(QStringLiteral("5"));
     d->reject();
     QCOMPARE(app->State.MaxSockNum, 20);
-    QCOMPARE(app->MainForm->TTDisp->font().family(), QStringLiteral("Courier"));
+    QCOMPARE(part<TerminalView>(app->MainForm, "TTDisp")->font().family(), QStringLiteral("Courier"));
     QVERIFY(!QFile::exists(settingsFile()));
     d->show();   // a new showing starts with nothing chosen; the typed text stays
     QVERIFY(!d->FontChosen);
@@ -423,14 +437,14 @@ void TestMainForm::textColourSetByTheHostIsWhatCloseStores()
     QColor hostRed;
     {
         auto app = start();
-        app->MainForm->TTDisp->feed("\x1b[31mred from here on");   // and no reset follows
-        hostRed = app->MainForm->TTDisp->textColour();
+        part<TerminalView>(app->MainForm, "TTDisp")->feed("\x1b[31mred from here on");   // and no reset follows
+        hostRed = part<TerminalView>(app->MainForm, "TTDisp")->textColour();
         QVERIFY(hostRed != QColor(192, 192, 192));
         QVERIFY(hostRed.red() > hostRed.green() && hostRed.red() > hostRed.blue());
         QVERIFY(app->MainForm->close());
     }
     auto app = start();
-    QCOMPARE(app->MainForm->TTDisp->textColour(), hostRed);
+    QCOMPARE(part<TerminalView>(app->MainForm, "TTDisp")->textColour(), hostRed);
 }
 
 void TestMainForm::logLineFollowsTheLocale_data()
@@ -450,13 +464,14 @@ void TestMainForm::logLineFollowsTheLocale()
     QLocale::setDefault(locale);
     auto app = start();
     TMainForm *w = app->MainForm;
-    w->ReportStatus(QStringLiteral("开始启动COM1共享"));
-    const QString line = w->LogInfo->toPlainText();
-    QVERIFY2(QRegularExpression(pattern + QStringLiteral("开始启动COM1共享$")).match(line).hasMatch(),
+    const QString status = reportFailedTelnetStart(w, QStringLiteral("127.0.0.1"));
+    QVERIFY(status.startsWith(QStringLiteral("与服务器127.0.0.1连接失败：")));
+    const QString line = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
+    QVERIFY2(QRegularExpression(pattern + QRegularExpression::escape(status) + u'$').match(line).hasMatch(),
              qPrintable(line));
-    QCOMPARE(w->SB1->panelText(0), line.section(QStringLiteral("->"), 1));
-    w->AppendLogLine(QStringLiteral("第二行"));
-    QCOMPARE(w->LogInfo->toPlainText().split(u'\n').size(), 2);
+    QCOMPARE(status, line.section(QStringLiteral("->"), 1));
+    reportFailedTelnetStart(w, QStringLiteral("127.0.0.1"));
+    QCOMPARE(part<QPlainTextEdit>(w, "LogInfo")->toPlainText().split(u'\n').size(), 2);
 }
 
 void TestMainForm::modeSwitchShowsExactlyOneGroup_data()
@@ -492,30 +507,30 @@ void TestMainForm::configurationPanelHidesAndShows()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     // 78 with compact fonts; the groups grow where the fonts at hand need more room.
-    QVERIFY(w->GroupBox1->height() >= 72);
-    QCOMPARE(w->Panel1->height(), w->GroupBox1->height() + 6);
-    QVERIFY(w->BitBtn1->isHidden());
-    w->RadioButton3->click();
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->height() >= 72);
+    QCOMPARE(part<QWidget>(w, "Panel1")->height(), part<QGroupBox>(w, "GroupBox1")->height() + 6);
+    QVERIFY(part<QToolButton>(w, "BitBtn1")->isHidden());
+    part<QRadioButton>(w, "RadioButton3")->click();
 
-    w->BitBtn2->click();
-    for (QWidget *hidden : {static_cast<QWidget *>(w->GroupBox1), static_cast<QWidget *>(w->GroupBox2),
-                            static_cast<QWidget *>(w->GroupBox3), static_cast<QWidget *>(w->GroupBox5),
-                            w->Panel2})
+    part<QToolButton>(w, "BitBtn2")->click();
+    for (QWidget *hidden : {static_cast<QWidget *>(part<QGroupBox>(w, "GroupBox1")), static_cast<QWidget *>(part<QGroupBox>(w, "GroupBox2")),
+                            static_cast<QWidget *>(part<QGroupBox>(w, "GroupBox3")), static_cast<QWidget *>(part<QGroupBox>(w, "GroupBox5")),
+                            part<QWidget>(w, "Panel2")})
         QVERIFY(!hidden->isVisible());
-    QVERIFY(w->BitBtn1->isVisible());
-    QCOMPARE(w->Panel1->height(), w->BitBtn1->height() + 2);
-    QCOMPARE(w->BitBtn1->x(), w->width() / 2 - 7);
+    QVERIFY(part<QToolButton>(w, "BitBtn1")->isVisible());
+    QCOMPARE(part<QWidget>(w, "Panel1")->height(), part<QToolButton>(w, "BitBtn1")->height() + 2);
+    QCOMPARE(part<QToolButton>(w, "BitBtn1")->x(), w->width() / 2 - 7);
     w->resize(901, 500);
-    QTRY_COMPARE(w->BitBtn1->x(), 901 / 2 - 7);
+    QTRY_COMPARE(part<QToolButton>(w, "BitBtn1")->x(), 901 / 2 - 7);
 
-    w->BitBtn1->click();
-    QCOMPARE(w->Panel1->height(), w->GroupBox1->height() + 8);
-    QVERIFY(w->GroupBox1->isVisible());
-    QVERIFY(w->GroupBox5->isVisible());
-    QVERIFY(!w->GroupBox2->isVisible());
-    QVERIFY(!w->GroupBox3->isVisible());
-    QVERIFY(w->Panel2->isVisible());
-    QVERIFY(!w->BitBtn1->isVisible());
+    part<QToolButton>(w, "BitBtn1")->click();
+    QCOMPARE(part<QWidget>(w, "Panel1")->height(), part<QGroupBox>(w, "GroupBox1")->height() + 8);
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isVisible());
+    QVERIFY(part<QGroupBox>(w, "GroupBox5")->isVisible());
+    QVERIFY(!part<QGroupBox>(w, "GroupBox2")->isVisible());
+    QVERIFY(!part<QGroupBox>(w, "GroupBox3")->isVisible());
+    QVERIFY(part<QWidget>(w, "Panel2")->isVisible());
+    QVERIFY(!part<QToolButton>(w, "BitBtn1")->isVisible());
 }
 
 void TestMainForm::logButtonsToggleOnePanel()
@@ -524,28 +539,28 @@ void TestMainForm::logButtonsToggleOnePanel()
     TMainForm *w = app->MainForm;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    const QList<QToolButton *> buttons = {w->ToolButton2, w->ToolButton8, w->ToolButton11};
+    const QList<QToolButton *> buttons = {part<QToolButton>(w, "ToolButton2"), part<QToolButton>(w, "ToolButton8"), part<QToolButton>(w, "ToolButton11")};
     const auto sameImageOnAll = [&] {
         return buttons[0]->icon().cacheKey() == buttons[1]->icon().cacheKey()
                && buttons[1]->icon().cacheKey() == buttons[2]->icon().cacheKey();
     };
     const qint64 hiddenImage = buttons[0]->icon().cacheKey();
     for (QToolButton *b : buttons) {
-        const bool wasShown = w->GroupBox4->isVisible();
+        const bool wasShown = part<QGroupBox>(w, "GroupBox4")->isVisible();
         b->click();
-        QCOMPARE(w->GroupBox4->isVisible(), !wasShown);
-        QCOMPARE(w->Splitter2->isVisible(), !wasShown);
+        QCOMPARE(part<QGroupBox>(w, "GroupBox4")->isVisible(), !wasShown);
+        QCOMPARE(part<SplitterBar>(w, "Splitter2")->isVisible(), !wasShown);
         QVERIFY(sameImageOnAll());
         QCOMPARE(buttons[0]->icon().cacheKey() == hiddenImage, wasShown);
     }
     // Hiding the log hides the bar above the send window as well.
-    w->SendConfig->show();
-    w->Splitter2->show();
-    if (!w->GroupBox4->isVisible())
-        w->ToolButton2->click();
-    w->ToolButton2->click();
-    QVERIFY(!w->Splitter2->isVisible());
-    QVERIFY(w->SendConfig->isVisible());
+    part<SendWindow>(w, "SendConfig")->show();
+    part<SplitterBar>(w, "Splitter2")->show();
+    if (!part<QGroupBox>(w, "GroupBox4")->isVisible())
+        part<QToolButton>(w, "ToolButton2")->click();
+    part<QToolButton>(w, "ToolButton2")->click();
+    QVERIFY(!part<SplitterBar>(w, "Splitter2")->isVisible());
+    QVERIFY(part<SendWindow>(w, "SendConfig")->isVisible());
 }
 
 void TestMainForm::statusPanelsShareTheWidth()
@@ -556,11 +571,11 @@ void TestMainForm::statusPanelsShareTheWidth()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     for (int width : {760, 1001}) {
         w->resize(width, 595);
-        QTRY_COMPARE(w->SB1->width(), width);
-        QCOMPARE(w->SB1->panelWidth(0), (width - 300) / 2);
-        QCOMPARE(w->SB1->panelWidth(1), (width - 300) / 2);
-        QCOMPARE(w->SB1->panelWidth(2), 150);
-        QCOMPARE(w->SB1->panelWidth(3), 150);
+        QTRY_COMPARE(part<StatusBar>(w, "SB1")->width(), width);
+        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(0), (width - 300) / 2);
+        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(1), (width - 300) / 2);
+        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(2), 150);
+        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(3), 150);
     }
 }
 
@@ -573,15 +588,16 @@ void TestMainForm::cutStatusTextIsWholeInThePanelsHint()
     w->show();
     w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(w));
-    const QString text = QStringLiteral("客户端:192.168.100.200连接被拒绝。会话端口7000到7019都在使用中，请稍后再试或增大最大客户端连接数目");
-    w->ReportStatus(text);
-    auto *panel = qobject_cast<QLabel *>(w->SB1->childAt(10, w->SB1->height() / 2));
+    const QString text = reportFailedTelnetStart(w, QStringLiteral("console-server-in-rack-14-row-b.lab.example.org"));
+    w->activateWindow();   // back from the error box
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    auto *panel = qobject_cast<QLabel *>(part<StatusBar>(w, "SB1")->childAt(10, part<StatusBar>(w, "SB1")->height() / 2));
     QVERIFY(panel);
     QVERIFY(panel->fontMetrics().horizontalAdvance(text) > panel->width());   // too long to show whole
     QVERIFY2(panel->fontMetrics().horizontalAdvance(panel->text()) <= panel->contentsRect().width(),
              qPrintable(panel->text()));
-    QCOMPARE(w->SB1->panelText(0), text);
-    QTest::mouseMove(w->TTDisp);
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), text);
+    QTest::mouseMove(part<TerminalView>(w, "TTDisp"));
     QTest::mouseMove(panel);
     TMyHintWindow *hint = HintWindowInstaller::install()->hintWindow();
     QTRY_VERIFY(hint->isVisible());
@@ -607,17 +623,17 @@ void TestMainForm::configurationControlsHaveTheirRoom()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     QTest::mouseClick(w->findChild<QRadioButton *>(radio), Qt::LeftButton);
     QVERIFY(w->findChild<QRadioButton *>(radio)->isChecked());
-    const QList<QRadioButton *> modes{w->RadioButton1, w->RadioButton3, w->RadioButton2};
+    const QList<QRadioButton *> modes{part<QRadioButton>(w, "RadioButton1"), part<QRadioButton>(w, "RadioButton3"), part<QRadioButton>(w, "RadioButton2")};
     for (int i = 0; i < modes.size(); ++i) {
         QVERIFY2(modes[i]->height() >= modes[i]->sizeHint().height(), qPrintable(modes[i]->objectName()));
         if (i > 0)
             QVERIFY(modes[i - 1]->geometry().bottom() < modes[i]->geometry().top());
-        QVERIFY(w->GroupBox1->contentsRect().contains(modes[i]->geometry()));
+        QVERIFY(part<QGroupBox>(w, "GroupBox1")->contentsRect().contains(modes[i]->geometry()));
     }
-    for (QWidget *control : w->Panel1->findChildren<QWidget *>()) {
+    for (QWidget *control : part<QWidget>(w, "Panel1")->findChildren<QWidget *>()) {
         if (!control->isVisible() || control->objectName().isEmpty() || qobject_cast<QGroupBox *>(control))
             continue;
-        if (control == w->BitBtn1 || control == w->TitleBarHelpBtn || control->parentWidget() == w->Panel2)
+        if (control == part<QToolButton>(w, "BitBtn1") || control == part<QToolButton>(w, "TitleBarHelpBtn") || control->parentWidget() == part<QWidget>(w, "Panel2"))
             continue;   // small by design
         QVERIFY2(control->height() >= control->minimumSizeHint().height(),
                  qPrintable(QStringLiteral("%1 is %2 high, needs %3").arg(control->objectName())
@@ -646,7 +662,7 @@ void TestMainForm::helpWindowClosesWithItsButtonAndFillsItsRoom()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     if (helpButton == QLatin1String("BitBtn7"))
-        QTest::mouseClick(w->RadioButton3, Qt::LeftButton);
+        QTest::mouseClick(part<QRadioButton>(w, "RadioButton3"), Qt::LeftButton);
     auto *help = w->findChild<QDialog *>(QStringLiteral("AboutForm"));
     QVERIFY(help);
     bool shown = false;
@@ -683,28 +699,10 @@ void TestMainForm::minimiseWithoutNotificationAreaMinimises()
     TMainForm *w = app->MainForm;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    w->BitBtn3->click();
+    part<QToolButton>(w, "BitBtn3")->click();
     QVERIFY(w->isVisible());   // never hidden without a way back
     QTRY_VERIFY(w->isMinimized());
-    QVERIFY(!w->TrayIcon->isVisible());
-}
-
-void TestMainForm::notificationIconBringsTheWindowBack()
-{
-    auto app = start();
-    TMainForm *w = app->MainForm;
-    QCOMPARE(w->TrayIcon->toolTip(), QStringLiteral("Varnex"));
-    w->hide();
-    w->SetTrayIcon(true);
-    w->TrayIconMessage(QSystemTrayIcon::Trigger);   // a single click does nothing
-    QVERIFY(!w->isVisible());
-    w->TrayIconMessage(QSystemTrayIcon::DoubleClick);
-    QVERIFY(w->isVisible());
-    QVERIFY(!w->TrayIcon->isVisible());
-    w->hide();
-    w->SetTrayIcon(true);
-    w->TrayIconMessage(QSystemTrayIcon::Context);   // the right button
-    QVERIFY(w->isVisible());
+    QVERIFY(!part<QSystemTrayIcon>(w, "TrayIcon")->isVisible());
 }
 
 void TestMainForm::notificationIconAnswersAfterItsOwnHandling_data()
@@ -725,23 +723,24 @@ void TestMainForm::notificationIconAnswersAfterItsOwnHandling()
     QFETCH(bool, bringsBack);
     auto app = start();
     TMainForm *w = app->MainForm;
+    QCOMPARE(part<QSystemTrayIcon>(w, "TrayIcon")->toolTip(), QStringLiteral("Varnex"));
     w->hide();
-    w->SetTrayIcon(true);
+    part<QSystemTrayIcon>(w, "TrayIcon")->show();
     bool iconThereAfterItsSignal = false;
     const auto iconMouseHandling = [&] {
-        emit w->TrayIcon->activated(reason);
-        iconThereAfterItsSignal = w->TrayIcon->isVisible();   // the handling touches the icon again
+        emit part<QSystemTrayIcon>(w, "TrayIcon")->activated(reason);
+        iconThereAfterItsSignal = part<QSystemTrayIcon>(w, "TrayIcon")->isVisible();   // the handling touches the icon again
     };
     iconMouseHandling();
     QVERIFY(iconThereAfterItsSignal);
     QVERIFY(!w->isVisible());
     if (bringsBack) {
         QTRY_VERIFY(w->isVisible());
-        QVERIFY(!w->TrayIcon->isVisible());
+        QVERIFY(!part<QSystemTrayIcon>(w, "TrayIcon")->isVisible());
     } else {
         QCoreApplication::sendPostedEvents();
         QVERIFY(!w->isVisible());
-        QVERIFY(w->TrayIcon->isVisible());
+        QVERIFY(part<QSystemTrayIcon>(w, "TrayIcon")->isVisible());
     }
 }
 
@@ -764,27 +763,27 @@ void TestMainForm::clientListDocksAtTheRightEdge()
     TMainForm *w = app->MainForm;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    w->BitBtn4->click();
+    part<QToolButton>(w, "BitBtn4")->click();
     QVERIFY(app->Form2->isVisible());
-    QVERIFY(w->BitBtn4->isHidden());
-    QVERIFY(!w->BitBtn5->isHidden());
+    QVERIFY(part<QToolButton>(w, "BitBtn4")->isHidden());
+    QVERIFY(!part<QToolButton>(w, "BitBtn5")->isHidden());
     const QRect outer = w->frameGeometry();
     QCOMPARE(app->Form2->x(), outer.x() + outer.width());
     QCOMPARE(app->Form2->height(), w->height());
 
-    w->BitBtn5->click();
+    part<QToolButton>(w, "BitBtn5")->click();
     QVERIFY(!app->Form2->isVisible());
     // With the main window's right edge past the screen, the list goes to mid-screen.
     const int screenWidth = w->screen()->geometry().width();
     w->move(screenWidth - 100, w->y());
     QTRY_COMPARE(w->x(), screenWidth - 100);
-    w->BitBtn4->click();
+    part<QToolButton>(w, "BitBtn4")->click();
     QCOMPARE(app->Form2->x(), screenWidth / 2);
     // Closing the list by itself leaves the buttons as they were.
     app->Form2->close();
-    QVERIFY(!w->BitBtn5->isHidden());
-    w->BitBtn5->click();
-    QVERIFY(!w->BitBtn4->isHidden());
+    QVERIFY(!part<QToolButton>(w, "BitBtn5")->isHidden());
+    part<QToolButton>(w, "BitBtn5")->click();
+    QVERIFY(!part<QToolButton>(w, "BitBtn4")->isHidden());
 }
 
 void TestMainForm::firstWindowShowsTheWholeTerminal_data()
@@ -804,7 +803,7 @@ void TestMainForm::firstWindowShowsTheWholeTerminal()
     TMainForm *w = app->MainForm;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    QVERIFY2(showsWholeTerminal(w->TTDisp), qPrintable(describe(w->TTDisp)));
+    QVERIFY2(showsWholeTerminal(part<TerminalView>(w, "TTDisp")), qPrintable(describe(part<TerminalView>(w, "TTDisp"))));
     QVERIFY(w->width() >= 760 && w->height() >= 595);   // never smaller than designed
     QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
 }
@@ -823,12 +822,12 @@ void TestMainForm::windowGrowsForALargerFont()
         d->chooseFont(larger);   // what the font dialog hands back
         QTest::mouseClick(d->Button1, Qt::LeftButton);
     });
-    QTest::mouseClick(w->Button9, Qt::LeftButton);
-    QCOMPARE(w->TTDisp->font().pointSize(), 18);
-    QTRY_VERIFY2(showsWholeTerminal(w->TTDisp), qPrintable(describe(w->TTDisp)));
+    QTest::mouseClick(part<QPushButton>(w, "Button9"), Qt::LeftButton);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->font().pointSize(), 18);
+    QTRY_VERIFY2(showsWholeTerminal(part<TerminalView>(w, "TTDisp")), qPrintable(describe(part<TerminalView>(w, "TTDisp"))));
     QVERIFY(w->width() > before.width() && w->height() > before.height());
     QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
-    QCOMPARE(w->TTDisp->emulator().characterSet(), vt::CharSet::UsAscii);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->emulator().characterSet(), vt::CharSet::UsAscii);
 }
 
 // Proportional faces would make the columns overlap: the dialog lists none.
@@ -857,7 +856,7 @@ void TestMainForm::fontDialogOffersFixedPitchFontsOnly()
         QVERIFY2(QFontDatabase::isFixedPitch(family), qPrintable(family));
     QVERIFY(!d->FontChosen);
     // It starts on the face in use, upright: OK with only the size changed keeps the face.
-    QCOMPARE(startedOn.family(), QFontInfo(app->MainForm->TTDisp->font()).family());
+    QCOMPARE(startedOn.family(), QFontInfo(part<TerminalView>(app->MainForm, "TTDisp")->font()).family());
     QVERIFY(!startedOn.italic());
     d->reject();
 }
@@ -867,7 +866,7 @@ void TestMainForm::fontDialogOffersFixedPitchFontsOnly()
 void TestMainForm::textColourIsChosenInTheDialog()
 {
     auto app = start();
-    TerminalView *view = app->MainForm->TTDisp;
+    TerminalView *view = part<TerminalView>(app->MainForm, "TTDisp");
     view->feed("plain \x1b[32mgreen\x1b[0m");
     TConfigForm *d = app->ConfigForm;
     d->show();

@@ -3,6 +3,7 @@
 // behind the serial port, a loopback TCP server the far end of the network ports.
 #include "../support/window_on_pty.h"
 #include "../support/message_boxes.h"
+#include "../support/window_parts.h"
 
 #include "app/MainWindow.h"
 #include "app/Instance.h"
@@ -163,7 +164,7 @@ private:
     // Starts sending `text` with one line per tick of the given unit.
     void start(const QString &text, Unit unit = Minutes, const QString &value = QStringLiteral("1"));
     // One tick of the send timer; minutes keep the real timer from firing during a test.
-    void tick() { w->SendConfig->SendTimeTimer(); }
+    void tick() { part<SendWindow>(w, "SendConfig")->SendTimeTimer(); }
     QByteArray deviceGot(qsizetype size);
     QMessageBox *errorBox() const;
     // Times on `clock` at which the device sees each of the next `lines` line ends.
@@ -177,7 +178,7 @@ void TestSendTool::init()
 {
     QVERIFY(openWindowOnPty());
     w->show();
-    w->ToolButton1->click();   // the send window, laid out at its width
+    part<QToolButton>(w, "ToolButton1")->click();   // the send window, laid out at its width
     QVERIFY(QTest::qWaitForWindowExposed(w));
 }
 
@@ -188,10 +189,10 @@ void TestSendTool::cleanup()
 
 void TestSendTool::start(const QString &text, Unit unit, const QString &value)
 {
-    w->SendConfig->SendT->setPlainText(text);
-    w->SendConfig->SendDelay->setCurrentIndex(unit);
-    w->SendConfig->SendDelayTime->setText(value);
-    w->SendConfig->SendTxt->click();
+    part<SendWindow>(w, "SendConfig")->SendT->setPlainText(text);
+    part<SendWindow>(w, "SendConfig")->SendDelay->setCurrentIndex(unit);
+    part<SendWindow>(w, "SendConfig")->SendDelayTime->setText(value);
+    part<SendWindow>(w, "SendConfig")->SendTxt->click();
 }
 
 // Waits until the device has `size` bytes and returns them all.
@@ -207,24 +208,35 @@ QMessageBox *TestSendTool::errorBox() const
     return boxes.isEmpty() ? nullptr : boxes.last();
 }
 
+// The three groups' send buttons show one image while the send window is shown and another
+// while it is hidden, all three alike.
 void TestSendTool::sendToolButtonsShowAndHideTheWindow()
 {
-    const qint64 hiddenImage = w->SendHiddenImage.cacheKey();
-    QVERIFY(!w->SendConfig->isHidden());   // shown by init()
-    QVERIFY(!w->Splitter2->isHidden());
-    for (QToolButton *b : {w->ToolButton1, w->ToolButton6, w->ToolButton3})
-        QCOMPARE(b->icon().cacheKey(), w->SendShownImage.cacheKey());
+    const QList<QToolButton *> buttons{part<QToolButton>(w, "ToolButton1"), part<QToolButton>(w, "ToolButton6"),
+                                       part<QToolButton>(w, "ToolButton3")};
+    const auto imageOfAll = [&buttons] {
+        const qint64 image = buttons.first()->icon().cacheKey();
+        for (QToolButton *b : buttons)
+            if (b->icon().cacheKey() != image)
+                return qint64(-1);
+        return image;
+    };
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->isHidden());   // shown by init()
+    QVERIFY(!part<SplitterBar>(w, "Splitter2")->isHidden());
+    const qint64 shownImage = imageOfAll();
+    QVERIFY(shownImage != -1);
 
-    w->ToolButton6->click();
-    QVERIFY(w->SendConfig->isHidden());
-    QVERIFY(w->Splitter2->isHidden());
-    for (QToolButton *b : {w->ToolButton1, w->ToolButton6, w->ToolButton3})
-        QCOMPARE(b->icon().cacheKey(), hiddenImage);
+    buttons[1]->click();
+    QVERIFY(part<SendWindow>(w, "SendConfig")->isHidden());
+    QVERIFY(part<SplitterBar>(w, "Splitter2")->isHidden());
+    const qint64 hiddenImage = imageOfAll();
+    QVERIFY(hiddenImage != -1);
+    QVERIFY(hiddenImage != shownImage);
 
-    w->ToolButton3->click();
-    QVERIFY(!w->SendConfig->isHidden());
-    QVERIFY(!w->Splitter2->isHidden());
-    QVERIFY(w->SendShownImage.cacheKey() != w->SendHiddenImage.cacheKey());
+    buttons[2]->click();
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->isHidden());
+    QVERIFY(!part<SplitterBar>(w, "Splitter2")->isHidden());
+    QCOMPARE(imageOfAll(), shownImage);
 }
 
 void TestSendTool::linesReachTheDeviceInOrderWithTheirEnds_data()
@@ -244,16 +256,16 @@ void TestSendTool::linesReachTheDeviceInOrderWithTheirEnds()
     QFETCH(bool, lf);
     QFETCH(QByteArray, expected);
     openDevice();
-    w->SendConfig->CRFlag->setChecked(cr);
-    w->SendConfig->LFFlag->setChecked(lf);
+    part<SendWindow>(w, "SendConfig")->CRFlag->setChecked(cr);
+    part<SendWindow>(w, "SendConfig")->LFFlag->setChecked(lf);
 
     start(QStringLiteral("first\nsecond\n"));   // the empty last line is no line to send
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStop);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStop);
     QCOMPARE(deviceGot(expected.indexOf("second")), expected.left(expected.indexOf("second")));
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);   // the last line ends the pass
-    QVERIFY(!w->SendConfig->SendTime->isActive());
-    QVERIFY(w->SendConfig->CSend->isHidden());
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);   // the last line ends the pass
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
+    QVERIFY(part<SendWindow>(w, "SendConfig")->CSend->isHidden());
     QCOMPARE(deviceGot(expected.size()), expected);
 }
 
@@ -261,7 +273,7 @@ void TestSendTool::millisecondTimerSendsEveryLine()
 {
     openDevice();
     start(QStringLiteral("one\ntwo\nthree"), Milliseconds, QStringLiteral("1"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->SendConfig->SendTxt->text(), kStart, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart, 5000);
     QCOMPARE(deviceGot(16), QByteArray("one\r\ntwo\r\nthree\r\n"));
 }
 
@@ -287,12 +299,12 @@ void TestSendTool::intervalAndPeriodFollowTheUnit()
     QFETCH(int, period);
     openDevice();
     start(QStringLiteral("a\nb\nc"), Unit(unit), value);
-    QCOMPARE(w->SendConfig->SendTime->interval(), interval);
-    QCOMPARE(w->SendConfig->sendTool->ticksPerLine(), period);
-    QVERIFY(w->SendConfig->SendTime->isActive());
-    QCOMPARE(w->SendConfig->sendTool->nextLine(), 1);   // the first line went out at once, whatever the unit
-    w->SendConfig->SendTxt->click();        // stopped before a fast timer can send more
-    QVERIFY(!w->SendConfig->SendTime->isActive());
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTime->interval(), interval);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->sendTool->ticksPerLine(), period);
+    QVERIFY(part<SendWindow>(w, "SendConfig")->SendTime->isActive());
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->sendTool->nextLine(), 1);   // the first line went out at once, whatever the unit
+    part<SendWindow>(w, "SendConfig")->SendTxt->click();        // stopped before a fast timer can send more
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
     QTRY_COMPARE(m_device->received().size(), qsizetype(3));
 }
 
@@ -303,54 +315,54 @@ void TestSendTool::aLineGoesOutOnlyEveryPeriodTicks()
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
     tick();
     tick();
-    QCOMPARE(w->SendConfig->sendTool->nextLine(), 1);   // two ticks of three: the second line still waits
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->sendTool->nextLine(), 1);   // two ticks of three: the second line still waits
     tick();
     QCOMPARE(deviceGot(6), QByteArray("a\r\nb\r\n"));
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
 }
 
 void TestSendTool::cyclicSendingCountsPassesUntilStopped()
 {
     openDevice();
-    w->SendConfig->RecyFlag->setChecked(true);
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(true);
     start(QStringLiteral("a\nb\nc"));
     tick();
-    QVERIFY(w->SendConfig->CSend->isHidden());
+    QVERIFY(part<SendWindow>(w, "SendConfig")->CSend->isHidden());
     tick();   // end of the first pass
-    QVERIFY(!w->SendConfig->CSend->isHidden());
-    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
-    QVERIFY(w->SendConfig->SendTime->isActive());
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->CSend->isHidden());
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->CSend->text(), QStringLiteral("循环发送次数：1"));
+    QVERIFY(part<SendWindow>(w, "SendConfig")->SendTime->isActive());
     for (int i = 0; i < 3; ++i)
         tick();
-    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：2"));
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->CSend->text(), QStringLiteral("循环发送次数：2"));
     tick();
     QCOMPARE(deviceGot(21), QByteArray("a\r\nb\r\nc\r\na\r\nb\r\nc\r\na\r\n"));
 
-    w->SendConfig->SendTxt->click();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
-    QVERIFY(w->SendConfig->CSend->isHidden());
-    QVERIFY(!w->SendConfig->SendTime->isActive());
+    part<SendWindow>(w, "SendConfig")->SendTxt->click();
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
+    QVERIFY(part<SendWindow>(w, "SendConfig")->CSend->isHidden());
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
 
     start(QStringLiteral("a\nb\nc"));   // a new start counts from the first line and pass 0
-    QCOMPARE(w->SendConfig->sendTool->passesCompleted(), 0);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->sendTool->passesCompleted(), 0);
     QCOMPARE(deviceGot(24), QByteArray("a\r\nb\r\nc\r\na\r\nb\r\nc\r\na\r\na\r\n"));
 }
 
 void TestSendTool::clearingRecyFlagEndsAtTheEndOfThePass()
 {
     openDevice();
-    w->SendConfig->RecyFlag->setChecked(true);
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(true);
     start(QStringLiteral("a\nb"));
     tick();
-    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
-    w->SendConfig->RecyFlag->setChecked(false);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->CSend->text(), QStringLiteral("循环发送次数：1"));
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(false);
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStop);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStop);
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
-    QVERIFY(!w->SendConfig->SendTime->isActive());
-    QVERIFY(!w->SendConfig->CSend->isHidden());   // the count stays on show until the next stop
-    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->CSend->isHidden());   // the count stays on show until the next stop
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->CSend->text(), QStringLiteral("循环发送次数：1"));
     QCOMPARE(deviceGot(12), QByteArray("a\r\nb\r\na\r\nb\r\n"));
 }
 
@@ -371,8 +383,8 @@ void TestSendTool::textThatIsNoIntegerShowsTheConversionError()
     QMessageBox *box = errorBox();
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("'%1' is not a valid integer value").arg(value));
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
-    QVERIFY(!w->SendConfig->SendTime->isActive());
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
     box->close();
 
     start(QStringLiteral("after"), Minutes, QStringLiteral("1"));   // nothing went before this line
@@ -387,12 +399,12 @@ void TestSendTool::emptyTextRefusesToStart()
     QVERIFY(box);
     QCOMPARE(box->windowTitle(), QStringLiteral("Error"));
     QCOMPARE(box->text(), QStringLiteral("请输入发送字符!"));
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
-    QVERIFY(!w->SendConfig->SendTime->isActive());
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
     box->close();
 
     start(QStringLiteral("\n"));   // one empty line before the empty last one: one line to send
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(2), QByteArray("\r\n"));
 }
 
@@ -404,11 +416,11 @@ void TestSendTool::aLongLineGoesOutWholeInANarrowBox()
     while (command.size() < 176)
         command += QStringLiteral(" vlan %1").arg(command.size());
     command.truncate(176);
-    w->SendConfig->SendT->setFixedWidth(w->SendConfig->SendT->fontMetrics().horizontalAdvance(QStringLiteral("three four ")) + 40);
+    part<SendWindow>(w, "SendConfig")->SendT->setFixedWidth(part<SendWindow>(w, "SendConfig")->SendT->fontMetrics().horizontalAdvance(QStringLiteral("three four ")) + 40);
     start(command + QStringLiteral("\nlast"));
-    QVERIFY(w->SendConfig->SendT->document()->firstBlock().layout()->lineCount() > 3);   // wrapped on screen
+    QVERIFY(part<SendWindow>(w, "SendConfig")->SendT->document()->firstBlock().layout()->lineCount() > 3);   // wrapped on screen
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(176 + 8), command.toLatin1() + "\r\nlast\r\n");
 }
 
@@ -417,7 +429,7 @@ void TestSendTool::shiftEnterBreakEndsALine()
     openDevice();
     start(QStringLiteral("ab") + QChar(QChar::LineSeparator) + QStringLiteral("cd"));
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(8), QByteArray("ab\r\ncd\r\n"));
 }
 
@@ -426,12 +438,12 @@ void TestSendTool::editsWhileSendingTakeEffectAtOnce()
     openDevice();
     start(QStringLiteral("a\nb\nc"));
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
-    w->SendConfig->SendT->setPlainText(QStringLiteral("x\ny\nz"));
+    part<SendWindow>(w, "SendConfig")->SendT->setPlainText(QStringLiteral("x\ny\nz"));
     tick();
     QCOMPARE(deviceGot(6), QByteArray("a\r\ny\r\n"));
-    w->SendConfig->SendT->setPlainText(QStringLiteral("p"));   // line 2 no longer exists: an empty line
+    part<SendWindow>(w, "SendConfig")->SendT->setPlainText(QStringLiteral("p"));   // line 2 no longer exists: an empty line
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(8), QByteArray("a\r\ny\r\n\r\n"));
 }
 
@@ -474,7 +486,7 @@ void TestSendTool::linesKeepToTheirSchedule()
     for (int k = 0; k <= kGaps; ++k)
         QVERIFY2(at.at(k) >= k * kIntervalMs, said.constData());
     QVERIFY2(at.last() <= kGaps * kIntervalMs + kGaps * kIntervalMs / 30, said.constData());
-    QTRY_COMPARE_WITH_TIMEOUT(w->SendConfig->SendTxt->text(), kStart, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart, 5000);
 }
 
 void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
@@ -487,26 +499,26 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
     QVERIFY(QFile::link(device.slavePath(), SettingsStore::folder() + QStringLiteral("/com4")));
     openDevice(4);
 
-    w->SendConfig->RecyFlag->setChecked(true);
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(true);
     const QString line(4000, u'x');
     start(line, Milliseconds, QStringLiteral("2"));
     QByteArray early;   // the device reads a little, then no more
     QTRY_VERIFY_WITH_TIMEOUT(!(early += device.read(1000 - early.size())).isEmpty(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->ApdComPort1->bytesToWrite() > 0, 10000);   // the device is full
+    QTRY_VERIFY_WITH_TIMEOUT(part<HostedPort>(w, "ApdComPort1")->bytesToWrite() > 0, 10000);   // the device is full
     // Lines do not pile up in the program while the device does not read: seen at every tick.
     int ticks = 0;
     qint64 mostQueued = 0;
-    connect(w->SendConfig->SendTime, &QTimer::timeout, this, [&] {
+    connect(part<SendWindow>(w, "SendConfig")->SendTime, &QTimer::timeout, this, [&] {
         ++ticks;
-        mostQueued = std::max(mostQueued, w->ApdComPort1->bytesToWrite());
+        mostQueued = std::max(mostQueued, part<HostedPort>(w, "ApdComPort1")->bytesToWrite());
     });
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= 50, 10000);
     QVERIFY2(mostQueued <= SendTool::kMaxAhead + line.size() + 2, QByteArray::number(mostQueued).constData());
     // Someone else's bytes queued on the same port (a client's keys) survive the stop.
     const QByteArray typed("<typed by a client>");
-    QVERIFY(w->ApdComPort1->send(typed));
-    w->SendConfig->SendTxt->click();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QVERIFY(part<HostedPort>(w, "ApdComPort1")->send(typed));
+    part<SendWindow>(w, "SendConfig")->SendTxt->click();
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
 
     QByteArray after;
     QTRY_VERIFY_WITH_TIMEOUT((after += device.read()).contains(typed), 20000);
@@ -527,29 +539,29 @@ void TestSendTool::progressShowsLineAndPass()
     QVERIFY2(progress->text().contains(QStringLiteral("1/3")), qPrintable(progress->text()));
     tick();
     QVERIFY2(progress->text().contains(QStringLiteral("2/3")), qPrintable(progress->text()));
-    w->SendConfig->RecyFlag->setChecked(true);
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(true);
     tick();
     tick();
     QVERIFY2(progress->text().contains(QStringLiteral("1/3")) && progress->text().contains(QStringLiteral("第 2 轮")),
              qPrintable(progress->text()));
-    QCOMPARE(w->SendConfig->CSend->text(), QStringLiteral("循环发送次数：1"));
-    w->SendConfig->RecyFlag->setChecked(false);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->CSend->text(), QStringLiteral("循环发送次数：1"));
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(false);
     tick();
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
     QVERIFY2(progress->text().contains(QStringLiteral("3")) && progress->text().contains(QStringLiteral("完成")),
              qPrintable(progress->text()));
 }
 
 void TestSendTool::startWithNoModeRunningSaysSo()
 {
-    w->SendConfig->RecyFlag->setChecked(true);
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(true);
     start(QStringLiteral("lost\nagain"));   // no mode started: the serial port is closed
     const ShownMessage shown = takeMessageBox();
     QVERIFY2(shown.text.contains(QStringLiteral("模式")), qPrintable(shown.text));
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
-    QVERIFY(!w->SendConfig->SendTime->isActive());
-    QVERIFY(w->SendConfig->CSend->isHidden());
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
+    QVERIFY(part<SendWindow>(w, "SendConfig")->CSend->isHidden());
 
     openDevice();
     start(QStringLiteral("kept"));
@@ -559,15 +571,15 @@ void TestSendTool::startWithNoModeRunningSaysSo()
 void TestSendTool::portClosedWhileSendingStopsAndSaysSo()
 {
     openDevice();
-    w->SendConfig->RecyFlag->setChecked(true);
+    part<SendWindow>(w, "SendConfig")->RecyFlag->setChecked(true);
     start(QStringLiteral("a\nb"));
     QCOMPARE(deviceGot(3), QByteArray("a\r\n"));
     closeSerialPort();
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
-    QVERIFY(!w->SendConfig->SendTime->isActive());
-    QVERIFY(w->SendConfig->CSend->isHidden());   // no pass was counted
-    QVERIFY2(w->SB1->panelText(0).contains(QStringLiteral("发送")), qPrintable(w->SB1->panelText(0)));
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
+    QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
+    QVERIFY(part<SendWindow>(w, "SendConfig")->CSend->isHidden());   // no pass was counted
+    QVERIFY2(part<StatusBar>(w, "SB1")->panelText(0).contains(QStringLiteral("发送")), qPrintable(part<StatusBar>(w, "SB1")->panelText(0)));
 }
 
 void TestSendTool::textGoesOutInTheChosenEncoding_data()
@@ -590,13 +602,13 @@ void TestSendTool::textGoesOutInTheChosenEncoding()
         const bool wasSet = qEnvironmentVariableIsSet("LC_ALL");
         const QByteArray before = qgetenv("LC_ALL");
         qputenv("LC_ALL", "C");
-        w->SendConfig->sendTool->setTextEncoding({});
+        part<SendWindow>(w, "SendConfig")->sendTool->setTextEncoding({});
         if (wasSet)
             qputenv("LC_ALL", before);
         else
             qunsetenv("LC_ALL");
     } else {
-        w->SendConfig->sendTool->setTextEncoding(encoding);
+        part<SendWindow>(w, "SendConfig")->sendTool->setTextEncoding(encoding);
     }
     openDevice();
     start(QStringLiteral("你好，设备 ok"));
@@ -647,7 +659,7 @@ void TestSendTool::loadFile(const QString &path)
 void TestSendTool::textLoadsFromAFile()
 {
     // Read in the encoding the lines go out in: what is sent is the file's own bytes.
-    w->SendConfig->sendTool->setTextEncoding("GBK");
+    part<SendWindow>(w, "SendConfig")->sendTool->setTextEncoding("GBK");
     const QByteArray bytes = QByteArray::fromHex("c4e3bac3a3acc9e8b1b8") + "\r\nshow version\r\n";
     const QString path = m_dir->path() + QStringLiteral("/commands.txt");
     QFile file(path);
@@ -656,17 +668,17 @@ void TestSendTool::textLoadsFromAFile()
     file.close();
 
     loadFile(path);
-    QTRY_COMPARE_WITH_TIMEOUT(w->SendConfig->SendT->toPlainText(), QStringLiteral("你好，设备\nshow version\n"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(part<SendWindow>(w, "SendConfig")->SendT->toPlainText(), QStringLiteral("你好，设备\nshow version\n"), 5000);
     openDevice();
-    start(w->SendConfig->SendT->toPlainText());
+    start(part<SendWindow>(w, "SendConfig")->SendT->toPlainText());
     tick();
-    QCOMPARE(w->SendConfig->SendTxt->text(), kStart);
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
     QCOMPARE(deviceGot(bytes.size()), bytes);
 }
 
 void TestSendTool::aFileTooLargeForTheBoxIsRefused()
 {
-    w->SendConfig->SendT->setPlainText(QStringLiteral("kept"));
+    part<SendWindow>(w, "SendConfig")->SendT->setPlainText(QStringLiteral("kept"));
     const QString path = m_dir->path() + QStringLiteral("/capture-of-a-week.txt");
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -675,7 +687,7 @@ void TestSendTool::aFileTooLargeForTheBoxIsRefused()
     loadFile(path);
     const ShownMessage shown = takeMessageBox();
     QVERIFY2(shown.text.contains(QStringLiteral("capture-of-a-week.txt")), qPrintable(shown.text));
-    QCOMPARE(w->SendConfig->SendT->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(part<SendWindow>(w, "SendConfig")->SendT->toPlainText(), QStringLiteral("kept"));
 }
 
 void TestSendTool::checkedModeChoosesThePort_data()
@@ -699,12 +711,12 @@ void TestSendTool::checkedModeChoosesThePort()
         return port->open();
     };
     if (mode == QLatin1String("RadioButton2")) {
-        QSignalSpy up(w->ApdWinsockPort1, &NetPort::connected);
-        QVERIFY(openOn(w->ApdWinsockPort1));
+        QSignalSpy up(part<NetPort>(w, "ApdWinsockPort1"), &NetPort::connected);
+        QVERIFY(openOn(part<NetPort>(w, "ApdWinsockPort1")));
         QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 5000);
     } else {   // the telnet link lives with the sharing engine
-        QSignalSpy up(w->Sharing, &SharingHost::linkConnected);
-        QVERIFY(w->Sharing->run([&](SharingEngine &engine) { return openOn(engine.telnetLink()); }));
+        QSignalSpy up(part<SharingHost>(w, "Sharing"), &SharingHost::linkConnected);
+        QVERIFY(part<SharingHost>(w, "Sharing")->run([&](SharingEngine &engine) { return openOn(engine.telnetLink()); }));
         QTRY_COMPARE_WITH_TIMEOUT(up.size(), 1, 5000);
     }
     QTRY_VERIFY_WITH_TIMEOUT(far.hasPendingConnections(), 5000);

@@ -16,6 +16,7 @@
 #include "windows/About.h"
 #include "windows/SettingsDialog.h"
 #include "../support/window_on_pty.h"
+#include "../support/window_parts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -159,8 +160,8 @@ void TestTerminal::init()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QString failure = openSerialPort(kComNumber);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    w->terminalRouting->BindTerminal(w->ApdComPort1);
-    w->TTDisp->setFocus();
+    part<TerminalRouting>(w, "terminalRouting")->BindTerminal(part<HostedPort>(w, "ApdComPort1"));
+    part<TerminalView>(w, "TTDisp")->setFocus();
 }
 
 void TestTerminal::cleanup()
@@ -205,13 +206,13 @@ void TestTerminal::cursorGuard()
     QFETCH(QByteArray, bytes);
     QFETCH(int, row);
     QFETCH(QString, text);
-    QCOMPARE(w->terminalControls->LastCursorRow(), 1);
+    QCOMPARE(part<TerminalControls>(w, "terminalControls")->LastCursorRow(), 1);
     if (startOnLastRow)
-        w->TTDisp->setCursorRow(25);
+        part<TerminalView>(w, "TTDisp")->setCursorRow(25);
     feedFromDevice(bytes);
-    QCOMPARE(w->TTDisp->cursorRow(), row);
-    QCOMPARE(w->terminalControls->LastCursorRow(), row);
-    QCOMPARE(w->TTDisp->rowText(row), padded(text));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), row);
+    QCOMPARE(part<TerminalControls>(w, "terminalControls")->LastCursorRow(), row);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(row), padded(text));
 }
 
 // The settings dialog's option, set as the operator does: the dialog opened with its button,
@@ -238,29 +239,29 @@ void TestTerminal::cursorGuardCanBeSwitchedOff()
         QTest::mouseClick(dialog->Button1, Qt::LeftButton);
         answered = true;
     });
-    QTest::mouseClick(w->Button9, Qt::LeftButton);
+    QTest::mouseClick(part<QPushButton>(w, "Button9"), Qt::LeftButton);
     QVERIFY(answered);
     QCOMPARE(m_app->State.CursorGuard, guard);
 
-    w->TTDisp->setCursorRow(25);   // as every mode start leaves it
+    part<TerminalView>(w, "TTDisp")->setCursorRow(25);   // as every mode start leaves it
     feedFromDevice("\x1b[2J\x1b[Hhello");
-    QCOMPARE(w->TTDisp->rowText(row), padded(QStringLiteral("hello")));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(row), padded(QStringLiteral("hello")));
     feedFromDevice("\x1b[12;5H");
-    QCOMPARE(w->TTDisp->cursorRow(), guard ? 25 : 12);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), guard ? 25 : 12);
     // A key typed with the cursor high up leaves it where the host put it, unless guarded.
     feedFromDevice("\x1b[H");
-    QTest::keyClick(w->TTDisp, Qt::Key_X);
-    QCOMPARE(w->TTDisp->cursorRow(), guard ? 25 : 1);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_X);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), guard ? 25 : 1);
 }
 
 void TestTerminal::clearingKeepsOutputAtTheBottom()
 {
-    w->TTDisp->setCursorRow(25);
+    part<TerminalView>(w, "TTDisp")->setCursorRow(25);
     feedFromDevice("before");
-    w->terminalControls->N15Click();
+    part<TerminalControls>(w, "terminalControls")->N15Click();
     feedFromDevice("after");
-    QCOMPARE(w->TTDisp->rowText(25), padded(QStringLiteral("after")));   // home, then back to row 25
-    QCOMPARE(w->TTDisp->rowText(1), padded(QString()));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(25), padded(QStringLiteral("after")));   // home, then back to row 25
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QString()));
 }
 
 // Picks the terminal encoding in the settings dialog and confirms it.
@@ -287,7 +288,7 @@ void TestTerminal::restartProgram()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     const QString failure = openSerialPort(kComNumber);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    w->terminalRouting->BindTerminal(w->ApdComPort1);
+    part<TerminalRouting>(w, "terminalRouting")->BindTerminal(part<HostedPort>(w, "ApdComPort1"));
 }
 
 // --- keyboard ----------------------------------------------------------------------------------
@@ -324,36 +325,36 @@ void TestTerminal::keysReachTheBoundPort()
     QFETCH(QByteArray, sent);
     feedFromDevice(hostSetup);
     const qsizetype before = m_device->received().size();
-    QTest::keyClick(w->TTDisp, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);   // a marker: everything before it has arrived
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);   // a marker: everything before it has arrived
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received().mid(before), sent + 'z', kWaitMs);
 }
 
 void TestTerminal::keysWithoutAPortAreLost()
 {
-    w->terminalRouting->BindTerminal(nullptr);
-    QTest::keyClicks(w->TTDisp, QStringLiteral("lost"));
-    w->terminalRouting->BindTerminal(w->ApdComPort1);
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    part<TerminalRouting>(w, "terminalRouting")->BindTerminal(nullptr);
+    QTest::keyClicks(part<TerminalView>(w, "TTDisp"), QStringLiteral("lost"));
+    part<TerminalRouting>(w, "terminalRouting")->BindTerminal(part<HostedPort>(w, "ApdComPort1"));
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
 }
 
 void TestTerminal::ctrlCWithoutSelectionSendsIt()
 {
-    QTest::keyClick(w->TTDisp, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_C, Qt::ControlModifier);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x03"), kWaitMs);
 }
 
 void TestTerminal::ctrlCWithSelectionCopiesAndKeepsLineEnd()
 {
     feedFromDevice("first\r\nsecond");
-    w->TTDisp->select(1, 0, 2, 0);   // ends at the start of row 2
-    QTest::keyClick(w->TTDisp, Qt::Key_C, Qt::ControlModifier);
+    part<TerminalView>(w, "TTDisp")->select(1, 0, 2, 0);   // ends at the start of row 2
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), padded(QStringLiteral("first")) + QStringLiteral("\r\n"));
-    QVERIFY(w->TTDisp->hasSelection());
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QVERIFY(part<TerminalView>(w, "TTDisp")->hasSelection());
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROtermz"), kWaitMs);
-    QVERIFY(!w->TTDisp->hasSelection());   // a typed character removes the selection
+    QVERIFY(!part<TerminalView>(w, "TTDisp")->hasSelection());   // a typed character removes the selection
 }
 
 void TestTerminal::scrollKeysSendNothingAndTypingSnapsBack()
@@ -363,33 +364,33 @@ void TestTerminal::scrollKeysSendNothingAndTypingSnapsBack()
         lines += "line " + QByteArray::number(n) + "\r\n";
     feedFromDevice(lines);
     const QByteArray before = m_device->received();
-    const int bottom = w->TTDisp->topRow();
-    const int page = w->TTDisp->visibleRows();
-    QTest::keyClick(w->TTDisp, Qt::Key_PageUp);
-    QCOMPARE(w->TTDisp->topRow(), bottom - page);
-    QTest::keyClick(w->TTDisp, Qt::Key_Home);
-    QCOMPARE(w->TTDisp->topRow(), bottom - page - 1);
-    QTest::keyClick(w->TTDisp, Qt::Key_End);
-    QTest::keyClick(w->TTDisp, Qt::Key_End);
-    QCOMPARE(w->TTDisp->topRow(), bottom - page + 1);
-    QTest::keyClick(w->TTDisp, Qt::Key_PageDown);
-    QCOMPARE(w->TTDisp->topRow(), bottom);
-    QTest::keyClick(w->TTDisp, Qt::Key_PageUp);
-    QTest::keyClick(w->TTDisp, Qt::Key_PageUp);
-    QCOMPARE(w->TTDisp->topRow(), bottom - 2 * page);
+    const int bottom = part<TerminalView>(w, "TTDisp")->topRow();
+    const int page = part<TerminalView>(w, "TTDisp")->visibleRows();
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_PageUp);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), bottom - page);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Home);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), bottom - page - 1);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_End);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_End);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), bottom - page + 1);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_PageDown);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), bottom);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_PageUp);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_PageUp);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), bottom - 2 * page);
 
-    QTest::keyClick(w->TTDisp, Qt::Key_Q);
-    QCOMPARE(w->TTDisp->topRow(), bottom);
-    QCOMPARE(w->TTDisp->cursorRow(), 25);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Q);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), bottom);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), 25);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), before + 'q', kWaitMs);
 }
 
 void TestTerminal::typingFromTheTopRowMovesTheCursorDown()
 {
-    QCOMPARE(w->TTDisp->cursorRow(), 1);
-    QTest::keyClick(w->TTDisp, Qt::Key_A);
-    QCOMPARE(w->TTDisp->cursorRow(), 25);
-    QCOMPARE(w->terminalControls->LastCursorRow(), 25);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), 1);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_A);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), 25);
+    QCOMPARE(part<TerminalControls>(w, "terminalControls")->LastCursorRow(), 25);
 }
 
 void TestTerminal::mouseWheelScrollsOneLine_data()
@@ -410,14 +411,14 @@ void TestTerminal::mouseWheelScrollsOneLine()
     for (int n = 1; n <= 60; ++n)
         lines += "line " + QByteArray::number(n) + "\r\n";
     feedFromDevice(lines);
-    w->TTDisp->scrollLines(-5);
-    const int top = w->TTDisp->topRow();
+    part<TerminalView>(w, "TTDisp")->scrollLines(-5);
+    const int top = part<TerminalView>(w, "TTDisp")->topRow();
     // A real wheel event over the terminal, which takes none, reaches the window the same way.
-    const QPointF at = w->TTDisp->mapTo(w, QPointF(10, 10));
+    const QPointF at = part<TerminalView>(w, "TTDisp")->mapTo(w, QPointF(10, 10));
     QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &wheel);
-    QCOMPARE(w->TTDisp->topRow(), top + rows);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), top + rows);
 }
 
 // --- context menu --------------------------------------------------------------------------------
@@ -426,7 +427,7 @@ void TestTerminal::menuHasItsItems()
 {
     QMenu *menu = w->findChild<QMenu *>(QStringLiteral("PopupMenu7"));
     QVERIFY(menu);
-    QCOMPARE(menu, w->terminalControls->PopupMenu7);
+    QCOMPARE(menu, part<TerminalControls>(w, "terminalControls")->PopupMenu7);
     const QList<QAction *> items = menu->actions();
     QCOMPARE(items.size(), 4);
     const QStringList names = {"N13", "N14", "N15", "N16"};
@@ -437,17 +438,17 @@ void TestTerminal::menuHasItsItems()
         QCOMPARE(items[i]->text(), captions[i]);
         QCOMPARE(items[i]->shortcut().toString(), shortcuts[i]);
     }
-    QCOMPARE(w->TTDisp->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
 void TestTerminal::menuCopyRemovesTrailingLineEnd()
 {
     feedFromDevice("first\r\nsecond");
-    w->TTDisp->select(1, 0, 2, 0);
-    w->terminalControls->N13->trigger();
+    part<TerminalView>(w, "TTDisp")->select(1, 0, 2, 0);
+    part<TerminalControls>(w, "terminalControls")->N13->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), padded(QStringLiteral("first")));
-    w->TTDisp->select(1, 1, 2, 3);
-    w->terminalControls->N13->trigger();
+    part<TerminalView>(w, "TTDisp")->select(1, 1, 2, 3);
+    part<TerminalControls>(w, "terminalControls")->N13->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(),
              padded(QStringLiteral("first")).mid(1) + QStringLiteral("\r\nsec"));
 }
@@ -455,7 +456,7 @@ void TestTerminal::menuCopyRemovesTrailingLineEnd()
 void TestTerminal::menuCopyWithoutSelectionDoesNothing()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("kept\r\n"));
-    w->terminalControls->N13->trigger();
+    part<TerminalControls>(w, "terminalControls")->N13->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept\r\n"));
 }
 
@@ -466,10 +467,10 @@ void TestTerminal::menuPasteSendsTheClipboardWhole()
     for (int n = 0; text.size() < 20000; ++n)
         text += QStringLiteral("paste line %1\r\n").arg(n);
     QGuiApplication::clipboard()->setText(text);
-    w->terminalControls->N14->trigger();
+    part<TerminalControls>(w, "terminalControls")->N14->trigger();
     const QByteArray typed = text.toLocal8Bit().replace("\r\n", "\r");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), typed, kWaitMs);
-    QCOMPARE(w->TTDisp->rowText(1), padded(QString()));   // the device's echo would show it
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QString()));   // the device's echo would show it
 }
 
 void TestTerminal::pasteLineEndsAreTypedAsEnter_data()
@@ -495,8 +496,8 @@ void TestTerminal::pasteLineEndsAreTypedAsEnter()
     feedFromDevice(hostSetup);
     const qsizetype before = m_device->received().size();
     QGuiApplication::clipboard()->setText(clipboard);
-    QTest::keyClick(w->TTDisp, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);   // a marker: everything before it has arrived
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);   // a marker: everything before it has arrived
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received().mid(before), sent + 'z', kWaitMs);
 }
 
@@ -509,10 +510,10 @@ void TestTerminal::longPasteGoesOutAsThePortDrains()
         text += "interface GigabitEthernet0/" + QByteArray::number(n) + "\r";
     QGuiApplication::clipboard()->setText(QString::fromLatin1(text));
     qint64 mostWaiting = 0;
-    const auto watch = connect(w->ApdComPort1, &Channel::bytesSent, this,
-                               [&] { mostWaiting = std::max(mostWaiting, w->ApdComPort1->bytesToWrite()); });
-    w->terminalControls->N14->trigger();
-    mostWaiting = std::max(mostWaiting, w->ApdComPort1->bytesToWrite());
+    const auto watch = connect(part<HostedPort>(w, "ApdComPort1"), &Channel::bytesSent, this,
+                               [&] { mostWaiting = std::max(mostWaiting, part<HostedPort>(w, "ApdComPort1")->bytesToWrite()); });
+    part<TerminalControls>(w, "terminalControls")->N14->trigger();
+    mostWaiting = std::max(mostWaiting, part<HostedPort>(w, "ApdComPort1")->bytesToWrite());
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received().size(), text.size(), 20000);
     disconnect(watch);
     QCOMPARE(m_device->received(), text);
@@ -525,18 +526,18 @@ void TestTerminal::pasteEndsWhenThePortCloses()
 {
     QGuiApplication::clipboard()->setText(QString(300000, QLatin1Char('p')));
     bool closed = false;
-    const auto closer = connect(w->ApdComPort1, &Channel::bytesSent, this, [&] {
+    const auto closer = connect(part<HostedPort>(w, "ApdComPort1"), &Channel::bytesSent, this, [&] {
         if (!closed) {
             closed = true;
             closeSerialPort();   // as soon as the first part has gone out
         }
     });
-    w->terminalControls->N14->trigger();
+    part<TerminalControls>(w, "terminalControls")->N14->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(closed, kWaitMs);
     disconnect(closer);
     QVERIFY(openSerialPort(kComNumber).isEmpty());
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);
-    QTest::keyClick(w->TTDisp, Qt::Key_Y);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Y);
     QTRY_VERIFY_WITH_TIMEOUT(m_device->received().endsWith("zy"), kWaitMs);   // nothing of the paste between
     QVERIFY(m_device->received().count('p') < 300000);
 }
@@ -545,13 +546,13 @@ void TestTerminal::menuPasteWithPortClosedDoesNothing()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nowhere"));
     closeSerialPort();
-    w->terminalControls->N14Click();
+    part<TerminalControls>(w, "terminalControls")->N14Click();
     // Another mode's closed port: nothing either.
     QVERIFY(openSerialPort(kComNumber).isEmpty());
-    w->RadioButton2->setChecked(true);
-    w->terminalControls->N14Click();
-    w->RadioButton1->setChecked(true);   // a key in client mode would start that mode
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    part<QRadioButton>(w, "RadioButton2")->setChecked(true);
+    part<TerminalControls>(w, "terminalControls")->N14Click();
+    part<QRadioButton>(w, "RadioButton1")->setChecked(true);   // a key in client mode would start that mode
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
 }
 
@@ -572,8 +573,8 @@ void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
     // The client connection is the window's own; the telnet link lives with the sharing engine.
     const auto onConnection = [&](const std::function<bool(NetPort *)> &job) {
         if (port == QLatin1String("ApdWinsockPort1"))
-            return job(w->ApdWinsockPort1);
-        return w->Sharing->run([&](SharingEngine &engine) { return job(engine.telnetLink()); });
+            return job(part<NetPort>(w, "ApdWinsockPort1"));
+        return part<SharingHost>(w, "Sharing")->run([&](SharingEngine &engine) { return job(engine.telnetLink()); });
     };
     QVERIFY(onConnection([&host](NetPort *connection) {
         connection->setRole(NetPort::Role::Client);
@@ -587,7 +588,7 @@ void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
     w->findChild<QRadioButton *>(mode)->setChecked(true);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted to the connection"));
-    w->terminalControls->N14->trigger();
+    part<TerminalControls>(w, "terminalControls")->N14->trigger();
     QByteArray got;
     QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("pasted to the connection"), kWaitMs);
     onConnection([](NetPort *connection) {
@@ -601,19 +602,19 @@ void TestTerminal::inHexDisplayKeysGoStraightToTheConnection()
 {
     QTcpServer host;
     QVERIFY(host.listen(QHostAddress::LocalHost, 0));
-    w->ApdWinsockPort1->setRole(NetPort::Role::Client);
-    w->ApdWinsockPort1->setAddress(QStringLiteral("127.0.0.1"));
-    w->ApdWinsockPort1->setPort(QString::number(host.serverPort()));
-    QVERIFY(w->ApdWinsockPort1->open());
-    QTRY_VERIFY_WITH_TIMEOUT(w->ApdWinsockPort1->isConnected() && host.hasPendingConnections(), kWaitMs);
+    part<NetPort>(w, "ApdWinsockPort1")->setRole(NetPort::Role::Client);
+    part<NetPort>(w, "ApdWinsockPort1")->setAddress(QStringLiteral("127.0.0.1"));
+    part<NetPort>(w, "ApdWinsockPort1")->setPort(QString::number(host.serverPort()));
+    QVERIFY(part<NetPort>(w, "ApdWinsockPort1")->open());
+    QTRY_VERIFY_WITH_TIMEOUT(part<NetPort>(w, "ApdWinsockPort1")->isConnected() && host.hasPendingConnections(), kWaitMs);
     QTcpSocket *peer = host.nextPendingConnection();
-    w->ToolButton10->click();
-    QTest::keyClicks(w->TTDisp, QStringLiteral("hex"));
+    part<QToolButton>(w, "ToolButton10")->click();
+    QTest::keyClicks(part<TerminalView>(w, "TTDisp"), QStringLiteral("hex"));
     QByteArray got;
     QTRY_COMPARE_WITH_TIMEOUT((got += peer->readAll()), QByteArray("hex"), kWaitMs);
-    QCOMPARE(w->terminalRouting->TerminalPort, nullptr);   // unbound: the terminal itself sends nothing
+    QCOMPARE(part<TerminalRouting>(w, "terminalRouting")->TerminalPort, nullptr);   // unbound: the terminal itself sends nothing
     QCOMPARE(m_device->received(), QByteArray());
-    w->ApdWinsockPort1->close();
+    part<NetPort>(w, "ApdWinsockPort1")->close();
 }
 
 void TestTerminal::aKeyStartsTheModeWhoseConnectionIsClosed_data()
@@ -630,10 +631,10 @@ void TestTerminal::aKeyStartsTheModeWhoseConnectionIsClosed()
     QFETCH(QString, button);
     w->findChild<QRadioButton *>(mode)->setChecked(true);
     QSignalSpy clicks(w->findChild<QPushButton *>(button), &QPushButton::clicked);
-    QTest::keyClick(w->TTDisp, Qt::Key_X);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_X);
     QCOMPARE(clicks.count(), 1);
-    w->RadioButton1->setChecked(true);   // serial-port server mode has no such rule
-    QTest::keyClick(w->TTDisp, Qt::Key_X);
+    part<QRadioButton>(w, "RadioButton1")->setChecked(true);   // serial-port server mode has no such rule
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_X);
     QCOMPARE(clicks.count(), 1);
 }
 
@@ -643,10 +644,10 @@ void TestTerminal::menuClearEmptiesEverything()
     for (int n = 1; n <= 40; ++n)
         lines += "line " + QByteArray::number(n) + "\r\n";
     feedFromDevice(lines);
-    w->terminalControls->N15->trigger();
+    part<TerminalControls>(w, "terminalControls")->N15->trigger();
     for (int row = TerminalView::kFirstRow; row <= TerminalView::kLastRow; ++row)
-        QCOMPARE(w->TTDisp->rowText(row), padded(QString()));
-    QCOMPARE(w->TTDisp->cursorRow(), 25);
+        QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(row), padded(QString()));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), 25);
 }
 
 void TestTerminal::menuSelectAllCopiesEveryRow()
@@ -656,7 +657,7 @@ void TestTerminal::menuSelectAllCopiesEveryRow()
         lines += "line " + QByteArray::number(n) + "\r\n";
     feedFromDevice(lines + "last");
     const auto box = answerNextMessageBox();
-    w->terminalControls->N16->trigger();
+    part<TerminalControls>(w, "terminalControls")->N16->trigger();
     QVERIFY(box->answered);
     QCOMPARE(box->text, QStringLiteral("拷贝完成!"));
     QCOMPARE(box->title, QStringLiteral("提示"));
@@ -675,19 +676,19 @@ void TestTerminal::ctrlAControlDAndControlV()
 {
     feedFromDevice("some output");
     const auto box = answerNextMessageBox();
-    QTest::keyClick(w->TTDisp, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_A, Qt::ControlModifier);
     QVERIFY(box->answered);
     QCOMPARE(box->text, QStringLiteral("拷贝完成!"));
     QCOMPARE(QGuiApplication::clipboard()->text().size(), 500 * (TerminalView::kColumns + 2));
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01"), kWaitMs);
 
-    QTest::keyClick(w->TTDisp, Qt::Key_D, Qt::ControlModifier);
-    QCOMPARE(w->TTDisp->rowText(1), padded(QString()));
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_D, Qt::ControlModifier);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QString()));
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01\x04"), kWaitMs);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
-    QTest::keyClick(w->TTDisp, Qt::Key_V, Qt::ControlModifier);
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01\x04pastedz"), kWaitMs);
 }
 
@@ -713,15 +714,15 @@ void TestTerminal::chineseGoesOutInTheChosenEncoding()
     QFETCH(QByteArray, zhong);
     QFETCH(QByteArray, wen);
     chooseEncoding(caption);
-    w->TTDisp->activateWindow();
-    w->TTDisp->setFocus();
-    QTest::sendKeyEvent(QTest::Press, w->TTDisp, Qt::Key_unknown, QStringLiteral("中"), Qt::NoModifier);
+    part<TerminalView>(w, "TTDisp")->activateWindow();
+    part<TerminalView>(w, "TTDisp")->setFocus();
+    QTest::sendKeyEvent(QTest::Press, part<TerminalView>(w, "TTDisp"), Qt::Key_unknown, QStringLiteral("中"), Qt::NoModifier);
     QInputMethodEvent composed;
     composed.setCommitString(QStringLiteral("文"));
-    QCoreApplication::sendEvent(w->TTDisp, &composed);
+    QCoreApplication::sendEvent(part<TerminalView>(w, "TTDisp"), &composed);
     QGuiApplication::clipboard()->setText(QStringLiteral("中文"));
-    w->terminalControls->N14->trigger();
-    QTest::keyClick(w->TTDisp, Qt::Key_Z);
+    part<TerminalControls>(w, "terminalControls")->N14->trigger();
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), zhong + wen + zhong + wen + 'z', kWaitMs);
 }
 
@@ -744,20 +745,20 @@ void TestTerminal::deviceTextShowsInTheChosenEncoding()
     QFETCH(QString, shown);
     chooseEncoding(caption);
     feedFromDevice("\r" + bytes);
-    QVERIFY2(w->TTDisp->rowText(w->TTDisp->cursorRow()).startsWith(shown + QLatin1Char(' ')),
-             qPrintable(w->TTDisp->rowText(w->TTDisp->cursorRow())));
+    QVERIFY2(part<TerminalView>(w, "TTDisp")->rowText(part<TerminalView>(w, "TTDisp")->cursorRow()).startsWith(shown + QLatin1Char(' ')),
+             qPrintable(part<TerminalView>(w, "TTDisp")->rowText(part<TerminalView>(w, "TTDisp")->cursorRow())));
 }
 
 void TestTerminal::chosenEncodingIsStoredForTheNextStart()
 {
     chooseEncoding(kTerminalEncodingCaptions[0]);
-    QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(kTerminalEncodingKey).toString(),
+    QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(QStringLiteral("TerminalEncoding")).toString(),
              QStringLiteral("GBK"));
     restartProgram();
     QCOMPARE(m_app->ConfigForm->TerminalEncodingBox->currentText(), kTerminalEncodingCaptions[0]);
     feedFromDevice("\r\xd6\xd0\xce\xc4 ");
-    QVERIFY2(w->TTDisp->rowText(w->TTDisp->cursorRow()).startsWith(QStringLiteral("中文 ")),
-             qPrintable(w->TTDisp->rowText(w->TTDisp->cursorRow())));
+    QVERIFY2(part<TerminalView>(w, "TTDisp")->rowText(part<TerminalView>(w, "TTDisp")->cursorRow()).startsWith(QStringLiteral("中文 ")),
+             qPrintable(part<TerminalView>(w, "TTDisp")->rowText(part<TerminalView>(w, "TTDisp")->cursorRow())));
 }
 
 // A file without the key, or with an empty or unknown value, keeps the locale's default.
@@ -782,12 +783,12 @@ void TestTerminal::storedEncodingIsReadAtStart()
         QSettings settings(QStringLiteral("Varnex"), QStringLiteral("Settings"));
         settings.setValue(QStringLiteral("MaxSockNum"), QStringLiteral("20"));   // the file exists
         if (stored.isValid())
-            settings.setValue(kTerminalEncodingKey, stored.toString());
+            settings.setValue(QStringLiteral("TerminalEncoding"), stored.toString());
         else
-            settings.remove(kTerminalEncodingKey);
+            settings.remove(QStringLiteral("TerminalEncoding"));
     }
     restartProgram();
-    QCOMPARE(int(w->TTDisp->emulator().encoding()), expected);
+    QCOMPARE(int(part<TerminalView>(w, "TTDisp")->emulator().encoding()), expected);
     QCOMPARE(m_app->ConfigForm->TerminalEncodingBox->currentIndex(), encodingIndex(text::Encoding(expected)));
 }
 
@@ -795,9 +796,9 @@ void TestTerminal::enqIsAnsweredThroughTheBoundPort()
 {
     m_device->send("\x05");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm"), kWaitMs);
-    w->terminalRouting->BindTerminal(nullptr);
-    w->TTDisp->feed("\x05");   // unbound: the answer goes nowhere
-    w->terminalRouting->BindTerminal(w->ApdComPort1);
+    part<TerminalRouting>(w, "terminalRouting")->BindTerminal(nullptr);
+    part<TerminalView>(w, "TTDisp")->feed("\x05");   // unbound: the answer goes nowhere
+    part<TerminalRouting>(w, "terminalRouting")->BindTerminal(part<HostedPort>(w, "ApdComPort1"));
     m_device->send("\x05");
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROtermAPROterm"), kWaitMs);
 }
@@ -805,27 +806,27 @@ void TestTerminal::enqIsAnsweredThroughTheBoundPort()
 void TestTerminal::bellIsCapturedButNotRung()
 {
     const QString path = m_dir->filePath(QStringLiteral("capture.txt"));
-    QVERIFY(w->TerminalCapture->startReplacing(path));
-    QSignalSpy bells(w->TTDisp, &TerminalView::bell);
+    QVERIFY(part<SessionCapture>(w, "TerminalCapture")->startReplacing(path));
+    QSignalSpy bells(part<TerminalView>(w, "TTDisp"), &TerminalView::bell);
     feedFromDevice("a\x07" "b");
-    w->TerminalCapture->stop();
+    part<SessionCapture>(w, "TerminalCapture")->stop();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("a\x07" "b\x05"));
     QCOMPARE(bells.count(), 0);
-    QCOMPARE(w->TTDisp->rowText(1), padded(QStringLiteral("ab")));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QStringLiteral("ab")));
 }
 
 // A router's prompt shows "#", and a copy of it puts "#" on the clipboard, never "£" that a
 // paste would then send to the device. The host can still choose the United Kingdom set.
 void TestTerminal::hashShowsAndCopiesAsHash()
 {
-    QCOMPARE(w->TTDisp->emulator().characterSet(), vt::CharSet::UsAscii);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->emulator().characterSet(), vt::CharSet::UsAscii);
     feedFromDevice("Router#\r\n\x1b(A#\x1b(B");
-    QCOMPARE(w->TTDisp->rowText(1), padded(QStringLiteral("Router#")));
-    QCOMPARE(w->TTDisp->rowText(2), padded(QStringLiteral("£")));
-    w->TTDisp->select(1, 0, 1, 7);
-    QTest::keyClick(w->TTDisp, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QStringLiteral("Router#")));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(2), padded(QStringLiteral("£")));
+    part<TerminalView>(w, "TTDisp")->select(1, 0, 1, 7);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Router#"));
 }
 
@@ -871,17 +872,17 @@ void TestTerminal::keyboardIsBackOnTheTerminal()
     QVERIFY(QTest::qWaitForWindowActive(w));
     QTest::mouseClick(clicked, Qt::LeftButton);
     QVERIFY(!QApplication::activeModalWidget());
-    QCOMPARE(w->focusWidget(), w->TTDisp);
+    QCOMPARE(w->focusWidget(), part<TerminalView>(w, "TTDisp"));
     w->activateWindow();   // what the window manager does when a dialog has closed
     QVERIFY(QTest::qWaitForWindowActive(w));
-    QTRY_COMPARE(QApplication::focusWidget(), w->TTDisp);   // activation settles in its own time
+    QTRY_COMPARE(QApplication::focusWidget(), part<TerminalView>(w, "TTDisp"));   // activation settles in its own time
 
-    const bool capturing = w->TerminalCapture->isCapturing();
+    const bool capturing = part<SessionCapture>(w, "TerminalCapture")->isCapturing();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray(" "), kWaitMs);
-    QCOMPARE(w->TerminalCapture->isCapturing(), capturing);   // the space did not stop it
+    QCOMPARE(part<SessionCapture>(w, "TerminalCapture")->isCapturing(), capturing);   // the space did not stop it
     QCOMPARE(capturing, answer == "choose a file");
-    w->TerminalCapture->stop();
+    part<SessionCapture>(w, "TerminalCapture")->stop();
 }
 
 QTEST_MAIN(TestTerminal)

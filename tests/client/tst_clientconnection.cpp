@@ -113,7 +113,7 @@ void TestClientConnection::startAt(StandIn &share, bool telnetOnly)
 {
     QVERIFY(m_client->start(kServer, QString::number(share.port()), telnetOnly));
     QVERIFY(m_client->isConnecting());
-    QCOMPARE(m_client->countdown(), ClientConnection::kAttemptTicks);
+    QCOMPARE(m_client->countdown(), kAttemptTicks);
     QTRY_VERIFY_WITH_TIMEOUT(share.lastIsConnected() && m_client->port()->isConnected(), kWait);
 }
 
@@ -257,7 +257,7 @@ void TestClientConnection::attemptEnds()
     QCOMPARE(takeEvents(), expected);
     QVERIFY(!m_client->isConnected());
     QVERIFY(!m_client->port()->isOpen());
-    QCOMPARE(m_client->countdown(), ClientConnection::kAttemptTicks - ticks);
+    QCOMPARE(m_client->countdown(), kAttemptTicks - ticks);
 
     m_client->tick();
     QCOMPARE(takeEvents(), QStringList());
@@ -310,7 +310,7 @@ void TestClientConnection::userStop()
         QVERIFY(m_client->handoffDone());   // the stop leaves the hand-off's text as it was
         QCOMPARE(m_client->handoffPort(), QString::number(session.port()));
     }
-    for (int i = 0; i < ClientConnection::kAttemptTicks; ++i)
+    for (int i = 0; i < kAttemptTicks; ++i)
         m_client->tick();
     QCOMPARE(takeEvents(), QStringList());
     QVERIFY(!m_client->port()->isOpen());   // a stopped hand-off is not reopened
@@ -321,7 +321,7 @@ void TestClientConnection::userStop()
     QVERIFY(!m_client->handoffDone());
     QVERIFY(m_client->handoffPort().isEmpty());
     QCOMPARE(m_client->port()->port(), QString::number(share.port()));
-    QCOMPARE(m_client->countdown(), ClientConnection::kAttemptTicks);
+    QCOMPARE(m_client->countdown(), kAttemptTicks);
     QTRY_COMPARE_WITH_TIMEOUT(share.sockets.size(), shareConnections + 1, kWait);
 }
 

@@ -7,6 +7,7 @@
 #include "../support/pty_device.h"
 #include "../support/share_client.h"
 #include "../support/telnet_host.h"
+#include "../support/window_parts.h"
 
 #include "app/MainWindow.h"
 #include "app/TerminalRouting.h"
@@ -117,22 +118,23 @@ private slots:
     void modeSelectorStaysLockedForTheWholeAttempt();
 
 private:
-    void tick() { c->Timer1Timer(); }
+    // The window's one-second timer fires.
+    void tick() { QMetaObject::invokeMethod(part<QTimer>(c, "Timer1"), "timeout"); }
     // Starts an attempt at `share`, which hands off `sessionPort`; returns once the hand-off is done.
     void handOffTo(StandInServer &share, quint16 sessionPort);
     void startSharingServer();
     void connectThroughHandoff(quint16 sharePort);
-    QString lastLogLine() const { return c->LogInfo->toPlainText().split(u'\n').last(); }
+    QString lastLogLine() const { return part<QPlainTextEdit>(c, "LogInfo")->toPlainText().split(u'\n').last(); }
     qsizetype logLineCount() const
     {
-        const QString log = c->LogInfo->toPlainText();
+        const QString log = part<QPlainTextEdit>(c, "LogInfo")->toPlainText();
         return log.isEmpty() ? 0 : log.split(u'\n').size();
     }
     void startTelnetHost();
     void waitForPrompt()
     {
-        const bool shown = QTest::qWaitFor([this] { return screenText(c->TTDisp).contains(kPrompt); }, kWait);
-        QVERIFY2(shown, qPrintable(screenText(c->TTDisp).trimmed()));
+        const bool shown = QTest::qWaitFor([this] { return screenText(part<TerminalView>(c, "TTDisp")).contains(kPrompt); }, kWait);
+        QVERIFY2(shown, qPrintable(screenText(part<TerminalView>(c, "TTDisp")).trimmed()));
     }
 
     std::unique_ptr<QTemporaryDir> m_settings;
@@ -158,9 +160,9 @@ void TestClientMode::init()
     c = m_client->MainForm;
     m_now = 1000;
     m_client->State.ticks = [this] { return m_now; };
-    c->Timer1->stop();   // ticked by hand
-    c->RadioButton2->click();
-    c->Edit3->setText(kServer);
+    part<QTimer>(c, "Timer1")->stop();   // ticked by hand
+    part<QRadioButton>(c, "RadioButton2")->click();
+    part<QLineEdit>(c, "Edit3")->setText(kServer);
     c->show();
 }
 
@@ -185,67 +187,67 @@ void TestClientMode::startSharingServer()
     const quint16 ports = freePortRange(21);   // 20 session ports, then the share port
     m_server->State.StartClientPort = ports;
     m_sharePort = ports + 20;
-    s->ComboBox1->setCurrentIndex(2);   // COM3
-    s->Edit1->setText(QString::number(m_sharePort));
-    s->Button1->click();
-    QCOMPARE(s->Button1->text(), QStringLiteral("停止共享"));
+    part<QComboBox>(s, "ComboBox1")->setCurrentIndex(2);   // COM3
+    part<QLineEdit>(s, "Edit1")->setText(QString::number(m_sharePort));
+    part<QPushButton>(s, "Button1")->click();
+    QCOMPARE(part<QPushButton>(s, "Button1")->text(), QStringLiteral("停止共享"));
 }
 
 // Start, wait for the marker, and let the next tick reopen on the session port.
 void TestClientMode::connectThroughHandoff(quint16 sharePort)
 {
-    c->Edit2->setText(QString::number(sharePort));
-    c->Button8->click();
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(sharePort));
+    part<QPushButton>(c, "Button8")->click();
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionCancelConnect);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionCancelConnect);
     tick();
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
 }
 
 void TestClientMode::sharedDeviceThroughTheHandoff()
 {
     startSharingServer();
-    c->TTDisp->feed("left from before");
+    part<TerminalView>(c, "TTDisp")->feed("left from before");
     connectThroughHandoff(m_sharePort);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(c->ApdWinsockPort1->port().toInt(), m_server->State.StartClientPort);
-    QVERIFY(!c->Client->isConnecting());
-    QVERIFY(!c->Client->handoffDone());
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
+    QCOMPARE(part<NetPort>(c, "ApdWinsockPort1")->port().toInt(), m_server->State.StartClientPort);
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
+    QVERIFY(!part<ClientConnection>(c, "Client")->handoffDone());
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器:127.0.0.1已连接")));
-    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
-    QVERIFY(!c->GroupBox1->isEnabled());
-    QVERIFY(c->GroupBox1->isHidden());   // the configuration panel made room for the terminal
-    QVERIFY(!c->BitBtn4->isEnabled());
-    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
-    QVERIFY(!screenText(c->TTDisp).contains(QStringLiteral("left from before")));
-    QTRY_COMPARE_WITH_TIMEOUT(s->Form2->ClientView->topLevelItemCount(), 1, kWait);
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("断开"));
+    QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isHidden());   // the configuration panel made room for the terminal
+    QVERIFY(!part<QToolButton>(c, "BitBtn4")->isEnabled());
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<NetPort>(c, "ApdWinsockPort1")));
+    QVERIFY(!screenText(part<TerminalView>(c, "TTDisp")).contains(QStringLiteral("left from before")));
+    QTRY_COMPARE_WITH_TIMEOUT(part<TForm2>(s, "Form2")->ClientView->topLevelItemCount(), 1, kWait);
 
     // The countdown stopped when the session came up.
-    const qint32 left = c->Client->countdown();
+    const qint32 left = part<ClientConnection>(c, "Client")->countdown();
     tick();
-    QCOMPARE(c->Client->countdown(), left);
+    QCOMPARE(part<ClientConnection>(c, "Client")->countdown(), left);
 
     m_device->send("login: ");
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(c->TTDisp).contains(QStringLiteral("login: ")), kWait);
-    QTest::keyClicks(c->TTDisp, QStringLiteral("root"));
-    QTest::keyClick(c->TTDisp, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(c, "TTDisp")).contains(QStringLiteral("login: ")), kWait);
+    QTest::keyClicks(part<TerminalView>(c, "TTDisp"), QStringLiteral("root"));
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("root\r"), kWait);
 
     const qsizetype logLines = logLineCount();
-    c->Button8->click();   // stop
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    part<QPushButton>(c, "Button8")->click();   // stop
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器连接中断"));
     QCOMPARE(logLineCount(), logLines + 1);   // one line, not one from the disconnect and one from the stop
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(c->GroupBox1->isEnabled());
-    QVERIFY(c->BitBtn4->isEnabled());
-    QVERIFY(!c->Client->isConnected());
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(s->Form2->ClientView->topLevelItemCount(), 0, kWait);
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(part<QToolButton>(c, "BitBtn4")->isEnabled());
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnected());
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(part<TForm2>(s, "Form2")->ClientView->topLevelItemCount(), 0, kWait);
 }
 
 void TestClientMode::serverClosingTheSessionReturnsToIdle()
@@ -256,21 +258,21 @@ void TestClientMode::serverClosingTheSessionReturnsToIdle()
         return;
     const qsizetype logLines = logLineCount();
 
-    s->Button1->click();   // the sharing instance stops and ends every session
-    QTRY_VERIFY_WITH_TIMEOUT(!c->Client->isConnected(), kWait);
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(c->GroupBox1->isEnabled());
-    QVERIFY(!c->BitBtn4->isEnabled());   // only a stop by the operator gives it back
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    part<QPushButton>(s, "Button1")->click();   // the sharing instance stops and ends every session
+    QTRY_VERIFY_WITH_TIMEOUT(!part<ClientConnection>(c, "Client")->isConnected(), kWait);
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器连接中断"));
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(!part<QToolButton>(c, "BitBtn4")->isEnabled());   // only a stop by the operator gives it back
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
     QCOMPARE(logLineCount(), logLines + 1);   // the end of the session is in the log
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
 
     // The first key typed now starts a fresh attempt.
-    QTest::keyClick(c->TTDisp, Qt::Key_A);
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
-    QVERIFY(c->Client->isConnecting());
-    QCOMPARE(c->Client->countdown(), 10);
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_A);
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionCancelConnect);
+    QVERIFY(part<ClientConnection>(c, "Client")->isConnecting());
+    QCOMPARE(part<ClientConnection>(c, "Client")->countdown(), 10);
 }
 
 void TestClientMode::handoffMessage_data()
@@ -288,26 +290,26 @@ void TestClientMode::handoffMessage()
     QFETCH(QStringList, pieces);
     StandInServer share;
     StandInServer session;
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     for (const QString &piece : pieces) {
         share.last()->write(piece.arg(session.port()).toLatin1());
-        QTRY_VERIFY_WITH_TIMEOUT(!c->Client->handoffPort().isEmpty() || c->Client->handoffDone(), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(!part<ClientConnection>(c, "Client")->handoffPort().isEmpty() || part<ClientConnection>(c, "Client")->handoffDone(), kWait);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
-    QCOMPARE(c->ApdWinsockPort1->port(), QString::number(session.port()));
-    QCOMPARE(c->ApdWinsockPort1->address(), kServer);
-    QVERIFY(c->SB1->panelText(0) != QStringLiteral("与服务器连接中断"));   // moving on is not a failure
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
-    QVERIFY(!c->GroupBox1->isEnabled());
-    QVERIFY(c->Client->isConnecting());
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
+    QCOMPARE(part<NetPort>(c, "ApdWinsockPort1")->port(), QString::number(session.port()));
+    QCOMPARE(part<NetPort>(c, "ApdWinsockPort1")->address(), kServer);
+    QVERIFY(part<StatusBar>(c, "SB1")->panelText(0) != QStringLiteral("与服务器连接中断"));   // moving on is not a failure
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionCancelConnect);
+    QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(part<ClientConnection>(c, "Client")->isConnecting());
     QTRY_COMPARE_WITH_TIMEOUT(share.last()->state(), QAbstractSocket::UnconnectedState, kWait);
 
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
     QCOMPARE(session.sockets.size(), 1);
-    QCOMPARE(c->Button8->text(), QStringLiteral("断开"));
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("断开"));
 }
 
 // The marker's first letters arrive with the port and are read as part of it; the reopen
@@ -315,33 +317,33 @@ void TestClientMode::handoffMessage()
 void TestClientMode::markerSplitAcrossPiecesEndsTheAttempt()
 {
     StandInServer share;
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write("7001Quo");
-    QTRY_COMPARE_WITH_TIMEOUT(c->Client->handoffPort(), QStringLiteral("7001Quo"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffPort(), QStringLiteral("7001Quo"), kWait);
     share.last()->write("rvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
 
     tick();
     QVERIFY(takeMessageBox().whole().contains(QStringLiteral("7001Quo")));
-    QVERIFY(!c->Client->isConnecting());
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(c->GroupBox1->isEnabled());
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1 失败：服务器给出的会话端口“7001Quo”无法使用"));
-    QVERIFY(lastLogLine().endsWith(c->SB1->panelText(0)));
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("连接 127.0.0.1 失败：服务器给出的会话端口“7001Quo”无法使用"));
+    QVERIFY(lastLogLine().endsWith(part<StatusBar>(c, "SB1")->panelText(0)));
     tick();
     QVERIFY(!visibleMessageBox());   // told once
 }
 
 void TestClientMode::handOffTo(StandInServer &share, quint16 sessionPort)
 {
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
 }
 
 void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
@@ -354,47 +356,47 @@ void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
 
     for (int countdown = 10; countdown > 7; --countdown) {
         tick();
-        QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
-        QVERIFY(c->ApdWinsockPort1->isOpen());                          // reopened ...
-        QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // ... and refused
-        QVERIFY(c->Client->isConnecting());
+        QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
+        QVERIFY(part<NetPort>(c, "ApdWinsockPort1")->isOpen());                          // reopened ...
+        QTRY_VERIFY_WITH_TIMEOUT(!part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);   // ... and refused
+        QVERIFY(part<ClientConnection>(c, "Client")->isConnecting());
     }
     QTcpServer late;
     QVERIFY(late.listen(QHostAddress::LocalHost, sessionPort));
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
-    QCOMPARE(c->Client->countdown(), 6);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
+    QCOMPARE(part<ClientConnection>(c, "Client")->countdown(), 6);
 }
 
 // A server that accepts and never answers: only the countdown can end the attempt.
 void TestClientMode::attemptThatNeverSucceedsTimesOut()
 {
     StandInServer share;
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
-    QVERIFY(c->Client->isConnecting());
-    QCOMPARE(c->Client->countdown(), 10);
-    QVERIFY(!c->GroupBox1->isEnabled());
-    QVERIFY(!c->BitBtn4->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(share.last() && c->ApdWinsockPort1->isConnected(), kWait);
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
+    QVERIFY(part<ClientConnection>(c, "Client")->isConnecting());
+    QCOMPARE(part<ClientConnection>(c, "Client")->countdown(), 10);
+    QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(!part<QToolButton>(c, "BitBtn4")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(share.last() && part<NetPort>(c, "ApdWinsockPort1")->isConnected(), kWait);
 
     for (int countdown = 10; countdown > 1; --countdown) {
         tick();
-        QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
-        QVERIFY(c->Client->isConnecting());
+        QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
+        QVERIFY(part<ClientConnection>(c, "Client")->isConnecting());
     }
     const qsizetype logLines = logLineCount();
     tick();
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));
     QCOMPARE(logLineCount(), logLines + 1);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->连接 127.0.0.1连接超时！")));
-    QVERIFY(!c->Client->isConnecting());
-    QVERIFY(!c->Client->isConnected());
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnected());
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
     tick();
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));   // over
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("连接 127.0.0.1连接超时！"));   // over
 }
 
 namespace {
@@ -438,26 +440,26 @@ void TestClientMode::failedAttemptSaysWhyAtOnce()
         startSharingServer();
         m_server->State.MaxSockNum = 1;
         holder = std::make_unique<ShareClient>(m_sharePort);
-        QVERIFY(::connectThroughHandoff(*holder, s->Form2->ClientView, kWait));
+        QVERIFY(::connectThroughHandoff(*holder, part<TForm2>(s, "Form2")->ClientView, kWait));
         port = m_sharePort;
         break;
-    case FailingServer::UnknownHost: c->Edit3->setText(QStringLiteral("no-such-server.invalid")); break;
+    case FailingServer::UnknownHost: part<QLineEdit>(c, "Edit3")->setText(QStringLiteral("no-such-server.invalid")); break;
     }
-    c->Edit2->setText(QString::number(port));
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(port));
     const qsizetype logLines = logLineCount();
-    c->Button8->click();
+    part<QPushButton>(c, "Button8")->click();
     QVERIFY(!visibleMessageBox());
-    QTRY_VERIFY_WITH_TIMEOUT(!c->Client->isConnecting(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!part<ClientConnection>(c, "Client")->isConnecting(), kWait);
 
-    const QString expected = shown.arg(c->Edit3->text(), c->Edit2->text());
-    QVERIFY2(c->SB1->panelText(0).startsWith(expected), qPrintable(c->SB1->panelText(0)));
+    const QString expected = shown.arg(part<QLineEdit>(c, "Edit3")->text(), part<QLineEdit>(c, "Edit2")->text());
+    QVERIFY2(part<StatusBar>(c, "SB1")->panelText(0).startsWith(expected), qPrintable(part<StatusBar>(c, "SB1")->panelText(0)));
     QCOMPARE(logLineCount(), logLines + 1);
-    QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + c->SB1->panelText(0)));
-    QCOMPARE(c->Client->countdown(), 10);   // no tick was needed
-    QVERIFY(!c->Client->isConnected());
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
-    QVERIFY(c->GroupBox1->isEnabled());
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + part<StatusBar>(c, "SB1")->panelText(0)));
+    QCOMPARE(part<ClientConnection>(c, "Client")->countdown(), 10);   // no tick was needed
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnected());
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionStartConnect);
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
     QVERIFY(!visibleMessageBox());
 }
 
@@ -471,15 +473,15 @@ void TestClientMode::refusedUntilTheEndIsNotATimeOut()
         return;
     for (int countdown = 10; countdown > 1; --countdown) {
         tick();
-        QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // refused again
-        QVERIFY(c->Client->isConnecting());
+        QTRY_VERIFY_WITH_TIMEOUT(!part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);   // refused again
+        QVERIFY(part<ClientConnection>(c, "Client")->isConnecting());
     }
     tick();
-    QCOMPARE(c->SB1->panelText(0),
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0),
              QStringLiteral("连接 127.0.0.1:%1 失败：连接被拒绝（该端口没有服务）").arg(sessionPort));
-    QVERIFY(lastLogLine().endsWith(c->SB1->panelText(0)));
-    QVERIFY(!c->Client->isConnecting());
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
+    QVERIFY(lastLogLine().endsWith(part<StatusBar>(c, "SB1")->panelText(0)));
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionStartConnect);
 }
 
 // The server's name is looked up once per attempt: the reconnect to the session port goes to
@@ -488,51 +490,51 @@ void TestClientMode::handoffReconnectsWithoutASecondLookup()
 {
     StandInServer share;
     StandInServer session;
-    c->Edit3->setText(QStringLiteral("localhost"));
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit3")->setText(QStringLiteral("localhost"));
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(session.port()) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
-    QCOMPARE(c->ApdWinsockPort1->address(), QStringLiteral("127.0.0.1"));
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
+    QCOMPARE(part<NetPort>(c, "ApdWinsockPort1")->address(), QStringLiteral("127.0.0.1"));
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:localhost已连接"));   // the name as typed
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器:localhost已连接"));   // the name as typed
 }
 
 void TestClientMode::keyBetweenHandoffAndSessionKeepsTheAttempt()
 {
     StandInServer share;
     StandInServer session;
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(session.port()) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
-    QTest::keyClick(c->TTDisp, Qt::Key_A);   // the operator types while the session is not up yet
-    QVERIFY(c->Client->isConnecting());
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_A);   // the operator types while the session is not up yet
+    QVERIFY(part<ClientConnection>(c, "Client")->isConnecting());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionCancelConnect);
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
 }
 
 void TestClientMode::stopDuringTheAttemptLogsTheCountdown()
 {
     StandInServer share;
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
     tick();
     tick();
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);   // the button says what a click does
-    c->Button8->click();
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionCancelConnect);   // the button says what a click does
+    part<QPushButton>(c, "Button8")->click();
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->正在连接 127.0.0.1.....9秒后超时")));
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(c->GroupBox1->isEnabled());
-    QVERIFY(c->BitBtn4->isEnabled());
-    QVERIFY(!c->Client->isConnecting());
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(part<QToolButton>(c, "BitBtn4")->isEnabled());
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
     tick();
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....9秒后超时"));
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("正在连接 127.0.0.1.....9秒后超时"));
 }
 
 void TestClientMode::startThatCannotOpen_data()
@@ -553,15 +555,15 @@ void TestClientMode::startThatCannotOpen()
     const QString appDir = m_settings->path();
     m_client->State.AppDir = appDir;
     m_client->State.AutoSave = true;
-    c->Edit3->setText(address);
-    c->Edit2->setText(port);
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit3")->setText(address);
+    part<QLineEdit>(c, "Edit2")->setText(port);
+    part<QPushButton>(c, "Button8")->click();
     QVERIFY(takeMessageBox().whole().contains(error));
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(!c->Client->isConnecting());
-    QVERIFY(c->GroupBox1->isEnabled());
-    QVERIFY(c->TerminalCapture->isCapturing());   // begun before the open, and kept
-    c->TerminalCapture->stop();
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(part<SessionCapture>(c, "TerminalCapture")->isCapturing());   // begun before the open, and kept
+    part<SessionCapture>(c, "TerminalCapture")->stop();
 }
 
 // A click while the connection is being moved to the session port cancels the attempt; the
@@ -569,28 +571,28 @@ void TestClientMode::startThatCannotOpen()
 void TestClientMode::clickDuringTheHandoffCancelsTheAttempt()
 {
     StandInServer share;
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
     tick();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write("7001Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionCancelConnect);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionCancelConnect);
 
-    c->Button8->click();
-    QVERIFY(!c->Client->isConnecting());
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
-    QCOMPARE(c->Button8->text(), TMainForm::kCaptionStartConnect);
-    QVERIFY(c->GroupBox1->isEnabled());
+    part<QPushButton>(c, "Button8")->click();
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), ModeGroup::kCaptionStartConnect);
+    QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->正在连接 127.0.0.1.....10秒后超时")));
     tick();
-    QVERIFY(!c->ApdWinsockPort1->isOpen());   // nothing reopens a cancelled attempt
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());   // nothing reopens a cancelled attempt
 
-    c->Button8->click();
-    QVERIFY(!c->Client->handoffDone());
-    QVERIFY(c->Client->handoffPort().isEmpty());
-    QCOMPARE(c->ApdWinsockPort1->port(), QString::number(share.port()));
-    QCOMPARE(c->Client->countdown(), 10);
+    part<QPushButton>(c, "Button8")->click();
+    QVERIFY(!part<ClientConnection>(c, "Client")->handoffDone());
+    QVERIFY(part<ClientConnection>(c, "Client")->handoffPort().isEmpty());
+    QCOMPARE(part<NetPort>(c, "ApdWinsockPort1")->port(), QString::number(share.port()));
+    QCOMPARE(part<ClientConnection>(c, "Client")->countdown(), 10);
     QTRY_COMPARE_WITH_TIMEOUT(share.sockets.size(), 2, kWait);
 }
 
@@ -605,31 +607,31 @@ void TestClientMode::startTelnetHost()
 void TestClientMode::telnetOptionReachesARealTelnetHost()
 {
     startTelnetHost();
-    c->TelnetCheck->click();
-    QCOMPARE(c->Edit2->text(), QStringLiteral("23"));
-    c->Edit2->setText(QStringLiteral("6669"));
-    c->TelnetCheck->click();   // unchecking changes nothing
-    QCOMPARE(c->Edit2->text(), QStringLiteral("6669"));
-    c->TelnetCheck->click();
-    QCOMPARE(c->Edit2->text(), QStringLiteral("23"));
+    part<QCheckBox>(c, "TelnetCheck")->click();
+    QCOMPARE(part<QLineEdit>(c, "Edit2")->text(), QStringLiteral("23"));
+    part<QLineEdit>(c, "Edit2")->setText(QStringLiteral("6669"));
+    part<QCheckBox>(c, "TelnetCheck")->click();   // unchecking changes nothing
+    QCOMPARE(part<QLineEdit>(c, "Edit2")->text(), QStringLiteral("6669"));
+    part<QCheckBox>(c, "TelnetCheck")->click();
+    QCOMPARE(part<QLineEdit>(c, "Edit2")->text(), QStringLiteral("23"));
 
-    c->Edit2->setText(QString::number(m_telnetPort));
-    c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);   // the first connection is the session
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
-    QCOMPARE(c->terminalRouting->TerminalPort, static_cast<Channel *>(c->ApdWinsockPort1));
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(m_telnetPort));
+    part<QPushButton>(c, "Button8")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);   // the first connection is the session
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器:127.0.0.1已连接"));
+    QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<NetPort>(c, "ApdWinsockPort1")));
     waitForPrompt();
-    QTest::keyClicks(c->TTDisp, QStringLiteral("echo abc$((6*7))"));
-    QTest::keyClick(c->TTDisp, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(c->TTDisp).contains(QStringLiteral("\nabc42")), kWait);
+    QTest::keyClicks(part<TerminalView>(c, "TTDisp"), QStringLiteral("echo abc$((6*7))"));
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(c, "TTDisp")).contains(QStringLiteral("\nabc42")), kWait);
     tick();
-    QCOMPARE(c->SB1->panelText(2), QStringLiteral("连接时间:00:00:00"));
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(2), QStringLiteral("连接时间:00:00:00"));
 
-    c->Button8->click();
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    part<QPushButton>(c, "Button8")->click();
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器连接中断"));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
-    QCOMPARE(c->Button8->text(), QStringLiteral("开始连接"));
-    QVERIFY(!c->Client->isConnected());
+    QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
+    QVERIFY(!part<ClientConnection>(c, "Client")->isConnected());
 }
 
 // The marker watch stays armed during a telnet session: a host that sends the marker text
@@ -637,19 +639,19 @@ void TestClientMode::telnetOptionReachesARealTelnetHost()
 void TestClientMode::telnetHostSendingTheMarkerEndsTheSession()
 {
     startTelnetHost();
-    c->TelnetCheck->click();
-    c->Edit2->setText(QString::number(m_telnetPort));
-    c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
+    part<QCheckBox>(c, "TelnetCheck")->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(m_telnetPort));
+    part<QPushButton>(c, "Button8")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
     waitForPrompt();
-    QTest::keyClicks(c->TTDisp, QStringLiteral("echo qUORVENT"));
-    QTest::keyClick(c->TTDisp, Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(!c->Client->isConnected(), kWait);
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
-    QVERIFY(c->Client->handoffDone());
+    QTest::keyClicks(part<TerminalView>(c, "TTDisp"), QStringLiteral("echo qUORVENT"));
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!part<ClientConnection>(c, "Client")->isConnected(), kWait);
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器连接中断"));
+    QVERIFY(part<ClientConnection>(c, "Client")->handoffDone());
     tick();
-    QVERIFY(!c->ApdWinsockPort1->isOpen());
-    QCOMPARE(c->SB1->panelText(0), QStringLiteral("与服务器连接中断"));
+    QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("与服务器连接中断"));
 }
 
 void TestClientMode::connectionTime_data()
@@ -672,21 +674,21 @@ void TestClientMode::connectionTime()
     QFETCH(quint32, elapsed);
     QFETCH(QString, shown);
     StandInServer host;
-    c->TelnetCheck->click();
-    c->Edit2->setText(QString::number(host.port()));
+    part<QCheckBox>(c, "TelnetCheck")->click();
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(host.port()));
     m_now = start;
-    c->Button8->click();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
-    QCOMPARE(c->Client->connectionStartTick(), start);
+    part<QPushButton>(c, "Button8")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
+    QCOMPARE(part<ClientConnection>(c, "Client")->connectionStartTick(), start);
     m_now = start + elapsed;
     tick();
-    QCOMPARE(c->SB1->panelText(2), shown);
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(2), shown);
 
     // After the session the last time shown stays.
-    c->Button8->click();
+    part<QPushButton>(c, "Button8")->click();
     m_now += 60000;
     tick();
-    QCOMPARE(c->SB1->panelText(2), shown);
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(2), shown);
 }
 
 // From the start until the session or the end of the attempt, the mode cannot be changed
@@ -696,23 +698,23 @@ void TestClientMode::modeSelectorStaysLockedForTheWholeAttempt()
 {
     StandInServer share;
     const quint16 sessionPort = refusingPort();
-    c->Edit2->setText(QString::number(share.port()));
-    c->Button8->click();
-    QVERIFY(!c->GroupBox1->isEnabled());
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
+    part<QPushButton>(c, "Button8")->click();
+    QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
     share.last()->write(QByteArray::number(sessionPort) + "Quorvent");
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->handoffDone() && !c->ApdWinsockPort1->isOpen(), kWait);
-    QVERIFY(!c->GroupBox1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
+    QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(!c->ApdWinsockPort1->isOpen(), kWait);   // refused
-    QVERIFY(!c->GroupBox1->isEnabled());
-    c->RadioButton1->click();
-    QVERIFY(c->RadioButton2->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);   // refused
+    QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    part<QRadioButton>(c, "RadioButton1")->click();
+    QVERIFY(part<QRadioButton>(c, "RadioButton2")->isChecked());
     QTcpServer late;
     QVERIFY(late.listen(QHostAddress::LocalHost, sessionPort));
     tick();
-    QTRY_VERIFY_WITH_TIMEOUT(c->Client->isConnected(), kWait);
-    QCOMPARE(c->Client->countdown(), 8);
+    QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
+    QCOMPARE(part<ClientConnection>(c, "Client")->countdown(), 8);
 }
 
 QTEST_MAIN(TestClientMode)

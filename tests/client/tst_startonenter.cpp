@@ -6,6 +6,7 @@
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/pty_device.h"
+#include "../support/window_parts.h"
 
 #include "app/MainWindow.h"
 #include "app/Instance.h"
@@ -46,15 +47,15 @@ void TestStartOnEnter::init()
     QVERIFY(linkComPort(m_settings->path(), *m_device, 3));
     m_app = std::make_unique<VarnexInstance>(m_settings->path());
     w = m_app->MainForm;
-    w->Timer1->stop();   // no countdown may end an attempt during the test
+    part<QTimer>(w, "Timer1")->stop();   // no countdown may end an attempt during the test
     QVERIFY(m_host.listen(QHostAddress::LocalHost));
-    w->ComboBox1->setCurrentIndex(2);   // COM3: the pseudo-terminal
-    w->Edit1->setText(QString::number(freePortRange(1)));
-    w->Edit5->setText(QStringLiteral("127.0.0.1"));
-    w->Edit6->setText(QString::number(m_host.serverPort()));
-    w->Edit4->setText(QString::number(freePortRange(1)));
-    w->Edit3->setText(QStringLiteral("127.0.0.1"));
-    w->Edit2->setText(QString::number(m_host.serverPort()));
+    part<QComboBox>(w, "ComboBox1")->setCurrentIndex(2);   // COM3: the pseudo-terminal
+    part<QLineEdit>(w, "Edit1")->setText(QString::number(freePortRange(1)));
+    part<QLineEdit>(w, "Edit5")->setText(QStringLiteral("127.0.0.1"));
+    part<QLineEdit>(w, "Edit6")->setText(QString::number(m_host.serverPort()));
+    part<QLineEdit>(w, "Edit4")->setText(QString::number(freePortRange(1)));
+    part<QLineEdit>(w, "Edit3")->setText(QStringLiteral("127.0.0.1"));
+    part<QLineEdit>(w, "Edit2")->setText(QString::number(m_host.serverPort()));
     w->show();
 }
 
@@ -75,11 +76,11 @@ void TestStartOnEnter::enterStartsTheModeOnce_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("started");   // the button's caption once its mode runs
     for (const char *field : {"Edit3", "Edit2"})
-        QTest::newRow(field) << "RadioButton2" << field << "Button8" << TMainForm::kCaptionCancelConnect;
+        QTest::newRow(field) << "RadioButton2" << field << "Button8" << ModeGroup::kCaptionCancelConnect;
     for (const char *field : {"Edit5", "Edit6", "Edit4"})
-        QTest::newRow(field) << "RadioButton3" << field << "Button6" << TMainForm::kCaptionStopShare;
+        QTest::newRow(field) << "RadioButton3" << field << "Button6" << ModeGroup::kCaptionStopShare;
     for (const char *field : {"Edit1", "ComboBox2", "ComboBox1"})
-        QTest::newRow(field) << "RadioButton1" << field << "Button1" << TMainForm::kCaptionStopShare;
+        QTest::newRow(field) << "RadioButton1" << field << "Button1" << ModeGroup::kCaptionStopShare;
 }
 
 void TestStartOnEnter::enterStartsTheModeOnce()

@@ -5,6 +5,7 @@
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/share_client.h"
+#include "../support/window_parts.h"
 
 #include "app/MainWindow.h"
 #include "app/TerminalRouting.h"
@@ -98,9 +99,9 @@ void TestSerialShare::init()
     QVERIFY(openWindowOnPty());
     const quint16 ports = freePortRange(21);   // 20 session ports, then the share port
     m_app->State.StartClientPort = ports;
-    w->ComboBox1->setCurrentIndex(2);   // COM3
+    part<QComboBox>(w, "ComboBox1")->setCurrentIndex(2);   // COM3
     m_sharePort = ports + 20;
-    w->Edit1->setText(QString::number(m_sharePort));
+    part<QLineEdit>(w, "Edit1")->setText(QString::number(m_sharePort));
     w->show();
 }
 
@@ -114,52 +115,52 @@ void TestSerialShare::cleanup()
 
 void TestSerialShare::startSharing()
 {
-    w->Button1->click();
-    if (w->Button1->text() != QStringLiteral("停止共享"))   // the box says why
-        QFAIL(qPrintable(QStringLiteral("not started: ") + (visibleMessageBox() ? takeMessageBox().whole() : w->SB1->panelText(0))));
+    part<QPushButton>(w, "Button1")->click();
+    if (part<QPushButton>(w, "Button1")->text() != QStringLiteral("停止共享"))   // the box says why
+        QFAIL(qPrintable(QStringLiteral("not started: ") + (visibleMessageBox() ? takeMessageBox().whole() : part<StatusBar>(w, "SB1")->panelText(0))));
 }
 
 ShareClient *TestSerialShare::connectClient()
 {
     m_clients.push_back(std::make_unique<ShareClient>(m_sharePort));
     ShareClient *client = m_clients.back().get();
-    return connectThroughHandoff(*client, w->Form2->ClientView, kWait) ? client : nullptr;
+    return connectThroughHandoff(*client, part<TForm2>(w, "Form2")->ClientView, kWait) ? client : nullptr;
 }
 
 QString TestSerialShare::lastLogLine() const
 {
-    return w->LogInfo->toPlainText().split(u'\n').last();
+    return part<QPlainTextEdit>(w, "LogInfo")->toPlainText().split(u'\n').last();
 }
 
 void TestSerialShare::startAndStopReportAndToggle()
 {
     startSharing();
-    QCOMPARE(w->SB1->panelText(0), QStringLiteral("开始启动COM3共享"));
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("开始启动COM3共享"));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->开始启动COM3共享")));
-    QVERIFY(!w->GroupBox1->isEnabled());
-    QVERIFY(w->ApdComPort1->isOpen());
-    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.serialPort()->comNumber(); }), 3);
-    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->ApdComPort1));
-    QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
+    QVERIFY(!part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    QVERIFY(part<HostedPort>(w, "ApdComPort1")->isOpen());
+    QCOMPARE(part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.serialPort()->comNumber(); }), 3);
+    QCOMPARE(part<TerminalRouting>(w, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<HostedPort>(w, "ApdComPort1")));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isHidden());   // the configuration panel made room for the terminal
 
-    w->Button1->click();
-    QCOMPARE(w->SB1->panelText(0), QStringLiteral("停止串口COM3共享"));
+    part<QPushButton>(w, "Button1")->click();
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("停止串口COM3共享"));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->停止串口COM3共享")));
-    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
-    QVERIFY(w->GroupBox1->isEnabled());
-    QVERIFY(!w->ApdComPort1->isOpen());
-    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    QVERIFY(!part<HostedPort>(w, "ApdComPort1")->isOpen());
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
 }
 
 void TestSerialShare::withoutClientsItIsASerialTerminal()
 {
     startSharing();
-    QCOMPARE(w->TTDisp->cursorRow(), TerminalView::kRows);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), TerminalView::kRows);
     m_device->send("login: ");
-    QTRY_VERIFY(w->TTDisp->rowText(TerminalView::kRows).startsWith(QStringLiteral("login: ")));
-    QTest::keyClicks(w->TTDisp, QStringLiteral("root"));
-    QTest::keyClick(w->TTDisp, Qt::Key_Return);
-    QTest::keyClick(w->TTDisp, Qt::Key_Backspace);
+    QTRY_VERIFY(part<TerminalView>(w, "TTDisp")->rowText(TerminalView::kRows).startsWith(QStringLiteral("login: ")));
+    QTest::keyClicks(part<TerminalView>(w, "TTDisp"), QStringLiteral("root"));
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Return);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Backspace);
     QTRY_COMPARE(m_device->received(), QByteArray("root\r\x08"));
 }
 
@@ -167,36 +168,39 @@ void TestSerialShare::serialPortThatCannotOpen()
 {
     QVERIFY(QFile::link(m_dir->path() + QStringLiteral("/no-such-device"),
                         SettingsStore::folder() + QStringLiteral("/com5")));
-    w->ComboBox1->setCurrentIndex(4);
-    w->Button1->click();
+    part<QComboBox>(w, "ComboBox1")->setCurrentIndex(4);
+    part<QPushButton>(w, "Button1")->click();
     const ShownMessage shown = takeMessageBox();
     QCOMPARE(shown.text, QStringLiteral("串口打开错误!"));
     QCOMPARE(shown.caption, QStringLiteral("错误"));
-    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
-    QVERIFY(!w->ApdComPort1->isOpen());
-    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
-    QVERIFY(w->GroupBox1->isEnabled());
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"));
+    QVERIFY(!part<HostedPort>(w, "ApdComPort1")->isOpen());
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
 }
 
 void TestSerialShare::baudThatIsNotANumber()
 {
-    w->ComboBox2->setCurrentText(QStringLiteral("96oo"));
-    w->Button1->click();
+    part<QComboBox>(w, "ComboBox2")->setCurrentText(QStringLiteral("96oo"));
+    part<QPushButton>(w, "Button1")->click();
     QCOMPARE(takeMessageBox().text, QStringLiteral("'96oo' is not a valid integer value"));
-    QVERIFY(!w->ApdComPort1->isOpen());
-    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
+    QVERIFY(!part<HostedPort>(w, "ApdComPort1")->isOpen());
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"));
 }
 
 void TestSerialShare::busySharePortThenSecondPressSucceeds()
 {
     auto squatter = std::make_unique<QTcpServer>();
     QVERIFY(squatter->listen(QHostAddress::Any, m_sharePort));
-    w->Button1->click();
-    QVERIFY(!takeMessageBox().text.isEmpty());
-    QCOMPARE(w->Button1->text(), QStringLiteral("开始共享"));
-    QVERIFY(w->ApdComPort1->isOpen());   // stays open and bound
-    QCOMPARE(w->SB1->panelText(0), QStringLiteral("开始启动COM3共享"));
-    QVERIFY(w->LogInfo->toPlainText().isEmpty());
+    part<QPushButton>(w, "Button1")->click();
+    const ShownMessage shown = takeMessageBox();
+    QCOMPARE(shown.text, QStringLiteral("开始启动COM3共享失败"));
+    QVERIFY(shown.detail.contains(QString::number(m_sharePort)));
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"));
+    // An idle mode holds no device: another program may take it meanwhile.
+    QVERIFY(!part<HostedPort>(w, "ApdComPort1")->isOpen());
+    QVERIFY(part<StatusBar>(w, "SB1")->panelText(0).startsWith(QStringLiteral("开始启动COM3共享失败：")));
+    QVERIFY(lastLogLine().endsWith(part<StatusBar>(w, "SB1")->panelText(0)));
 
     squatter.reset();
     startSharing();
@@ -212,9 +216,9 @@ void TestSerialShare::everyClientGetsEveryBlockAndReachesTheDevice()
         QVERIFY(c);
         clients.push_back(c);
     }
-    QCOMPARE(w->ClientNum(), 5);
-    QCOMPARE(w->SB1->panelText(0), QStringLiteral("客户端:127.0.0.1已连接。目前连接客户端数目：5"));
-    QCOMPARE(w->Form2->ClientView->topLevelItem(0)->text(0), QStringLiteral("127.0.0.1"));
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 5);
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("客户端:127.0.0.1已连接。目前连接客户端数目：5"));
+    QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItem(0)->text(0), QStringLiteral("127.0.0.1"));
 
     QByteArray stream = allByteValues() + "\r\nline\r" + QByteArray(1, '\0');
     for (int i = 0; i < 200; ++i)
@@ -248,10 +252,10 @@ void TestSerialShare::clientNotYetConnectedGetsNothing()
     waiting.connectToHost(QHostAddress::LocalHost, m_sharePort);
     QByteArray handoff;
     QTRY_VERIFY((handoff += waiting.readAll()).endsWith("Quorvent"));
-    QTRY_COMPARE(w->ClientNum(), 2);
+    QTRY_COMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 2);
     m_device->send("before");
     QTRY_COMPARE(early->received, QByteArray("before"));
-    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.session(1)->Accepted; }), false);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.session(1)->Accepted; }), false);
 }
 
 void TestSerialShare::refusalAtTheLimitSendsNothing()
@@ -265,9 +269,9 @@ void TestSerialShare::refusalAtTheLimitSendsNothing()
     QTRY_COMPARE_WITH_TIMEOUT(third.state(), QAbstractSocket::UnconnectedState, kWait);
     QCOMPARE(third.readAll(), QByteArray());
     const QString refusal = QStringLiteral("客户端:127.0.0.1连接被拒绝。已达到最大客户端数限制!目前客户端数：2");
-    QCOMPARE(w->SB1->panelText(0), refusal);
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), refusal);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + refusal));
-    QCOMPARE(w->ClientNum(), 2);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 2);
 }
 
 void TestSerialShare::sessionPortsNeverPassPort65535()
@@ -283,8 +287,8 @@ void TestSerialShare::sessionPortsNeverPassPort65535()
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, kWait);
     QCOMPARE(second.readAll(), QByteArray());
     // Not the limit but the port range is what turns it away, and the text says so.
-    QVERIFY(w->SB1->panelText(0).startsWith(QStringLiteral("客户端:127.0.0.1连接被拒绝。没有可用的会话端口")));
-    QCOMPARE(w->ClientNum(), 1);
+    QVERIFY(part<StatusBar>(w, "SB1")->panelText(0).startsWith(QStringLiteral("客户端:127.0.0.1连接被拒绝。没有可用的会话端口")));
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 1);
 }
 
 void TestSerialShare::sessionPortInUseElsewhereClosesTheShareConnectionAtOnce()
@@ -297,7 +301,7 @@ void TestSerialShare::sessionPortInUseElsewhereClosesTheShareConnectionAtOnce()
     QVERIFY(!takeMessageBox().text.isEmpty());   // the socket error, shown
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);   // not left hanging
     QCOMPARE(client.readAll(), QByteArray());
-    QCOMPARE(w->ClientNum(), 0);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);
     otherProgram.close();
     QVERIFY(connectClient());   // the share port serves the next client
 }
@@ -313,9 +317,9 @@ void TestSerialShare::lowestFreePortIsReused()
         QCOMPARE(clients.back()->sessionPort, quint16(base + i));
     }
     clients[1]->port.close();
-    QTRY_COMPARE(w->ClientNum(), 2);
-    QCOMPARE(w->SB1->panelText(0), QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：2"));
-    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 2);
+    QTRY_COMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 2);
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：2"));
+    QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 2);
     ShareClient *next = connectClient();
     QVERIFY(next);
     QCOMPARE(next->sessionPort, quint16(base + 1));
@@ -331,9 +335,9 @@ void TestSerialShare::clientThatNeverConnectsTimesOut()
     QTRY_VERIFY((handoff += lazy.readAll()).endsWith("Quorvent"));
     lazy.close();
     QCOMPARE(handoff, QByteArray::number(m_app->State.StartClientPort) + "Quorvent");
-    QTRY_COMPARE_WITH_TIMEOUT(w->SB1->panelText(0), QStringLiteral("线程连接超时。目前连接客户端数目：0"), kWait);
-    QCOMPARE(w->ClientNum(), 0);
-    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("线程连接超时。目前连接客户端数目：0"), kWait);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);
+    QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 0);
     m_app->State.SessionAcceptMs = 5000;
     ShareClient *next = connectClient();   // the port is handed out again
     QVERIFY(next);
@@ -365,8 +369,8 @@ void TestSerialShare::secondConnectionToABusySessionPortIsClosed()
     QTcpSocket intruder;
     intruder.connectToHost(QHostAddress::LocalHost, client->sessionPort);
     QTRY_COMPARE(intruder.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(w->ClientNum(), 1);
-    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 1);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 1);
+    QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 1);
     m_device->send("still mine");
     QTRY_COMPARE(client->received, QByteArray("still mine"));
 }
@@ -384,11 +388,11 @@ void TestSerialShare::connectionFromAnotherAddressCannotTakeTheSession()
     QVERIFY(racer.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     racer.connectToHost(QHostAddress::LocalHost, sessionPort);
     QTRY_COMPARE(racer.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
+    QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 0);
 
     QTcpSocket rightful;
     rightful.connectToHost(QHostAddress::LocalHost, sessionPort);
-    QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), 1);
+    QTRY_COMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 1);
     m_device->send("yours");
     QByteArray got;
     QTRY_COMPARE(got += rightful.readAll(), QByteArray("yours"));
@@ -420,7 +424,7 @@ void TestSerialShare::deviceByteFFIsDoubledOnTheWire()
     const quint16 sessionPort = message.chopped(8).toUShort();
     raw.close();
     raw.connectToHost(QHostAddress::LocalHost, sessionPort);
-    QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), 1);
+    QTRY_COMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 1);
     m_device->send("a\xFF" "b");
     QByteArray wire;
     QTRY_VERIFY((wire += raw.readAll()).size() >= 4);
@@ -437,9 +441,9 @@ void TestSerialShare::eachSessionGetsTheWireFormOfItsOwnTelnetState()
         QByteArray message;
         QTRY_VERIFY((message += handoff.readAll()).endsWith("Quorvent"));
         handoff.close();
-        const int rows = w->Form2->ClientView->topLevelItemCount();
+        const int rows = part<TForm2>(w, "Form2")->ClientView->topLevelItemCount();
         socket.connectToHost(QHostAddress::LocalHost, message.chopped(8).toUShort());
-        QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), rows + 1);
+        QTRY_COMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), rows + 1);
     }
     raw[1].write("\xFF\xFD\x00", 3);   // IAC DO BINARY
     QByteArray answer;
@@ -460,7 +464,7 @@ void TestSerialShare::slotsCloseUpWhenASessionEnds()
     }
     using Slots = std::vector<std::pair<ThWinsock *, std::size_t>>;   // each slot's session, and the slot it knows
     const auto sessions = [this] {
-        return w->Sharing->run([](SharingEngine &engine) {
+        return part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) {
             Slots table;
             for (int slot = 0; slot < engine.ClientNum(); ++slot)
                 table.emplace_back(engine.session(slot), engine.session(slot)->SlotIndex);
@@ -469,7 +473,7 @@ void TestSerialShare::slotsCloseUpWhenASessionEnds()
     };
     const Slots before = sessions();
     clients[0]->port.close();
-    QTRY_COMPARE(w->ClientNum(), 2);
+    QTRY_COMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 2);
     const Slots after = sessions();
     QCOMPARE(after, (Slots{{before[1].first, 0}, {before[2].first, 1}}));
     m_device->send("after");
@@ -485,18 +489,18 @@ void TestSerialShare::fullSpeedDeviceReachesTwentyLaggingClientsWhole()
     constexpr std::uint64_t kBytes = 16 << 20;
     Device device;
     QVERIFY(QFile::link(device.path, SettingsStore::folder() + QStringLiteral("/com4")));
-    w->ComboBox1->setCurrentIndex(3);   // COM4
+    part<QComboBox>(w, "ComboBox1")->setCurrentIndex(3);   // COM4
     startSharing();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 20; ++i) {
         clients.push_back(std::make_unique<Client>(m_sharePort, Client::Mode::Read, kBytes, 10000));
-        QTRY_COMPARE_WITH_TIMEOUT(w->Form2->ClientView->topLevelItemCount(), i + 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), i + 1, kWait);
     }
     device.writeStream(kBytes);
     QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, kBytes), 120000);
     const QString shortfall = firstShortfall(clients, kBytes);
     QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
-    QCOMPARE(w->ClientNum(), 20);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 20);
 }
 
 void TestSerialShare::stuckClientIsCutOffAndOthersKeepTheirStream()
@@ -512,15 +516,15 @@ void TestSerialShare::stuckClientIsCutOffAndOthersKeepTheirStream()
     QTcpSocket stuck;   // takes its session, then never reads a byte
     stuck.setReadBufferSize(1);
     stuck.connectToHost(QHostAddress::LocalHost, message.chopped(8).toUShort());
-    QTRY_COMPARE(w->ClientNum(), 2);
-    QTRY_COMPARE(w->Form2->ClientView->topLevelItemCount(), 2);
+    QTRY_COMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 2);
+    QTRY_COMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 2);
 
     QByteArray stream;
     for (int i = 0; stream.size() < (24 << 20); ++i)
         stream += QByteArray::number(i).rightJustified(10, '0') + " console line of some length\r\n";
     m_device->send(stream);
-    QTRY_COMPARE_WITH_TIMEOUT(w->ClientNum(), 1, 30000);
-    QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("接收跟不上，已被服务器断开。目前连接客户端数目：1")));
+    QTRY_COMPARE_WITH_TIMEOUT(part<SharingHost>(w, "Sharing")->clientCount(), 1, 30000);
+    QVERIFY(part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("接收跟不上，已被服务器断开。目前连接客户端数目：1")));
     QTRY_COMPARE_WITH_TIMEOUT(reader->received.size(), stream.size(), 30000);
     QVERIFY(reader->received == stream);
 }
@@ -531,13 +535,13 @@ void TestSerialShare::deviceUnpluggedWhileSharingReturnsToIdle()
     ShareClient *client = connectClient();
     QVERIFY(client);
     m_device->unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(w->Button1->text(), QStringLiteral("开始共享"), kWait);
-    QVERIFY(w->LogInfo->toPlainText().contains(QStringLiteral("->串口COM3已断开!")));
+    QTRY_COMPARE_WITH_TIMEOUT(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"), kWait);
+    QVERIFY(part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("->串口COM3已断开!")));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->停止串口COM3共享")));
-    QCOMPARE(w->ClientNum(), 0);
-    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QTRY_VERIFY(!client->sessionUp);
-    QVERIFY(w->GroupBox1->isEnabled());
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
 }
 
 void TestSerialShare::stopEndsEverySessionAtOnceWithOneReportEach()
@@ -548,21 +552,21 @@ void TestSerialShare::stopEndsEverySessionAtOnceWithOneReportEach()
         clients.push_back(connectClient());
         QVERIFY(clients.back());
     }
-    w->LogInfo->clear();
-    w->Button1->click();
-    QCOMPARE(w->ClientNum(), 0);   // no wait: the sessions are gone when the click returns
-    const QStringList lines = w->LogInfo->toPlainText().split(u'\n');
+    part<QPlainTextEdit>(w, "LogInfo")->clear();
+    part<QPushButton>(w, "Button1")->click();
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);   // no wait: the sessions are gone when the click returns
+    const QStringList lines = part<QPlainTextEdit>(w, "LogInfo")->toPlainText().split(u'\n');
     QCOMPARE(lines.size(), 4);
     for (int i = 0; i < 3; ++i)
         QVERIFY(lines[i].endsWith(QStringLiteral("->客户端:127.0.0.1已断开。目前连接客户端数目：%1").arg(2 - i)));
     QVERIFY(lines[3].endsWith(QStringLiteral("->停止串口COM3共享")));
-    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
+    QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 0);
     for (ShareClient *client : clients)
         QTRY_VERIFY(!client->sessionUp);
     // A second click starts afresh.
     startSharing();
     QVERIFY(connectClient());
-    QCOMPARE(w->ClientNum(), 1);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 1);
 }
 
 QTEST_MAIN(TestSerialShare)

@@ -1,11 +1,12 @@
 // Telnet sharing end to end: the real main window offscreen keeps a link to a real telnet host
 // (busybox telnetd on 127.0.0.1) and shares it with real TCP clients that follow the hand-off
-// protocol. The one-second timer is stopped and ticked by hand.
+// protocol. The attempt's one-second clock ticks every kTickMs here.
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/share_client.h"
 #include "../support/telnet_host.h"
+#include "../support/window_parts.h"
 
 #include "app/MainWindow.h"
 #include "app/TerminalRouting.h"
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -48,6 +50,8 @@
 namespace {
 
 constexpr int kWait = 10000;
+// The attempt's clock: ten ticks make a one-second attempt, long against a connection on loopback.
+constexpr int kTickMs = 100;
 const QString kHost = QStringLiteral("127.0.0.1");
 const QString kStopped = QStringLiteral("停止telnet共享");
 const QString kStarted = QStringLiteral("开始启动telnet共享");
@@ -132,13 +136,13 @@ private slots:
     void keyWithTheLinkClosedStartsSharing();
 
 private:
-    void tick() { w->Timer1Timer(); }
+    TelnetSharing *mode() const { return part<TelnetSharing>(w, "telnetSharing"); }
     void startTelnetHost();
     void startSharing();
     ShareClient *connectClient();
     QStringList logLines() const
     {
-        const QString log = w->LogInfo->toPlainText();
+        const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
         return log.isEmpty() ? QStringList() : log.split(u'\n');
     }
     QString lastLogLine() const { return logLines().value(logLines().size() - 1); }
@@ -159,16 +163,16 @@ void TestTelnetShare::init()
     QVERIFY(QDir().mkpath(SettingsStore::folder()));
     m_app = std::make_unique<VarnexInstance>(m_settings->path());
     w = m_app->MainForm;
-    w->Timer1->stop();   // ticked by hand
+    mode()->setTickInterval(kTickMs);
     const quint16 ports = freePortRange(22);   // 20 session ports, the share port, the telnet host
     QVERIFY(ports);
     m_app->State.StartClientPort = ports;
     m_sharePort = ports + 20;
     m_telnetPort = ports + 21;
-    w->RadioButton3->click();
-    w->Edit5->setText(kHost);
-    w->Edit6->setText(QString::number(m_telnetPort));
-    w->Edit4->setText(QString::number(m_sharePort));
+    part<QRadioButton>(w, "RadioButton3")->click();
+    part<QLineEdit>(w, "Edit5")->setText(kHost);
+    part<QLineEdit>(w, "Edit6")->setText(QString::number(m_telnetPort));
+    part<QLineEdit>(w, "Edit4")->setText(QString::number(m_sharePort));
     w->show();
 }
 
@@ -194,17 +198,17 @@ void TestTelnetShare::startSharing()
     startTelnetHost();
     if (QTest::currentTestFailed())
         return;
-    w->Button6->click();
-    QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));
-    QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
-    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.sharePortNumber(); }), m_sharePort);
+    part<QPushButton>(w, "Button6")->click();
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("停止共享"));
+    QTRY_VERIFY_WITH_TIMEOUT(!mode()->isAttempting(), kWait);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortNumber(); }), m_sharePort);
 }
 
 ShareClient *TestTelnetShare::connectClient()
 {
     m_clients.push_back(std::make_unique<ShareClient>(m_sharePort));
     ShareClient *client = m_clients.back().get();
-    return connectThroughHandoff(*client, w->Form2->ClientView, kWait) ? client : nullptr;
+    return connectThroughHandoff(*client, part<TForm2>(w, "Form2")->ClientView, kWait) ? client : nullptr;
 }
 
 void TestTelnetShare::startAndStopWithTheLinkUp()
@@ -212,42 +216,42 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     m_app->State.AppDir = m_settings->path();
     m_app->State.AutoSave = true;
     startTelnetHost();
-    w->SB1->setPanelText(0, QStringLiteral("before"));
-    w->Button6->click();
-    QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));
-    QVERIFY(w->Connecting);
-    QCOMPARE(w->ConnCountdown, 10);
-    QVERIFY(!w->GroupBox1->isEnabled());
-    QVERIFY(w->BitBtn4->isEnabled());
-    QVERIFY(w->TerminalCapture->isCapturing());
-    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->TelnetPort));
-    QCOMPARE(w->TTDisp->cursorRow(), TerminalView::kRows);
-    QCOMPARE(w->SB1->panelText(0), QStringLiteral("before"));   // the start itself reports nothing
+    part<StatusBar>(w, "SB1")->setPanelText(0, QStringLiteral("before"));
+    part<QPushButton>(w, "Button6")->click();
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("停止共享"));
+    QVERIFY(mode()->isAttempting());
+    QCOMPARE(mode()->ticksLeft(), 10);
+    QVERIFY(!part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    QVERIFY(part<QToolButton>(w, "BitBtn4")->isEnabled());
+    QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());
+    QCOMPARE(part<TerminalRouting>(w, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<HostedPort>(w, "TelnetPort")));
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->cursorRow(), TerminalView::kRows);
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("before"));   // the start itself reports nothing
 
-    QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
-    QCOMPARE(w->SB1->panelText(0), kStarted);
+    QTRY_VERIFY_WITH_TIMEOUT(!mode()->isAttempting(), kWait);
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kStarted);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kStarted));
-    QCOMPARE(w->Sharing->run([](SharingEngine &engine) { return engine.sharePortNumber(); }), m_sharePort);
-    QVERIFY(w->GroupBox1->isHidden());   // the configuration panel made room for the terminal
-    QVERIFY(!w->Client->isConnected());
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(kPromptRow), kWait);
-    tick();
-    QCOMPARE(w->SB1->panelText(0), kStarted);   // no countdown runs once the link is up
+    QCOMPARE(part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortNumber(); }), m_sharePort);
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isHidden());   // the configuration panel made room for the terminal
+    QVERIFY(!part<ClientConnection>(w, "Client")->isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(w, "TTDisp")).contains(kPromptRow), kWait);
+    QVERIFY(!mode()->isAttempting());   // no countdown runs once the link is up
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kStarted);
 
     const qsizetype lines = logLines().size();
-    w->Button6->click();
+    part<QPushButton>(w, "Button6")->click();
     QCOMPARE(logLines().size(), lines + 2);
     QVERIFY(logLines().at(lines).endsWith(QStringLiteral("->") + kLinkLost));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kStopped));
-    QCOMPARE(w->SB1->panelText(0), kStopped);
-    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
-    QVERIFY(w->GroupBox1->isEnabled());
-    QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
-    QVERIFY(!w->Connecting);
-    QVERIFY(w->TerminalCapture->isCapturing());   // neither capture nor binding end with the stop
-    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->TelnetPort));
-    w->TerminalCapture->stop();
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kStopped);
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    QVERIFY(!mode()->isAttempting());
+    QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());   // neither capture nor binding end with the stop
+    QCOMPARE(part<TerminalRouting>(w, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<HostedPort>(w, "TelnetPort")));
+    part<SessionCapture>(w, "TerminalCapture")->stop();
 }
 
 void TestTelnetShare::clientsAndTerminalShareTheHostSession()
@@ -258,7 +262,7 @@ void TestTelnetShare::clientsAndTerminalShareTheHostSession()
         clients.push_back(connectClient());
         QVERIFY(clients.back());
     }
-    QCOMPARE(w->ClientNum(), 3);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 3);
 
     QVERIFY(clients[1]->send("echo var$((6*7))nex\r"));
     for (ShareClient *c : clients) {
@@ -267,14 +271,14 @@ void TestTelnetShare::clientsAndTerminalShareTheHostSession()
         QVERIFY(c->received.contains("echo var$((6*7))nex"));   // the host's echo of the command
         QVERIFY(!c->received.contains('\xff'));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(QStringLiteral("var42nex")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(w, "TTDisp")).contains(QStringLiteral("var42nex")), kWait);
 
     // What the operator types goes to the host too, and its answer to every client.
-    QTest::keyClicks(w->TTDisp, QStringLiteral("echo from$((1+1))terminal"));
-    QTest::keyClick(w->TTDisp, Qt::Key_Return);
+    QTest::keyClicks(part<TerminalView>(w, "TTDisp"), QStringLiteral("echo from$((1+1))terminal"));
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Return);
     for (ShareClient *c : clients)
         QTRY_VERIFY_WITH_TIMEOUT(c->received.contains("from2terminal\r\n"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(QStringLiteral("from2terminal")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(w, "TTDisp")).contains(QStringLiteral("from2terminal")), kWait);
 }
 
 void TestTelnetShare::hostClosingTheLinkEndsEverySession()
@@ -287,19 +291,19 @@ void TestTelnetShare::hostClosingTheLinkEndsEverySession()
     }
     const qsizetype lines = logLines().size();
     QVERIFY(clients[0]->send("exit\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->Button6->text(), QStringLiteral("开始共享"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"), kWait);
 
     const QStringList added = logLines().mid(lines);
     QCOMPARE(added.size(), 4);
     for (int i = 0; i < 3; ++i)
         QVERIFY(added[i].endsWith(QStringLiteral("->客户端:127.0.0.1已断开。目前连接客户端数目：%1").arg(2 - i)));
     QVERIFY(added[3].endsWith(QStringLiteral("->") + kLinkLost));
-    QCOMPARE(w->SB1->panelText(0), kLinkLost);
-    QCOMPARE(w->ClientNum(), 0);
-    QCOMPARE(w->Form2->ClientView->topLevelItemCount(), 0);
-    QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
-    QVERIFY(w->GroupBox1->isEnabled());
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kLinkLost);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);
+    QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 0);
+    QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
     for (ShareClient *c : clients)
         QTRY_VERIFY_WITH_TIMEOUT(!c->sessionUp, kWait);
     QTcpSocket late;
@@ -320,53 +324,62 @@ void TestTelnetShare::attemptWithoutLinkTimesOut()
     SilentHost silent;
     const quint16 port = refused ? refusingPort() : silent.port;
     QVERIFY(port);
-    w->Edit6->setText(QString::number(port));
-    w->Button6->click();
-    QVERIFY(w->Connecting);
-    if (refused)
-        QTRY_VERIFY_WITH_TIMEOUT(!w->TelnetPort->isOpen(), kWait);   // closed by itself, no event
+    part<QLineEdit>(w, "Edit6")->setText(QString::number(port));
+    // What each tick shows, and how the link and the button stand at that moment.
+    struct Tick {
+        QString status;
+        bool linkOpen;
+        QString button;
+    };
+    std::vector<Tick> ticks;
+    connect(mode(), &ServerMode::shown, this, [this, &ticks](const QString &text) {
+        ticks.push_back({text, part<HostedPort>(w, "TelnetPort")->isOpen(), part<QPushButton>(w, "Button6")->text()});
+    });
+    QSignalSpy ended(mode(), &ServerMode::ended);
+    part<QPushButton>(w, "Button6")->click();
+    QVERIFY(mode()->isAttempting());
     const qsizetype lines = logLines().size();
+    QVERIFY(ended.wait(kWait));
 
-    for (int countdown = 10; countdown > 1; --countdown) {
-        tick();
-        QCOMPARE(w->SB1->panelText(0), QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
-        QVERIFY(w->Connecting);
-        QCOMPARE(w->TelnetPort->isOpen(), !refused);   // an unanswered attempt goes on waiting
-        QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));
+    QCOMPARE(ticks.size(), std::size_t(10));   // 10 down to 1; the tick that shows 1 ends it
+    for (int countdown = 10; countdown >= 1; --countdown) {
+        const Tick &tick = ticks[std::size_t(10 - countdown)];
+        QCOMPARE(tick.status, QStringLiteral("正在连接 127.0.0.1.....%1秒后超时").arg(countdown));
+        QCOMPARE(tick.button, QStringLiteral("停止共享"));
+        if (!refused)
+            QVERIFY(tick.linkOpen);   // an unanswered attempt goes on waiting
     }
-    tick();
-    QCOMPARE(w->SB1->panelText(0), kTimedOut);
+    if (refused)
+        QVERIFY(!ticks.back().linkOpen);   // closed by itself, with no event
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kTimedOut);
     QCOMPARE(logLines().size(), lines + 1);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kTimedOut));
-    QVERIFY(!w->Connecting);
-    QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
-    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
-    QVERIFY(w->GroupBox1->isEnabled());
-    tick();
-    QCOMPARE(w->SB1->panelText(0), kTimedOut);   // over
+    QVERIFY(!mode()->isAttempting());
+    QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.source() != nullptr; }));
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
 }
 
 void TestTelnetShare::stopDuringTheAttempt()
 {
     SilentHost silent;
     QVERIFY(silent.port);
-    w->Edit6->setText(QString::number(silent.port));
-    w->Button6->click();
-    tick();
-    tick();
-    QCOMPARE(w->ConnCountdown, 8);
+    part<QLineEdit>(w, "Edit6")->setText(QString::number(silent.port));
+    QSignalSpy shown(mode(), &ServerMode::shown);
+    part<QPushButton>(w, "Button6")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(mode()->ticksLeft(), 8, kWait);
     const qsizetype lines = logLines().size();
-    w->Button6->click();
+    part<QPushButton>(w, "Button6")->click();
     QCOMPARE(logLines().size(), lines + 1);   // no disconnect report: the link never came up
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kStopped));
-    QCOMPARE(w->SB1->panelText(0), kStopped);
-    QVERIFY(!w->Connecting);
-    QVERIFY(!w->TelnetPort->isOpen());
-    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
-    QVERIFY(w->GroupBox1->isEnabled());
-    tick();
-    QCOMPARE(w->SB1->panelText(0), kStopped);   // and stays so
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kStopped);
+    QVERIFY(!mode()->isAttempting());   // the countdown has stopped: its status stays
+    QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    QCOMPARE(shown.size(), 2);
 }
 
 void TestTelnetShare::startThatCannotOpen_data()
@@ -386,18 +399,18 @@ void TestTelnetShare::startThatCannotOpen()
     QFETCH(QString, error);
     m_app->State.AppDir = m_settings->path();
     m_app->State.AutoSave = true;
-    w->Edit5->setText(address);
-    w->Edit6->setText(port);
-    w->Button6->click();
+    part<QLineEdit>(w, "Edit5")->setText(address);
+    part<QLineEdit>(w, "Edit6")->setText(port);
+    part<QPushButton>(w, "Button6")->click();
     QVERIFY(takeMessageBox().whole().contains(error));
-    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
-    QVERIFY(!w->Connecting);
-    QVERIFY(w->GroupBox1->isEnabled());
-    QVERIFY(!w->TelnetPort->isOpen());
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
+    QVERIFY(!mode()->isAttempting());
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
     // What came before the open stays done.
-    QCOMPARE(w->terminalRouting->TerminalPort, static_cast<Channel *>(w->TelnetPort));
-    QVERIFY(w->TerminalCapture->isCapturing());
-    w->TerminalCapture->stop();
+    QCOMPARE(part<TerminalRouting>(w, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<HostedPort>(w, "TelnetPort")));
+    QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());
+    part<SessionCapture>(w, "TerminalCapture")->stop();
 }
 
 // A host printing faster than the program can forward (a long listing on a fast link) while
@@ -407,34 +420,34 @@ void TestTelnetShare::hostFloodReachesEveryClientWhole()
 {
     constexpr std::uint64_t kBytes = 64 << 20;
     Host host;
-    w->Edit6->setText(QString::number(host.port));
-    w->Button6->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w->Connecting, kWait);
+    part<QLineEdit>(w, "Edit6")->setText(QString::number(host.port));
+    part<QPushButton>(w, "Button6")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!mode()->isAttempting(), kWait);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i)
         clients.push_back(std::make_unique<Client>(m_sharePort, Client::Mode::Read, kBytes));
-    QTRY_COMPARE_WITH_TIMEOUT(w->Form2->ClientView->topLevelItemCount(), 3, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 3, kWait);
     host.writeStream(kBytes);
     QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, kBytes), 120000);
     const QString shortfall = firstShortfall(clients, kBytes);
     QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
-    QCOMPARE(w->ClientNum(), 3);
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 3);
 }
 
 // The name is looked up in the background: the window goes on meanwhile, and a name that does
 // not exist ends the start with the reason.
 void TestTelnetShare::hostNameThatDoesNotExistEndsTheStart()
 {
-    w->Edit5->setText(QStringLiteral("no-such-host.invalid"));
-    w->Button6->click();
-    QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));   // the click came back at once
+    part<QLineEdit>(w, "Edit5")->setText(QStringLiteral("no-such-host.invalid"));
+    part<QPushButton>(w, "Button6")->click();
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("停止共享"));   // the click came back at once
     QTRY_VERIFY_WITH_TIMEOUT(visibleMessageBox(), kWait);
     QVERIFY(takeMessageBox().whole().contains(QStringLiteral("找不到主机")));
     QVERIFY(lastLogLine().contains(QStringLiteral("->与服务器no-such-host.invalid连接失败：")));
-    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
-    QVERIFY(!w->Connecting);
-    QVERIFY(w->GroupBox1->isEnabled());
-    QVERIFY(!w->TelnetPort->isOpen());
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
+    QVERIFY(!mode()->isAttempting());
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
 }
 
 void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut_data()
@@ -453,54 +466,52 @@ void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut()
     if (busy)
         QVERIFY(squatter.listen(QHostAddress::Any, m_sharePort));
     else
-        w->Edit4->setText(sharePort);
+        part<QLineEdit>(w, "Edit4")->setText(sharePort);
     startTelnetHost();
-    w->Button6->click();
+    QSignalSpy reported(mode(), &ServerMode::reported);
+    QSignalSpy ended(mode(), &ServerMode::ended);
+    part<QPushButton>(w, "Button6")->click();
     QVERIFY(!takeMessageBox().text.isEmpty());
-    QVERIFY(w->Sharing->run([](SharingEngine &engine) { return engine.telnetLink()->isConnected(); }));
-    QVERIFY(w->Connecting);   // the countdown goes on
-    QVERIFY(!w->Sharing->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
-    QVERIFY(!w->LogInfo->toPlainText().contains(kStarted));
+    QVERIFY(part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.telnetLink()->isConnected(); }));
+    QVERIFY(mode()->isAttempting());   // the countdown goes on
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    QVERIFY(lastLogLine().contains(QStringLiteral("->开始启动telnet共享失败：")));
 
-    for (int countdown = 10; countdown > 1; --countdown)
-        tick();
-    const qsizetype lines = logLines().size();
-    tick();
-    QCOMPARE(logLines().size(), lines + 2);   // the link's end, then the time-out
-    QVERIFY(logLines().at(lines).endsWith(QStringLiteral("->") + kLinkLost));
+    QVERIFY(ended.wait(kWait));
+    QCOMPARE(reported.size(), 3);   // the failure, the link's end, then the time-out
+    QCOMPARE(reported.at(1).at(0).toString(), kLinkLost);
+    QCOMPARE(reported.at(2).at(0).toString(), kTimedOut);
+    const QStringList lines = logLines();
+    QVERIFY(lines.at(lines.size() - 2).endsWith(QStringLiteral("->") + kLinkLost));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kTimedOut));
-    QVERIFY(!w->TelnetPort->isOpen());
-    QVERIFY(!w->Connecting);
-    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
-    QVERIFY(w->GroupBox1->isEnabled());
+    QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
+    QVERIFY(!mode()->isAttempting());
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
+    QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
 }
 
-// Once the link has ended there is no attempt left: a later tick reports no time-out.
+// Once the link has ended there is no attempt left: no time-out follows.
 void TestTelnetShare::linkLostAfterSharePortFailureEndsTheCountdown()
 {
-    w->Edit4->setText(QStringLiteral("66x9"));
+    mode()->setTickInterval(1000);   // time for the host's shell to come up
+    part<QLineEdit>(w, "Edit4")->setText(QStringLiteral("66x9"));
     startTelnetHost();
-    w->Button6->click();
+    part<QPushButton>(w, "Button6")->click();
     QVERIFY(!takeMessageBox().text.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(w->TTDisp).contains(kPromptRow), kWait);
-    tick();
-    QVERIFY(w->TelnetPort->send("exit\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->SB1->panelText(0), kLinkLost, kWait);
-    QVERIFY(!w->Connecting);
-    QCOMPARE(w->Button6->text(), QStringLiteral("开始共享"));
-    const qsizetype lines = logLines().size();
-    for (int i = 0; i < 10; ++i)
-        tick();
-    QCOMPARE(w->SB1->panelText(0), kLinkLost);
-    QCOMPARE(logLines().size(), lines);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(w, "TTDisp")).contains(kPromptRow), kWait);
+    QVERIFY(part<HostedPort>(w, "TelnetPort")->send("exit\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(0), kLinkLost, kWait);
+    QVERIFY(!mode()->isAttempting());
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
+    QVERIFY(!lastLogLine().contains(kTimedOut));
 }
 
 void TestTelnetShare::keyWithTheLinkClosedStartsSharing()
 {
     startTelnetHost();
-    QTest::keyClick(w->TTDisp, Qt::Key_Return);
-    QCOMPARE(w->Button6->text(), QStringLiteral("停止共享"));
-    QTRY_COMPARE_WITH_TIMEOUT(w->SB1->panelText(0), kStarted, kWait);
+    QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Return);
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("停止共享"));
+    QTRY_COMPARE_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(0), kStarted, kWait);
 }
 
 QTEST_MAIN(TestTelnetShare)

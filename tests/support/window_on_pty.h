@@ -3,6 +3,7 @@
 // what every test of the serial side starts from. A test class derives from it, calls
 // openWindowOnPty() in init() (or linkDevice(), its own set-up, then startProgram()) and
 // closeWindowOnPty() in cleanup().
+#include "../support/window_parts.h"
 #include "app/MainWindow.h"
 #include "app/Instance.h"
 #include "com_link.h"
@@ -48,7 +49,7 @@ protected:
     // The window's serial port opened on COMn outside any mode: empty, or why it did not open.
     QString openSerialPort(int comNumber)
     {
-        return w->Sharing->run([comNumber](SharingEngine &engine) {
+        return part<SharingHost>(w, "Sharing")->run([comNumber](SharingEngine &engine) {
             ComPort *port = engine.serialPort();
             port->setComNumber(comNumber);
             return port->open() ? QString() : port->errorString();
@@ -57,7 +58,7 @@ protected:
 
     void closeSerialPort()
     {
-        w->Sharing->run([](SharingEngine &engine) { engine.serialPort()->close(); });
+        part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { engine.serialPort()->close(); });
     }
 
     void closeWindowOnPty()

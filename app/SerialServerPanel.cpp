@@ -1,0 +1,83 @@
+#include "app/SerialServerPanel.h"
+
+#include "components/ComPort.h"
+#include "components/SettingsStore.h"
+#include "servermode/SerialSharing.h"
+#include "windows/Controls.h"
+#include "windows/Conversion.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+SerialServerPanel::SerialServerPanel(SerialSharing *mode, QWidget *parent)
+    : ModeGroup(parent, "GroupBox2", QStringLiteral("串口服务器模式")), m_mode(mode)
+{
+    Label4 = makeLabel(this, "Label4", QStringLiteral("串口选择："));
+    ComboBox1 = makeControl<QComboBox>(this, "ComboBox1");
+    for (int n = ComPort::kFirstComNumber; n <= ComPort::kLastComNumber; ++n)
+        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+    Label5 = makeLabel(this, "Label5", QStringLiteral("串口速率："));
+    ComboBox2 = makeControl<QComboBox>(this, "ComboBox2");
+    ComboBox2->setEditable(true);
+    ComboBox2->addItems({QStringLiteral("115200"), QStringLiteral("57600"), QStringLiteral("38400"),
+                         QStringLiteral("19200"), QStringLiteral("9600"), QStringLiteral("2400")});
+    ComboBox2->setCurrentText(SettingsStore::fallbackOf(stored::kComBaud));
+    Label6 = makeLabel(this, "Label6", QStringLiteral("服务器端口："));
+    Edit1 = makeEdit(this, "Edit1", SettingsStore::fallbackOf(stored::kSerPort));
+    addFieldRow({Label4, ComboBox1, Label5, ComboBox2, Label6, Edit1});
+
+    Button1 = makeButton(this, "Button1", kCaptionStartShare);
+    BitBtn6 = makeToolButton(this, "BitBtn6", QStringLiteral("帮助"));
+    addButtonRow(Button1, "Button2", "Button9", "ToolBar1", "ToolButton1", "ToolButton2", {BitBtn6});
+
+    connect(Button1, &QPushButton::clicked, this, &SerialServerPanel::Button1Click);
+    startOnEnter({Edit1, ComboBox2, ComboBox1}, Button1, kCaptionStartShare);
+    connect(m_mode, &ServerMode::ended, this, [this] {
+        Button1->setText(kCaptionStartShare);
+        emit busy(false);
+    });
+}
+
+QString SerialServerPanel::portName() const
+{
+    return ComboBox1->currentText();
+}
+
+void SerialServerPanel::Button1Click()
+{
+    if (Button1->text() != kCaptionStartShare) {
+        m_mode->stop();
+        return;
+    }
+    emit starting();
+    const auto baud = integerFromText(ComboBox2->currentText());
+    if (!baud) {
+        emit failed(notAnIntegerText(ComboBox2->currentText()));
+        return;
+    }
+    // The framing is what the settings dialog last gave the port.
+    if (!m_mode->start({ComboBox1->currentIndex() + ComPort::kFirstComNumber, QString(), portName(), *baud,
+                        std::nullopt, Edit1->text()}))
+        return;   // the mode has said why
+    Button1->setText(kCaptionStopShare);
+    emit busy(true);
+}
+
+void SerialServerPanel::loadFields(SettingsStore &store)
+{
+    if (const auto index = store.read(stored::kComNum))
+        ComboBox1->setCurrentIndex(*index);
+    if (const auto baud = store.read(stored::kComBaud))
+        ComboBox2->setCurrentText(*baud);
+    loadField(store, stored::kSerPort, Edit1);
+}
+
+void SerialServerPanel::saveFields(SettingsStore &store) const
+{
+    store.write(stored::kComNum, ComboBox1->currentIndex());
+    store.write(stored::kComBaud, ComboBox2->currentText());
+    store.write(stored::kSerPort, Edit1->text());
+}

@@ -1,0 +1,94 @@
+#include "servermode/SerialSharing.h"
+
+#include "server/SharingAccess.h"
+
+#include <QFileInfo>
+
+SerialSharing::SerialSharing(SharingAccess &sharing, Options options, QObject *parent)
+    : ServerMode(sharing, std::move(options), parent)
+{
+    connect(&m_sharing, &SharingAccess::deviceLost, this, &SerialSharing::onDeviceLost);
+}
+
+bool SerialSharing::start(const Share &share)
+{
+    m_label = share.label;
+    // Set before the capture starts: clients get each block before the capture writes it.
+    m_sharing.setSource(SharingAccess::Source::SerialPort);
+    const QString problem = openPort(share);
+    if (!problem.isEmpty()) {
+        m_sharing.setSource(SharingAccess::Source::None);
+        fail(QStringLiteral("串口打开错误!"), problem);
+        return false;
+    }
+    if (!m_options.startCapture()) {
+        closeEverything();
+        return false;
+    }
+    const QString startText = QStringLiteral("开始启动") + m_label + QStringLiteral("共享");
+    if (const QString failure = openSharePort(share.sharePort); !failure.isEmpty()) {
+        closeEverything();
+        m_options.stopCapture();
+        fail(startText + QStringLiteral("失败"), failure);
+        return false;
+    }
+    m_active = true;
+    emit reported(startText);
+    emit sharing();
+    return true;
+}
+
+// A missing device is named as such: the system's own text for it says less.
+QString SerialSharing::openPort(const Share &share)
+{
+    const QString device = share.devicePath.isEmpty() ? ComPort::deviceFor(share.comNumber) : share.devicePath;
+    if (device.contains(u'/') && !QFileInfo::exists(device))
+        return device == share.label ? tr("%1 does not exist").arg(device)
+                                     : tr("%1 is %2, which does not exist").arg(share.label, device);
+    return m_sharing.run([&share](SharingEngine &engine) {
+        ComPort *port = engine.serialPort();
+        port->setDevicePath(share.devicePath);
+        port->setComNumber(share.comNumber);
+        if (port->setBaudRate(share.baud) && (!share.framing || port->setFraming(*share.framing)) && port->open())
+            return QString();
+        const QString reason = port->errorString();
+        port->close();
+        return reason;
+    });
+}
+
+void SerialSharing::stop()
+{
+    if (!m_active)
+        return;
+    closeEverything();
+    emit reported(stoppedText());
+    finish(End::Stopped);
+}
+
+void SerialSharing::closeEverything()
+{
+    m_sharing.run([](SharingEngine &engine) {
+        engine.endAllSessions(SharingEngine::Order::LastSlotFirst);
+        engine.closeSharePort();
+        engine.serialPort()->close();
+    });
+    m_sharing.setSource(SharingAccess::Source::None);
+}
+
+// The device went away (a USB adapter pulled): say so, with the system's reason, and stop.
+void SerialSharing::onDeviceLost(const QString &reason)
+{
+    if (!m_active)
+        return;
+    emit reported(QStringLiteral("串口") + m_label + QStringLiteral("已断开!"));
+    emit logged(reason);
+    closeEverything();
+    emit reported(stoppedText());
+    finish(End::Failed);
+}
+
+QString SerialSharing::stoppedText() const
+{
+    return QStringLiteral("停止串口") + m_label + QStringLiteral("共享");
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Serial-port server mode's life: the serial port opened and shared on the share port until the
+// stop or until its device goes away.
+#include "servermode/ServerMode.h"
+
+#include "components/ComPort.h"
+
+#include <optional>
+
+class SerialSharing : public ServerMode {
+    Q_OBJECT
+public:
+    struct Share {
+        int comNumber = ComPort::kFirstComNumber;
+        QString devicePath;   // opened instead of COMn's device when given
+        QString label;        // the port as the texts name it: "COM3", or the device's path
+        qint32 baud = 9600;
+        std::optional<SerialFraming> framing;   // none: what the port was last given
+        QString sharePort;
+    };
+
+    SerialSharing(SharingAccess &sharing, Options options, QObject *parent = nullptr);
+
+    // Opens the port, starts the capture, opens the share port: sharing has begun. False when
+    // one of them fails: what it had opened is closed again and the reports say why.
+    bool start(const Share &share);
+    // Ends every session, last first, closes the share port and the serial port.
+    void stop();
+
+private:
+    QString openPort(const Share &share);
+    void closeEverything();
+    void onDeviceLost(const QString &reason);
+    QString stoppedText() const;
+
+    QString m_label;
+};
