@@ -27,11 +27,7 @@ public:
     // A port a paste may go to: its draining feeds the paste, its close ends it.
     void watchPort(Channel *port);
 
-    // The context menu's handlers, as its items and their keys call them.
-    void N13Click();
-    void N14Click();
-    void N15Click();
-    void N16Click();
+    // The window's mouse wheel: scrolls the terminal.
     void FormMouseWheel(int wheelDelta);
 
     // The cursor guard, and the row it last accepted.
@@ -53,6 +49,11 @@ signals:
     void failed(const QString &text);
 
 private:
+    // The context menu's handlers, as its items and their keys call them.
+    void N13Click();
+    void N14Click();
+    void N15Click();
+    void N16Click();
     void buildMenu();
     void TTDispKeyDown(int key, Qt::KeyboardModifiers shift);
     void TTDispKeyPress(char &key);

@@ -277,7 +277,7 @@ void TestMainForm::storedSettingsReachTheDialog()
     QCOMPARE(framing.flowControl, QSerialPort::HardwareControl);
     // The dialog's OK writes the flag back as "1" (with a client limit it accepts).
     d->Edit1->setText(QStringLiteral("100"));
-    d->Button1Click();
+    d->Button1->click();
     QCOMPARE(QSettings(settingsFile(), QSettings::IniFormat).value("OnlyReceive").toString(), QStringLiteral("1"));
 }
 
@@ -376,7 +376,7 @@ void TestMainForm::dialogOkAppliesAndStoresTheLook()
     d->chooseFont(font);
     d->chooseBackColour(QColor(0, 64, 0));
     d->Edit1->setText(QStringLiteral("50"));
-    d->Button1Click();
+    d->Button1->click();
     QVERIFY(!d->isVisible());
     TerminalView *view = part<TerminalView>(app->MainForm, "TTDisp");
     QCOMPARE(view->font().family(), QStringLiteral("DejaVu Sans Mono"));
@@ -423,7 +423,7 @@ void TestMainForm::dialogOkWithLettersShowsTheErrorAndStaysOpen()
             box->accept();
         }
     });
-    d->Button1Click();
+    d->Button1->click();
     QCOMPARE(shown, QStringLiteral("'abc' is not a valid integer value"));
     QVERIFY(d->isVisible());
     QCOMPARE(app->State.StartClientPort, 8100);   // taken before the bad number was met

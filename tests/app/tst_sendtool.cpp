@@ -163,8 +163,8 @@ private:
     void openDevice(int comNumber = 3) { QVERIFY(openSerialPort(comNumber).isEmpty()); }
     // Starts sending `text` with one line per tick of the given unit.
     void start(const QString &text, Unit unit = Minutes, const QString &value = QStringLiteral("1"));
-    // One tick of the send timer; minutes keep the real timer from firing during a test.
-    void tick() { part<SendWindow>(w, "SendConfig")->SendTimeTimer(); }
+    // The send timer fires; minutes keep the real timer from firing during a test.
+    void tick() { QMetaObject::invokeMethod(part<SendWindow>(w, "SendConfig")->SendTime, "timeout"); }
     QByteArray deviceGot(qsizetype size);
     QMessageBox *errorBox() const;
     // Times on `clock` at which the device sees each of the next `lines` line ends.
@@ -465,9 +465,10 @@ QList<qint64> TestSendTool::lineEndArrivals(int lines, const QElapsedTimer &cloc
 void TestSendTool::linesKeepToTheirSchedule()
 {
     // Line k is due at start + k * interval. A precise timer never fires early, so no line may
-    // arrive before its time; a coarse one restarted after each line comes up to 5% early or
-    // late at every line, and that adds up. A loaded machine may deliver a line late, so the
-    // upper bound is loose: it still catches a drift of 5% over these lines.
+    // arrive before its time, however loaded the machine. Lateness is measured against a
+    // reference: a precise timer of the same interval started at the same moment on the same
+    // thread, which any load delays just as much. A timer that fires early, or one restarted
+    // after each line (whose delays add up), strays from the reference.
     openDevice();
     constexpr int kIntervalMs = 260;
     constexpr int kGaps = 10;
@@ -475,17 +476,28 @@ void TestSendTool::linesKeepToTheirSchedule()
     for (int i = 0; i <= kGaps; ++i)
         lines << QStringLiteral("line %1").arg(i);
     QElapsedTimer clock;
+    QList<qint64> sent;
+    QList<qint64> reference;
+    QTimer referenceTimer;
+    referenceTimer.setTimerType(Qt::PreciseTimer);
+    referenceTimer.setInterval(kIntervalMs);
+    connect(&referenceTimer, &QTimer::timeout, this, [&] { reference.append(clock.elapsed()); });
+    connect(part<SendWindow>(w, "SendConfig")->SendTime, &QTimer::timeout, this, [&] { sent.append(clock.elapsed()); });
     clock.start();   // before the start: the schedule's times, measured on it, can only be later
     start(lines.join(u'\n'), Milliseconds, QString::number(kIntervalMs));
+    referenceTimer.start();
     const QList<qint64> at = lineEndArrivals(kGaps + 1, clock);
     QCOMPARE(at.size(), kGaps + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(reference.size() >= kGaps, 5000);
     QStringList times;
-    for (qint64 t : at)
-        times << QString::number(t);
+    for (int k = 0; k <= kGaps; ++k)
+        times << QStringLiteral("%1 (sent %2, reference %3)").arg(at.at(k)).arg(k ? sent.value(k - 1) : 0).arg(k ? reference.value(k - 1) : 0);
     const QByteArray said = "arrived at " + times.join(QStringLiteral(", ")).toLatin1() + " ms";
     for (int k = 0; k <= kGaps; ++k)
         QVERIFY2(at.at(k) >= k * kIntervalMs, said.constData());
-    QVERIFY2(at.last() <= kGaps * kIntervalMs + kGaps * kIntervalMs / 30, said.constData());
+    QVERIFY2(sent.size() >= kGaps, said.constData());
+    for (int k = 0; k < kGaps; ++k)
+        QVERIFY2(std::abs(sent.at(k) - reference.at(k)) < kIntervalMs / 4, said.constData());
     QTRY_COMPARE_WITH_TIMEOUT(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart, 5000);
 }
 

@@ -258,7 +258,7 @@ void TestTerminal::clearingKeepsOutputAtTheBottom()
 {
     part<TerminalView>(w, "TTDisp")->setCursorRow(25);
     feedFromDevice("before");
-    part<TerminalControls>(w, "terminalControls")->N15Click();
+    part<TerminalControls>(w, "terminalControls")->N15->trigger();   // the menu's 清除
     feedFromDevice("after");
     QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(25), padded(QStringLiteral("after")));   // home, then back to row 25
     QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QString()));
@@ -546,11 +546,11 @@ void TestTerminal::menuPasteWithPortClosedDoesNothing()
 {
     QGuiApplication::clipboard()->setText(QStringLiteral("nowhere"));
     closeSerialPort();
-    part<TerminalControls>(w, "terminalControls")->N14Click();
+    part<TerminalControls>(w, "terminalControls")->N14->trigger();
     // Another mode's closed port: nothing either.
     QVERIFY(openSerialPort(kComNumber).isEmpty());
     part<QRadioButton>(w, "RadioButton2")->setChecked(true);
-    part<TerminalControls>(w, "terminalControls")->N14Click();
+    part<TerminalControls>(w, "terminalControls")->N14->trigger();
     part<QRadioButton>(w, "RadioButton1")->setChecked(true);   // a key in client mode would start that mode
     QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("z"), kWaitMs);
