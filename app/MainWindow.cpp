@@ -35,7 +35,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTime>
@@ -45,8 +44,6 @@
 #include <QWheelEvent>
 
 namespace {
-constexpr int kPanel1Height = 78;
-constexpr int kModeGroupHeight = 72;
 // The window as designed; it is larger where the terminal's font needs it.
 constexpr QSize kDesignSize(760, 595);
 // A window manager's frame around a window not yet shown, whose frame is not known yet.
@@ -104,7 +101,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     setCentralWidget(central);
 
     buildConfigurationPanel();
-    Splitter1 = new SplitterBar([this] { return Panel1; }, true, central);
+    Splitter1 = new SplitterBar([this] { return m_panel; }, true, central);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     TTDisp = makeControl<TerminalView>(central, "TTDisp");
     TTDisp->setFont(namedFont(kCourier, 20));
@@ -114,7 +111,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     Splitter2 = new SplitterBar([this] { return !m_log->isHidden() ? static_cast<QWidget *>(m_log) : SendConfig; },
                                 false, central);
     Splitter2->setObjectName(QStringLiteral("Splitter2"));
-    column->addWidget(Panel1);
+    column->addWidget(m_panel);
     column->addWidget(Splitter1);
     column->addWidget(TTDisp, 1);
     column->addWidget(Splitter2);
@@ -139,15 +136,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     wireServerMode(m_telnetSharing, m_telnetGroup, TelnetPort);
     wireClient();
     wireSendWindow();
-    connect(RadioButton1, &QRadioButton::clicked, this, [this] { showModeGroup(Mode::SerialServer); });
-    connect(RadioButton2, &QRadioButton::clicked, this, [this] { showModeGroup(Mode::Client); });
-    connect(RadioButton3, &QRadioButton::clicked, this, [this] { showModeGroup(Mode::TelnetServer); });
-    connect(BitBtn1, &QToolButton::clicked, this, &TMainForm::BitBtn1Click);
-    connect(BitBtn2, &QToolButton::clicked, this, &TMainForm::BitBtn2Click);
-    connect(BitBtn3, &QToolButton::clicked, m_trayIcon, &NotificationIcon::hideWindow);
-    connect(BitBtn4, &QToolButton::clicked, this, &TMainForm::BitBtn4Click);
-    connect(BitBtn5, &QToolButton::clicked, this, &TMainForm::BitBtn5Click);
-    connect(TitleBarHelpBtn, &QToolButton::clicked, this, [this] { Form1->exec(); });
+    connect(m_panel->minimiseButton(), &QToolButton::clicked, m_trayIcon, &NotificationIcon::hideWindow);
     connect(SB1, &StatusBar::resized, this, &TMainForm::SB1Resize);
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     keepKeyboardOnTerminal();
@@ -197,73 +186,6 @@ void TMainForm::ShowError(const QString &text, const QString &detail)
 
 // --- building the controls --------------------------------------------------------------
 
-// The designed heights hold the controls with a compact font; with the fonts at hand the
-// groups grow until nothing in them is squeezed, all four alike, and the panel with them.
-static void fitGroupsToTheirContents(QWidget *panel, std::initializer_list<QGroupBox *> groups)
-{
-    int height = kModeGroupHeight;
-    for (QGroupBox *group : groups)
-        height = qMax(height, group->sizeHint().height());
-    for (QGroupBox *group : groups)
-        group->setFixedHeight(height);
-    panel->setFixedHeight(height + kPanel1Height - kModeGroupHeight);
-}
-
-void TMainForm::buildConfigurationPanel()
-{
-    Panel1 = makeControl<QWidget>(centralWidget(), "Panel1");
-    Panel1->setFixedHeight(kPanel1Height);
-    auto *row = new QHBoxLayout(Panel1);
-    row->setContentsMargins(2, 2, 0, 2);
-    row->setSpacing(4);
-
-    buildModeSelector();
-    buildModeGroups();
-    buildPanelButtons();
-    fitGroupsToTheirContents(Panel1, {GroupBox1, m_serialGroup, m_clientGroup, m_telnetGroup});
-
-    // The three mode groups share one place; only the checked mode's group is visible.
-    auto *modeGroups = new QGridLayout;
-    modeGroups->setContentsMargins(0, 0, 0, 0);
-    for (QGroupBox *group : std::initializer_list<QGroupBox *>{m_serialGroup, m_clientGroup, m_telnetGroup})
-        modeGroups->addWidget(group, 0, 0);
-    row->addWidget(GroupBox1);
-    row->addLayout(modeGroups, 1);
-    row->addWidget(Panel2);
-    m_clientGroup->hide();
-    m_telnetGroup->hide();
-
-    BitBtn1 = makeToolButton(Panel1, "BitBtn1", QStringLiteral("显示配置项目"));
-    BitBtn1->setArrowType(Qt::DownArrow);
-    BitBtn1->setFixedSize(15, 14);
-    BitBtn1->hide();
-
-    // Qt frames have no help button of their own: this one sits in the window's top right corner.
-    TitleBarHelpBtn = makeToolButton(Panel1, "TitleBarHelpBtn", QStringLiteral("恭贺新禧"));
-    TitleBarHelpBtn->setText(QStringLiteral("?"));
-    TitleBarHelpBtn->setFixedSize(15, 14);
-}
-
-void TMainForm::buildModeSelector()
-{
-    GroupBox1 = makeControl<QGroupBox>(Panel1, "GroupBox1");
-    GroupBox1->setTitle(QStringLiteral("模式选择"));
-    GroupBox1->setFixedHeight(kModeGroupHeight);
-    auto *buttons = new QVBoxLayout(GroupBox1);
-    buttons->setContentsMargins(6, 0, 6, 2);
-    buttons->setSpacing(2);
-    RadioButton1 = makeControl<QRadioButton>(GroupBox1, "RadioButton1");
-    RadioButton1->setText(QStringLiteral("串口服务器模式"));
-    RadioButton3 = makeControl<QRadioButton>(GroupBox1, "RadioButton3");
-    RadioButton3->setText(QStringLiteral("telnet服务器模式"));
-    RadioButton2 = makeControl<QRadioButton>(GroupBox1, "RadioButton2");
-    RadioButton2->setText(QStringLiteral("客户端模式"));
-    buttons->addWidget(RadioButton1);
-    buttons->addWidget(RadioButton3);
-    buttons->addWidget(RadioButton2);
-    RadioButton1->setChecked(true);
-}
-
 // A white question mark on a blue disc: reads as "help" in every style, unlike the styles'
 // own help images (a red cross in some).
 static QIcon questionMarkImage()
@@ -289,11 +211,16 @@ static QIcon questionMarkImage()
     return icon;
 }
 
-void TMainForm::buildModeGroups()
+void TMainForm::buildConfigurationPanel()
 {
-    m_serialGroup = new SerialServerPanel(m_serialSharing, Panel1);
-    m_clientGroup = new ClientPanel(Client, Panel1);
-    m_telnetGroup = new TelnetServerPanel(m_telnetSharing, Panel1);
+    m_serialGroup = new SerialServerPanel(m_serialSharing, nullptr);
+    m_clientGroup = new ClientPanel(Client, nullptr);
+    m_telnetGroup = new TelnetServerPanel(m_telnetSharing, nullptr);
+    // The images first: the panel sizes the groups to what they hold.
+    for (QToolButton *b : sendButtons())
+        b->setIcon(m_sendHiddenImage);
+    for (QToolButton *b : logButtons())
+        b->setIcon(m_logHiddenImage);
     const QIcon helpImage = questionMarkImage();
     for (QToolButton *help : {m_serialGroup->helpButton(), m_telnetGroup->helpButton()}) {
         help->setIcon(helpImage);
@@ -304,31 +231,11 @@ void TMainForm::buildModeGroups()
                               + QList<QToolButton *>{m_clientGroup->hexButton(), m_serialGroup->helpButton(),
                                                      m_telnetGroup->helpButton()})
         b->setMinimumSize(24, 24);
-}
-
-void TMainForm::buildPanelButtons()
-{
-    Panel2 = makeControl<QWidget>(Panel1, "Panel2");
-    Panel2->setFixedWidth(22);
-    auto *buttons = new QVBoxLayout(Panel2);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(0);
-    BitBtn2 = makeToolButton(Panel2, "BitBtn2", QStringLiteral("隐藏配置项目"));
-    BitBtn2->setArrowType(Qt::UpArrow);
-    BitBtn4 = makeToolButton(Panel2, "BitBtn4", QStringLiteral("显示客户端列表"));
-    BitBtn4->setArrowType(Qt::RightArrow);
-    BitBtn5 = makeToolButton(Panel2, "BitBtn5", QStringLiteral("隐藏客户端列表"));
-    BitBtn5->setArrowType(Qt::LeftArrow);
-    BitBtn3 = makeToolButton(Panel2, "BitBtn3", QStringLiteral("最小化"));
-    BitBtn3->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
-    for (QToolButton *b : {BitBtn2, BitBtn4, BitBtn5, BitBtn3})
-        b->setFixedSize(22, 22);
-    buttons->addWidget(BitBtn2);
-    buttons->addWidget(BitBtn4);   // BitBtn4 and BitBtn5 take turns at the same place
-    buttons->addWidget(BitBtn5);
-    buttons->addStretch();
-    buttons->addWidget(BitBtn3);
-    BitBtn5->hide();
+    m_panel = new ConfigurationPanel(m_serialGroup, m_clientGroup, m_telnetGroup, centralWidget());
+    connect(m_panel, &ConfigurationPanel::heightChanged, this, &TMainForm::FormResize);
+    connect(m_panel->showClientListButton(), &QToolButton::clicked, this, &TMainForm::BitBtn4Click);
+    connect(m_panel->hideClientListButton(), &QToolButton::clicked, this, &TMainForm::BitBtn5Click);
+    connect(m_panel->helpButton(), &QToolButton::clicked, this, [this] { Form1->exec(); });
 }
 
 void TMainForm::buildStatusBar()
@@ -349,7 +256,7 @@ void TMainForm::buildStatusBar()
 // the mode it had just started). Dialogs a button opens have closed by the time this runs.
 void TMainForm::keepKeyboardOnTerminal()
 {
-    for (QAbstractButton *button : Panel1->findChildren<QAbstractButton *>()) {
+    for (QAbstractButton *button : m_panel->findChildren<QAbstractButton *>()) {
         if (!qobject_cast<QPushButton *>(button) && !qobject_cast<QToolButton *>(button))
             continue;
         button->setFocusPolicy(Qt::TabFocus);   // reachable with Tab, not taken by a click
@@ -370,7 +277,7 @@ void TMainForm::wireModeGroup(ModeGroup *group)
     connect(group->logButton(), &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
     connect(group, &ModeGroup::failed, this, [this](const QString &text) { ShowError(text); });
     connect(group, &ModeGroup::busy, this, [this](bool running) {
-        GroupBox1->setEnabled(!running);
+        m_panel->lockModeSelector(running);
         if (running)
             TTDisp->setFocus();
     });
@@ -385,14 +292,14 @@ void TMainForm::wireServerMode(ServerMode *mode, ModeGroup *group, Channel *port
     connect(mode, &ServerMode::failed, this, [this](const QString &summary, const QString &reason) {
         showErrorBox(this, summary, QStringLiteral("错误"), reason);
     });
-    connect(mode, &ServerMode::sharing, this, &TMainForm::BitBtn2Click);   // room for the terminal
+    connect(mode, &ServerMode::sharing, m_panel, &ConfigurationPanel::BitBtn2Click);   // room for the terminal
 }
 
 // A server mode's terminal: cleared, at its bottom row, showing the mode's port.
 void TMainForm::readyTerminalForServer(Channel *port)
 {
     TTDisp->clearAll();
-    BitBtn4->setEnabled(true);
+    m_panel->showClientListButton()->setEnabled(true);
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
     m_terminalRouting->BindTerminal(port);
@@ -416,12 +323,12 @@ void TMainForm::wireClient()
     connect(m_clientGroup, &ModeGroup::starting, this, &TMainForm::readyTerminalForClient);
     connect(m_clientGroup, &ModeGroup::busy, this, [this](bool running) {
         if (running)
-            BitBtn4->setEnabled(false);
+            m_panel->showClientListButton()->setEnabled(false);
     });
     // Only the user's stop gives the client list button back, and it logs what the status
     // shows: the session's end, or the countdown until now.
     connect(m_clientGroup, &ClientPanel::stoppedByUser, this, [this] {
-        BitBtn4->setEnabled(true);
+        m_panel->showClientListButton()->setEnabled(true);
         AppendLogLine(SB1->panelText(0));
     });
     connect(Client, &ClientConnection::status, this, &TMainForm::showClientStatus);
@@ -444,9 +351,9 @@ void TMainForm::showClientConnected()
 {
     if (!m_terminalRouting->hexDisplay().isOn())   // with the hex dump on, the data handler shows the session from its first byte
         m_terminalRouting->BindTerminal(ApdWinsockPort1);
-    GroupBox1->setEnabled(false);
+    m_panel->lockModeSelector(true);
     TTDisp->setCursorRow(TerminalView::kLastRow);
-    BitBtn2Click();
+    m_panel->BitBtn2Click();
 }
 
 // What the engine reports itself reaches the status text, the event log and, for errors, a
@@ -459,15 +366,6 @@ void TMainForm::wireSharing()
 
 // --- mode selection and the configuration panel ------------------------------------------
 
-TMainForm::Mode TMainForm::checkedMode() const
-{
-    if (RadioButton2->isChecked())
-        return Mode::Client;
-    if (RadioButton3->isChecked())
-        return Mode::TelnetServer;
-    return Mode::SerialServer;   // the one checked at start-up
-}
-
 Channel *TMainForm::portOfMode(Mode mode) const
 {
     switch (mode) {
@@ -478,40 +376,9 @@ Channel *TMainForm::portOfMode(Mode mode) const
     return nullptr;
 }
 
-ModeGroup *TMainForm::groupOfMode(Mode mode) const
+Channel *TMainForm::portOfCheckedMode() const
 {
-    switch (mode) {
-    case Mode::SerialServer: return m_serialGroup;
-    case Mode::Client: return m_clientGroup;
-    case Mode::TelnetServer: return m_telnetGroup;
-    }
-    return nullptr;
-}
-
-void TMainForm::showModeGroup(Mode mode)
-{
-    for (Mode m : {Mode::SerialServer, Mode::Client, Mode::TelnetServer})
-        groupOfMode(m)->setVisible(m == mode && !GroupBox1->isHidden());
-}
-
-void TMainForm::BitBtn2Click()
-{
-    for (QWidget *w : std::initializer_list<QWidget *>{GroupBox1, m_serialGroup, m_clientGroup, m_telnetGroup, Panel2})
-        w->hide();
-    BitBtn1->show();
-    BitBtn1->move(width() / 2 - 7, 0);
-    Panel1->setFixedHeight(BitBtn1->height() + 2);
-    FormResize();
-}
-
-void TMainForm::BitBtn1Click()
-{
-    Panel1->setFixedHeight(GroupBox1->height() + 8);
-    GroupBox1->show();
-    showModeGroup(checkedMode());
-    Panel2->show();
-    BitBtn1->hide();
-    FormResize();
+    return portOfMode(m_panel->checkedMode());
 }
 
 void TMainForm::resizeEvent(QResizeEvent *event)
@@ -528,11 +395,7 @@ void TMainForm::moveEvent(QMoveEvent *event)
 
 void TMainForm::FormResize()
 {
-    if (width() > 14)
-        BitBtn1->move(width() / 2 - 7, BitBtn1->y());
-    const int rightMargin = !Panel2->isHidden() ? Panel2->width() + 4 : 2;
-    TitleBarHelpBtn->move(width() - TitleBarHelpBtn->width() - rightMargin, 1);
-    TitleBarHelpBtn->raise();
+    m_panel->placeCornerButtons(width());
     DockClientList();
 }
 
@@ -548,7 +411,7 @@ void TMainForm::SB1Resize()
 void TMainForm::Timer1Timer()
 {
     SB1->setPanelText(3, QStringLiteral("系统时间：") + longTimeText(QTime::currentTime()));
-    if (checkedMode() == Mode::Client)
+    if (m_panel->checkedMode() == Mode::Client)
         Client->tick();
 }
 
@@ -580,13 +443,8 @@ void TMainForm::ToolButton2Click()
 
 void TMainForm::wireSendWindow()
 {
-    for (QToolButton *b : sendButtons())
-        b->setIcon(m_sendHiddenImage);
-    for (QToolButton *b : logButtons())
-        b->setIcon(m_logHiddenImage);
     SendConfig->setChannel(portOfCheckedMode());
-    for (QRadioButton *mode : {RadioButton1, RadioButton2, RadioButton3})
-        connect(mode, &QRadioButton::toggled, this, [this] { SendConfig->setChannel(portOfCheckedMode()); });
+    connect(m_panel, &ConfigurationPanel::modeChanged, this, [this] { SendConfig->setChannel(portOfCheckedMode()); });
     connect(SendConfig, &SendWindow::stopReported, this, &TMainForm::ReportStatus);
     connect(SendConfig, &SendWindow::failed, this,
             [this](const QString &text, const QString &caption, const QString &detail) {
@@ -654,15 +512,15 @@ void TMainForm::BitBtn4Click()
     if (screen && Form2->x() >= screen->geometry().width())
         Form2->move(screen->geometry().width() / 2, Form2->y());
     Form2->show();
-    BitBtn4->hide();
-    BitBtn5->show();
+    m_panel->showClientListButton()->hide();
+    m_panel->hideClientListButton()->show();
 }
 
 void TMainForm::BitBtn5Click()
 {
     Form2->hide();
-    BitBtn4->show();
-    BitBtn5->hide();
+    m_panel->showClientListButton()->show();
+    m_panel->hideClientListButton()->hide();
 }
 
 void TMainForm::wheelEvent(QWheelEvent *event)
@@ -700,16 +558,16 @@ void TMainForm::wireTerminal()
 // display; the session binds the terminal when it is established.
 Channel *TMainForm::portAfterHexDisplay() const
 {
-    if (checkedMode() == Mode::Client && !Client->isConnected())
+    if (m_panel->checkedMode() == Mode::Client && !Client->isConnected())
         return nullptr;
     return portOfCheckedMode();
 }
 
 void TMainForm::startModeOnKey()
 {
-    const Mode mode = checkedMode();
+    const Mode mode = m_panel->checkedMode();
     if (!portOfMode(mode)->isOpen())
-        groupOfMode(mode)->keyWithPortClosed();
+        m_panel->groupOf(mode)->keyWithPortClosed();
 }
 
 void TMainForm::fitWindowToTerminal()

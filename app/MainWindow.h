@@ -5,6 +5,8 @@
 // controls, the mode groups) and shows what they report; each control has its object name, by
 // which tests and the other windows' code find it.
 
+#include "app/ConfigurationPanel.h"
+
 #include <QIcon>
 #include <QMainWindow>
 #include <QStringList>
@@ -18,8 +20,6 @@ class ClientPanel;
 class EventLog;
 class ModeGroup;
 class NotificationIcon;
-class QGroupBox;
-class QRadioButton;
 class QTimer;
 class QToolButton;
 class SendWindow;
@@ -60,14 +60,10 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    // The checked mode, and the port it works on: the serial port, the client connection or
-    // the telnet link. RadioButton2, the client, is second here and in the code, third on
-    // screen.
-    enum class Mode { SerialServer, Client, TelnetServer };
-    Mode checkedMode() const;
+    // The port each mode works on: the serial port, the client connection or the telnet link.
+    using Mode = ConfigurationPanel::Mode;
     Channel *portOfMode(Mode mode) const;
-    Channel *portOfCheckedMode() const { return portOfMode(checkedMode()); }
-    ModeGroup *groupOfMode(Mode mode) const;
+    Channel *portOfCheckedMode() const;
 
     // Status panel 0 and the event log.
     void ReportStatus(const QString &text);
@@ -76,9 +72,6 @@ private:
 
     // Building.
     void buildConfigurationPanel();
-    void buildModeSelector();
-    void buildModeGroups();
-    void buildPanelButtons();
     void buildStatusBar();
     void keepKeyboardOnTerminal();
 
@@ -93,10 +86,7 @@ private:
     void showClientConnected();
     void showClientStatus(const QString &text, bool logged);
 
-    // The configuration panel and the window.
-    void showModeGroup(Mode mode);
-    void BitBtn1Click();
-    void BitBtn2Click();
+    // The client list, the log panel and send window, the status bar, the clock, the window.
     void BitBtn4Click();
     void BitBtn5Click();
     void ToolButton1Click();
@@ -153,21 +143,10 @@ private:
     TerminalControls *m_terminalControls = nullptr;
 
     // The configuration panel: the mode selector, the mode groups, the panel's own buttons.
-    QWidget *Panel1 = nullptr;
-    QGroupBox *GroupBox1 = nullptr;
-    QRadioButton *RadioButton1 = nullptr;
-    QRadioButton *RadioButton2 = nullptr;
-    QRadioButton *RadioButton3 = nullptr;
+    ConfigurationPanel *m_panel = nullptr;
     SerialServerPanel *m_serialGroup = nullptr;
     ClientPanel *m_clientGroup = nullptr;
     TelnetServerPanel *m_telnetGroup = nullptr;
-    QToolButton *BitBtn1 = nullptr;
-    QWidget *Panel2 = nullptr;
-    QToolButton *BitBtn2 = nullptr;
-    QToolButton *BitBtn3 = nullptr;
-    QToolButton *BitBtn4 = nullptr;
-    QToolButton *BitBtn5 = nullptr;
-    QToolButton *TitleBarHelpBtn = nullptr;
     // Terminal, log, send window, status bar.
     SplitterBar *Splitter1 = nullptr;
     TerminalView *TTDisp = nullptr;
