@@ -74,6 +74,6 @@ void ClientPanel::loadFields(SettingsStore &store)
 
 void ClientPanel::saveFields(SettingsStore &store) const
 {
-    store.write(stored::kCliPort, Edit2->text());
-    store.write(stored::kSerAddr, Edit3->text());
+    store.writeValue(stored::kCliPort, Edit2->text());
+    store.writeValue(stored::kSerAddr, Edit3->text());
 }

@@ -27,7 +27,7 @@ namespace {
 // Reads the stored value into `value` when there is one.
 template <class Setting, class Value> void readInto(SettingsStore &store, const Setting &setting, Value &value)
 {
-    if (const auto stored = store.read(setting))
+    if (const auto stored = store.readValue(setting))
         value = *stored;
 }
 
@@ -38,8 +38,8 @@ SerialFraming framingOf(const SerialFramingChoice &lists)
 
 void storeFont(SettingsStore &store, const QFont &font)
 {
-    store.write(stored::kFontName, font.family());
-    store.write(stored::kFontSize, pointsOf(font));
+    store.writeValue(stored::kFontName, font.family());
+    store.writeValue(stored::kFontSize, pointsOf(font));
 }
 
 } // namespace
@@ -61,14 +61,14 @@ void TMainForm::LoadSettings()
     readInto(store, stored::kCursorGuard, m_state.CursorGuard);
     for (ModeGroup *group : std::initializer_list<ModeGroup *>{m_serialGroup, m_clientGroup, m_telnetGroup})
         group->loadFields(store);
-    const auto back = store.read(stored::kBackColor);
+    const auto back = store.readValue(stored::kBackColor);
     TTDisp->setBackgroundColour(back ? fromStoredColour(*back) : kNavy);
-    if (const auto v = store.read(stored::kForeColor))
+    if (const auto v = store.readValue(stored::kForeColor))
         TTDisp->setTextColour(fromStoredColour(*v));
     QFont font = TTDisp->font();
-    if (const auto v = store.read(stored::kFontName))
+    if (const auto v = store.readValue(stored::kFontName))
         font.setFamily(*v);
-    font.setPointSize(store.read(stored::kFontSize).value_or(stored::kFontSize.fallback));
+    font.setPointSize(store.readValue(stored::kFontSize).value_or(stored::kFontSize.fallback));
     TTDisp->setFont(font);
     m_rejectedSettings = store.rejected();
 }
@@ -78,10 +78,10 @@ void TMainForm::SaveSettings()
     SettingsStore store;
     for (ModeGroup *group : std::initializer_list<ModeGroup *>{m_serialGroup, m_clientGroup, m_telnetGroup})
         group->saveFields(store);
-    store.write(stored::kForeColor, toStoredColour(TTDisp->textColour()));
+    store.writeValue(stored::kForeColor, toStoredColour(TTDisp->textColour()));
     storeFont(store, TTDisp->font());
-    store.write(stored::kRndFlag, m_state.RndFlag);
-    store.write(stored::kBackColor, toStoredColour(TTDisp->backgroundColour()));
+    store.writeValue(stored::kRndFlag, m_state.RndFlag);
+    store.writeValue(stored::kBackColor, toStoredColour(TTDisp->backgroundColour()));
     if (!store.commit())   // the program still ends; nothing else can be done at this point
         qWarning("Varnex: the settings could not be stored in %s", qPrintable(SettingsStore::folder()));
 }
@@ -175,22 +175,22 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
 
     SettingsStore store;
     if (look.font || look.textColour)
-        store.write(stored::kForeColor, toStoredColour(TTDisp->textColour()));
+        store.writeValue(stored::kForeColor, toStoredColour(TTDisp->textColour()));
     if (look.font)
         storeFont(store, *look.font);
     if (look.backgroundColour)
-        store.write(stored::kBackColor, toStoredColour(*look.backgroundColour));
-    store.write(stored::kStartClientPort, m_state.StartClientPort);
-    store.write(stored::kMaxSockNum, m_state.MaxSockNum);
-    store.write(stored::kComDataBit, settings.framing.dataBits);
-    store.write(stored::kComStopBit, settings.framing.stopBits);
-    store.write(stored::kComParitBit, settings.framing.parity);
-    store.write(stored::kComFlowBit, settings.framing.flowControl);
-    store.write(stored::kOnlyReceive, m_state.OnlyReceive);
-    store.write(stored::kAutoSave, m_state.AutoSave);
-    store.write(stored::kRndFlag, m_state.RndFlag);
-    store.write(stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
-    store.write(stored::kCursorGuard, m_state.CursorGuard);
+        store.writeValue(stored::kBackColor, toStoredColour(*look.backgroundColour));
+    store.writeValue(stored::kStartClientPort, m_state.StartClientPort);
+    store.writeValue(stored::kMaxSockNum, m_state.MaxSockNum);
+    store.writeValue(stored::kComDataBit, settings.framing.dataBits);
+    store.writeValue(stored::kComStopBit, settings.framing.stopBits);
+    store.writeValue(stored::kComParitBit, settings.framing.parity);
+    store.writeValue(stored::kComFlowBit, settings.framing.flowControl);
+    store.writeValue(stored::kOnlyReceive, m_state.OnlyReceive);
+    store.writeValue(stored::kAutoSave, m_state.AutoSave);
+    store.writeValue(stored::kRndFlag, m_state.RndFlag);
+    store.writeValue(stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
+    store.writeValue(stored::kCursorGuard, m_state.CursorGuard);
     const bool encodingChanged = settings.TerminalEncoding != m_state.TerminalEncoding;
     m_state.TerminalEncoding = settings.TerminalEncoding;
     storeTerminalEncoding(store, settings.TerminalEncoding);

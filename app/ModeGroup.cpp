@@ -104,6 +104,6 @@ void ModeGroup::startOnEnter(std::initializer_list<QWidget *> fields, QPushButto
 
 void loadField(SettingsStore &store, const stored::Text &setting, QLineEdit *field)
 {
-    if (const auto value = store.read(setting))
+    if (const auto value = store.readValue(setting))
         field->setText(*value);
 }

@@ -68,16 +68,16 @@ void SerialServerPanel::Button1Click()
 
 void SerialServerPanel::loadFields(SettingsStore &store)
 {
-    if (const auto index = store.read(stored::kComNum))
+    if (const auto index = store.readValue(stored::kComNum))
         ComboBox1->setCurrentIndex(*index);
-    if (const auto baud = store.read(stored::kComBaud))
+    if (const auto baud = store.readValue(stored::kComBaud))
         ComboBox2->setCurrentText(*baud);
     loadField(store, stored::kSerPort, Edit1);
 }
 
 void SerialServerPanel::saveFields(SettingsStore &store) const
 {
-    store.write(stored::kComNum, ComboBox1->currentIndex());
-    store.write(stored::kComBaud, ComboBox2->currentText());
-    store.write(stored::kSerPort, Edit1->text());
+    store.writeValue(stored::kComNum, ComboBox1->currentIndex());
+    store.writeValue(stored::kComBaud, ComboBox2->currentText());
+    store.writeValue(stored::kSerPort, Edit1->text());
 }

@@ -59,7 +59,7 @@ void TelnetServerPanel::loadFields(SettingsStore &store)
 
 void TelnetServerPanel::saveFields(SettingsStore &store) const
 {
-    store.write(stored::kTelnetSerPort, Edit4->text());
-    store.write(stored::kTelnetSerAddr, Edit5->text());
-    store.write(stored::kTelnetPortNum, Edit6->text());
+    store.writeValue(stored::kTelnetSerPort, Edit4->text());
+    store.writeValue(stored::kTelnetSerAddr, Edit5->text());
+    store.writeValue(stored::kTelnetPortNum, Edit6->text());
 }

@@ -14,14 +14,14 @@ text::Encoding encodingAt(int index)
 
 text::Encoding storedTerminalEncoding(SettingsStore &store)
 {
-    const auto name = store.read(stored::kTerminalEncoding);
+    const auto name = store.readValue(stored::kTerminalEncoding);
     const int index = name ? int(kTerminalEncodingNames.indexOf(name->trimmed())) : -1;
     return index >= 0 ? encodingAt(index) : systemDefaultEncoding();
 }
 
 void storeTerminalEncoding(SettingsStore &store, text::Encoding encoding)
 {
-    store.write(stored::kTerminalEncoding, kTerminalEncodingNames.value(encodingIndex(encoding)));
+    store.writeValue(stored::kTerminalEncoding, kTerminalEncodingNames.value(encodingIndex(encoding)));
 }
 
 QByteArray converterNameOf(text::Encoding encoding)

@@ -52,21 +52,19 @@ std::string words(Random& random, int count)
     return text;
 }
 
-std::string number(std::uint32_t n) { return std::to_string(n); }
-
 // Plain log lines, some longer than the screen is wide.
 void logLine(Stream& out, Random& random)
 {
-    append(out, "2026-12-15 13:" + number(10 + random.next(50)) + ':' + number(10 + random.next(50))
-                    + '.' + number(100 + random.next(900)) + " [INFO] " + words(random, 6 + random.next(12))
+    append(out, "2026-12-15 13:" + std::to_string(10 + random.next(50)) + ':' + std::to_string(10 + random.next(50))
+                    + '.' + std::to_string(100 + random.next(900)) + " [INFO] " + words(random, 6 + random.next(12))
                     + "\r\n");
 }
 
 // Lines with a few colour changes, as boot logs and ls --color write them.
 void colourLine(Stream& out, Random& random)
 {
-    append(out, "\x1b[1;3" + number(1 + random.next(7)) + "m[ OK ]\x1b[0m " + words(random, 3)
-                    + "\x1b[3" + number(random.next(8)) + "m" + words(random, 2) + "\x1b[m"
+    append(out, "\x1b[1;3" + std::to_string(1 + random.next(7)) + "m[ OK ]\x1b[0m " + words(random, 3)
+                    + "\x1b[3" + std::to_string(random.next(8)) + "m" + words(random, 2) + "\x1b[m"
                     + words(random, 3) + "\r\n");
 }
 
@@ -75,7 +73,7 @@ void denseColours(Stream& out, Random& random)
 {
     std::string text;
     for (int column = 0; column < 79; ++column) {
-        text += "\x1b[3" + number(random.next(8)) + ";4" + number(random.next(8)) + 'm';
+        text += "\x1b[3" + std::to_string(random.next(8)) + ";4" + std::to_string(random.next(8)) + 'm';
         text += static_cast<char>('!' + random.next(90));
     }
     append(out, text + "\x1b[m\r\n");
@@ -86,7 +84,7 @@ void cursorMotion(Stream& out, Random& random)
 {
     std::string text;
     for (int update = 0; update < 12; ++update) {
-        text += "\x1b[" + number(1 + random.next(25)) + ';' + number(1 + random.next(70)) + 'H';
+        text += "\x1b[" + std::to_string(1 + random.next(25)) + ';' + std::to_string(1 + random.next(70)) + 'H';
         text += words(random, 1 + random.next(2));
         if (random.next(3) == 0)
             text += "\x1b[A\x1b[3C\x1b[2D";
@@ -107,7 +105,7 @@ void regionScroll(Stream& out, Random& random)
 // Erasing lines and parts of the screen.
 void erases(Stream& out, Random& random)
 {
-    append(out, "\x1b[" + number(1 + random.next(25)) + ";" + number(1 + random.next(80)) + "H\x1b[K"
+    append(out, "\x1b[" + std::to_string(1 + random.next(25)) + ";" + std::to_string(1 + random.next(80)) + "H\x1b[K"
                     + words(random, 3) + "\x1b[1K\x1b[2K" + (random.next(8) == 0 ? "\x1b[2J\x1b[1J\x1b[J" : "")
                     + "\x1b[25;1H\r\n");
 }

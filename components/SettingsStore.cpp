@@ -78,17 +78,17 @@ std::optional<qint32> SettingsStore::within(std::string_view key, qint64 low, qi
     return value;
 }
 
-std::optional<QString> SettingsStore::read(const stored::Text &setting)
+std::optional<QString> SettingsStore::readValue(const stored::Text &setting)
 {
     return text(setting.key);
 }
 
-std::optional<qint32> SettingsStore::read(const stored::Number &setting)
+std::optional<qint32> SettingsStore::readValue(const stored::Number &setting)
 {
     return within(setting.key, setting.low, setting.high);
 }
 
-std::optional<bool> SettingsStore::read(const stored::Flag &setting)
+std::optional<bool> SettingsStore::readValue(const stored::Flag &setting)
 {
     const std::optional<qint32> value = decimal(setting.key);
     if (!value)
@@ -96,7 +96,7 @@ std::optional<bool> SettingsStore::read(const stored::Flag &setting)
     return *value != 0;
 }
 
-std::optional<quint32> SettingsStore::read(const stored::Colour &setting)
+std::optional<quint32> SettingsStore::readValue(const stored::Colour &setting)
 {
     // Only a plain red-green-blue colour.
     const std::optional<qint32> value = within(setting.key, 0, 0xFFFFFF);
@@ -105,7 +105,7 @@ std::optional<quint32> SettingsStore::read(const stored::Colour &setting)
     return quint32(*value);
 }
 
-std::optional<int> SettingsStore::read(const stored::ListIndex &setting)
+std::optional<int> SettingsStore::readValue(const stored::ListIndex &setting)
 {
     return within(setting.key, 0, setting.entries - 1);
 }
@@ -119,7 +119,7 @@ void SettingsStore::reject(std::string_view key)
 {
     const QString name = nameOf(key);
     if (!m_rejected.contains(name))
-        m_rejected.append(name);
+        m_rejected << name;
 }
 
 void SettingsStore::writeText(std::string_view key, const QString &value)
@@ -127,27 +127,27 @@ void SettingsStore::writeText(std::string_view key, const QString &value)
     m_settings.setValue(nameOf(key), value);
 }
 
-void SettingsStore::write(const stored::Text &setting, const QString &value)
+void SettingsStore::writeValue(const stored::Text &setting, const QString &value)
 {
     writeText(setting.key, value);
 }
 
-void SettingsStore::write(const stored::Number &setting, qint64 value)
+void SettingsStore::writeValue(const stored::Number &setting, qint64 value)
 {
     writeText(setting.key, QString::number(value));
 }
 
-void SettingsStore::write(const stored::Flag &setting, bool on)
+void SettingsStore::writeValue(const stored::Flag &setting, bool on)
 {
     writeText(setting.key, on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
-void SettingsStore::write(const stored::Colour &setting, quint32 value)
+void SettingsStore::writeValue(const stored::Colour &setting, quint32 value)
 {
     writeText(setting.key, QString::number(value));
 }
 
-void SettingsStore::write(const stored::ListIndex &setting, int index)
+void SettingsStore::writeValue(const stored::ListIndex &setting, int index)
 {
     writeText(setting.key, QString::number(index));
 }

@@ -27,22 +27,22 @@ public:
 
     // Each reader gives nothing for an absent or empty value and for a malformed one;
     // a malformed value's name is added to rejected().
-    std::optional<QString> read(const stored::Text &setting);
-    std::optional<qint32> read(const stored::Number &setting);
-    std::optional<bool> read(const stored::Flag &setting);         // any number but 0 is on
-    std::optional<quint32> read(const stored::Colour &setting);    // 0x00BBGGRR
-    std::optional<int> read(const stored::ListIndex &setting);
+    std::optional<QString> readValue(const stored::Text &setting);
+    std::optional<qint32> readValue(const stored::Number &setting);
+    std::optional<bool> readValue(const stored::Flag &setting);         // any number but 0 is on
+    std::optional<quint32> readValue(const stored::Colour &setting);    // 0x00BBGGRR
+    std::optional<int> readValue(const stored::ListIndex &setting);
     // The value as it is stored, for a reader with checks of its own.
     std::optional<QString> text(std::string_view key);
     QStringList rejected() const { return m_rejected; }
     // The event log's line naming the values that were skipped.
     static QString rejectedText(const QStringList &names);
 
-    void write(const stored::Text &setting, const QString &value);
-    void write(const stored::Number &setting, qint64 value);
-    void write(const stored::Flag &setting, bool on);
-    void write(const stored::Colour &setting, quint32 value);
-    void write(const stored::ListIndex &setting, int index);
+    void writeValue(const stored::Text &setting, const QString &value);
+    void writeValue(const stored::Number &setting, qint64 value);
+    void writeValue(const stored::Flag &setting, bool on);
+    void writeValue(const stored::Colour &setting, quint32 value);
+    void writeValue(const stored::ListIndex &setting, int index);
     // Pushes what was written to storage; false when it could not be stored.
     bool commit();
 

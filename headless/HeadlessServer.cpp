@@ -38,7 +38,7 @@ HeadlessServer::HeadlessServer(const ServeConfig &config, const QString &appDir,
     connect(m_capture, &SessionCapture::failed, this, [this](const QString &reason) {
         // Sharing matters more than its record: it goes on, and the log says the record ends here.
         emit logLine(SessionCapture::writeFailedText(m_capture->file(), reason));
-        stopCapture();
+        endCapture();
     });
 }
 
@@ -47,8 +47,8 @@ HeadlessServer::~HeadlessServer() = default;
 ServerMode *HeadlessServer::makeMode()
 {
     ServerMode::Options options;
-    options.startCapture = [this] { return startCapture(); };
-    options.stopCapture = [this] { stopCapture(); };
+    options.startCapture = [this] { return beginCapture(); };
+    options.stopCapture = [this] { endCapture(); };
     if (m_config.source == ServeConfig::Source::Serial)
         return new SerialSharing(*m_sharing, options, this);
     return new TelnetSharing(*m_sharing, options, this);
@@ -91,14 +91,14 @@ void HeadlessServer::logSharing()
 }
 
 // The mode has just made its port the engine's source: the capture reads it after the clients.
-bool HeadlessServer::startCapture()
+bool HeadlessServer::beginCapture()
 {
     Channel *source = m_config.source == ServeConfig::Source::Serial ? m_sharing->serialPort() : m_sharing->telnetLink();
     connect(source, &Channel::received, m_capture, &SessionCapture::record, Qt::UniqueConnection);
-    return startConfiguredCapture();
+    return openConfiguredCapture();
 }
 
-bool HeadlessServer::startConfiguredCapture()
+bool HeadlessServer::openConfiguredCapture()
 {
     const QDateTime now = QDateTime::currentDateTime();
     switch (m_config.capture) {
@@ -133,7 +133,7 @@ bool HeadlessServer::startConfiguredCapture()
     return true;
 }
 
-void HeadlessServer::stopCapture()
+void HeadlessServer::endCapture()
 {
     if (!m_capture->isCapturing())
         return;

@@ -38,9 +38,9 @@ signals:
 
 private:
     ServerMode *makeMode();
-    bool startCapture();
-    bool startConfiguredCapture();
-    void stopCapture();
+    bool beginCapture();
+    bool openConfiguredCapture();
+    void endCapture();
     void logSharing();
 
     const ServeConfig m_config;

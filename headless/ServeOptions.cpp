@@ -184,7 +184,7 @@ public:
                          .arg(option.names().constFirst(), value(option), names.join(QStringLiteral(", "))));
             return std::max(index, 0);
         }
-        return m_store.read(setting).value_or(0);
+        return m_store.readValue(setting).value_or(0);
     }
 
     void fail(const QString &text)
@@ -324,7 +324,7 @@ ServeRequest parseServeArguments(const QStringList &arguments)
         if (!splitHostPort(parser.value(o.telnet).trimmed(), host, port))
             return invalid(QStringLiteral("--telnet: '%1' is not host or host:port").arg(parser.value(o.telnet)));
         if (port.isEmpty())
-            port = store.read(stored::kTelnetPortNum).value_or(textOf(stored::kTelnetPortNum.fallback)).trimmed();
+            port = store.readValue(stored::kTelnetPortNum).value_or(textOf(stored::kTelnetPortNum.fallback)).trimmed();
         if (!isPortOrService(port))
             return invalid(QStringLiteral("--telnet: '%1' is not a port number (1 to 65535) or a service name").arg(port));
         c.telnetHost = host;
@@ -338,7 +338,7 @@ ServeRequest parseServeArguments(const QStringList &arguments)
         } else if (parser.isSet(o.com)) {
             c.comNumber = read.number(o.com, {}, ComPort::kFirstComNumber, ComPort::kLastComNumber, 1);
         } else {
-            c.comNumber = store.read(stored::kComNum).value_or(0) + ComPort::kFirstComNumber;
+            c.comNumber = store.readValue(stored::kComNum).value_or(0) + ComPort::kFirstComNumber;
         }
         c.baud = read.number(o.baud, stored::kComBaud.key, 1, kMostBaud, numberOf(stored::kComBaud));
         c.framing = serialFramingFromLists(read.choice(o.dataBits, stored::kComDataBit, kDataBits),
@@ -350,7 +350,7 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     const stored::Text &storedSharePort = c.source == ServeConfig::Source::Telnet ? stored::kTelnetSerPort : stored::kSerPort;
     c.sharePort = QString::number(read.port(o.sharePort, storedSharePort));
     c.maxClients = read.number(o.maxClients, stored::kMaxSockNum);
-    const bool storedRandom = store.read(stored::kRndFlag).value_or(stored::kRndFlag.fallback);
+    const bool storedRandom = store.readValue(stored::kRndFlag).value_or(stored::kRndFlag.fallback);
     c.randomSessionPorts = parser.isSet(o.randomPorts) || (!parser.isSet(o.sessionPort) && storedRandom);
     if (c.randomSessionPorts) {
         c.firstSessionPort = share::randomFirstSessionPort(QRandomGenerator::global()->generate());
@@ -365,7 +365,7 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite))
         c.readOnly = parser.isSet(o.readOnly);
     else
-        c.readOnly = store.read(stored::kOnlyReceive).value_or(stored::kOnlyReceive.fallback);
+        c.readOnly = store.readValue(stored::kOnlyReceive).value_or(stored::kOnlyReceive.fallback);
 
     if (parser.isSet(o.capture)) {
         const QString path = parser.value(o.capture).trimmed();
@@ -382,11 +382,11 @@ ServeRequest parseServeArguments(const QStringList &arguments)
             c.capture = ServeConfig::Capture::File;
             c.capturePath = QDir::toNativeSeparators(info.absoluteFilePath());
         }
-    } else if (!parser.isSet(o.noCapture) && store.read(stored::kAutoSave).value_or(stored::kAutoSave.fallback)) {
+    } else if (!parser.isSet(o.noCapture) && store.readValue(stored::kAutoSave).value_or(stored::kAutoSave.fallback)) {
         c.capture = ServeConfig::Capture::ProgramFolder;
     }
     c.captureLineStamps = parser.isSet(o.lineStamps)
-                          || store.read(stored::kCaptureLineTimeStamps).value_or(stored::kCaptureLineTimeStamps.fallback);
+                          || store.readValue(stored::kCaptureLineTimeStamps).value_or(stored::kCaptureLineTimeStamps.fallback);
 
     if (!read.problem.isEmpty())
         return invalid(read.problem);
