@@ -6,6 +6,7 @@
 // sockets, so that they push as hard as they can and need nothing from the engine's event loop.
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
+#include "../support/run_until.h"
 
 #include "components/Channel.h"
 #include "components/ComPort.h"
@@ -120,6 +121,7 @@ private slots:
     void readingClientsGetEveryByteWhileTheSourceIsHeldBack_data();
     void readingClientsGetEveryByteWhileTheSourceIsHeldBack();
     void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
+    void clientWithNoProgressIsEndedByTimeWellUnderTheLagBound();
     void sourceThatCannotWaitEndsAClientPastTheBound();
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
@@ -133,7 +135,8 @@ private:
     void shareDevice(Device &device);
     void shareHost(Host &host);
     std::unique_ptr<SourcePeer> shareSource(bool host);
-    std::vector<std::unique_ptr<Client>> connectClients(int count, Client::Mode mode, std::uint64_t bytes);
+    std::vector<std::unique_ptr<Client>> connectClients(int count, Client::Mode mode, std::uint64_t bytes,
+                                                        const Client::Reading &reading = {});
 
     std::unique_ptr<QTemporaryDir> m_settingsHome;
     std::unique_ptr<SharingEngine> m_engine;
@@ -183,11 +186,12 @@ void TestSharingEngine::shareHost(Host &host)
 }
 
 std::vector<std::unique_ptr<Client>> TestSharingEngine::connectClients(int count, Client::Mode mode,
-                                                                       std::uint64_t bytes)
+                                                                       std::uint64_t bytes,
+                                                                       const Client::Reading &reading)
 {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < count; ++i)
-        clients.push_back(std::make_unique<Client>(m_engine->sharePortNumber(), mode, bytes));
+        clients.push_back(std::make_unique<Client>(m_engine->sharePortNumber(), mode, bytes, reading));
     const int before = m_engine->ClientNum();
     const auto sessionsUp = [&] {
         for (int slot = 0; slot < m_engine->ClientNum(); ++slot)
@@ -259,6 +263,28 @@ void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEveryth
     QTRY_COMPARE_WITH_TIMEOUT(m_engine->ClientNum(), 2, kWait);
     QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1接收跟不上，已被服务器断开。目前连接客户端数目：2")));
     QTRY_VERIFY_WITH_TIMEOUT(allDone(readers, kBytes), kWait);
+    const QString shortfall = firstShortfall(readers, kBytes);
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+}
+
+// A client that stops reading while the device writes only a few MB, far below the lag at which
+// a client is cut off: it is ended because it has made no progress for StuckMs while output
+// waits for it, and the readers keep every byte.
+void TestSharingEngine::clientWithNoProgressIsEndedByTimeWellUnderTheLagBound()
+{
+    constexpr std::uint64_t kBytes = 8 << 20;
+    m_settings.StuckMs = 1500;
+    Device device;
+    shareDevice(device);
+    auto readers = connectClients(2, Client::Mode::Read, kBytes);
+    // A small receive window, so that most of what it is owed waits in the engine.
+    auto stuck = connectClients(1, Client::Mode::NeverRead, 0, {Stream(), 0, 64 * 1024});
+    QCOMPARE(readers.size() + stuck.size(), std::size_t(3));
+    device.writeStream(kBytes);
+    QVERIFY(runUntil([&] { return stuck[0]->ended.load(); }, 20000));
+    QCOMPARE(m_engine->ClientNum(), 2);
+    QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1接收跟不上，已被服务器断开。目前连接客户端数目：2")));
+    QVERIFY(runUntil([&] { return allDone(readers, kBytes); }, kWait));
     const QString shortfall = firstShortfall(readers, kBytes);
     QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
 }
