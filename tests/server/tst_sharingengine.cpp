@@ -122,6 +122,7 @@ private slots:
     void readingClientsGetEveryByteWhileTheSourceIsHeldBack();
     void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
     void clientWithNoProgressIsEndedByTimeWellUnderTheLagBound();
+    void slowReaderHoldsTheDeviceBackAndGetsEveryByte();
     void sourceThatCannotWaitEndsAClientPastTheBound();
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
@@ -287,6 +288,41 @@ void TestSharingEngine::clientWithNoProgressIsEndedByTimeWellUnderTheLagBound()
     QVERIFY(runUntil([&] { return allDone(readers, kBytes); }, kWait));
     const QString shortfall = firstShortfall(readers, kBytes);
     QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+}
+
+// A device that would write far faster than the one client reads: the device is made to wait,
+// so what it has written is never far ahead of what the client has read (which is much less
+// than the lag at which the client would be cut off), and the client gets every byte.
+void TestSharingEngine::slowReaderHoldsTheDeviceBackAndGetsEveryByte()
+{
+    constexpr std::uint64_t kBytes = 24 << 20;
+    Device device;
+    shareDevice(device);
+    auto slow = connectClients(1, Client::Mode::Read, kBytes, {Stream(), 10000, 128 * 1024});
+    QCOMPARE(slow.size(), std::size_t(1));
+    // Watched from a thread of its own, as often as it likes, whatever the event loop is doing.
+    std::atomic<std::uint64_t> mostAhead = 0;
+    std::atomic<bool> done = false;
+    std::thread watch([&] {
+        while (!done) {
+            // The device counts a write just after it returns: the client may have read it already.
+            const std::uint64_t read = slow[0]->progress;
+            const std::uint64_t written = device.written;
+            if (written > read && written - read > mostAhead)
+                mostAhead = written - read;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    device.writeStream(kBytes);
+    const bool finished = runUntil([&] { return allDone(slow, kBytes); }, kWait);
+    done = true;
+    watch.join();
+    QVERIFY(finished);
+    const QString shortfall = firstShortfall(slow, kBytes);
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+    QCOMPARE(m_engine->ClientNum(), 1);
+    QVERIFY2(mostAhead > 4 << 20, qPrintable(QString::number(mostAhead.load())));    // it did fall behind
+    QVERIFY2(mostAhead < 12 << 20, qPrintable(QString::number(mostAhead.load())));   // and the device waited
 }
 
 // A serial line that cannot wait keeps being read; a client that does not read is ended once
