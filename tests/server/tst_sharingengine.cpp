@@ -123,6 +123,7 @@ private slots:
     void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
     void clientWithNoProgressIsEndedByTimeWellUnderTheLagBound();
     void slowReaderHoldsTheDeviceBackAndGetsEveryByte();
+    void telnetEscapesSurviveAFloodInBothForms();
     void sourceThatCannotWaitEndsAClientPastTheBound();
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
@@ -323,6 +324,34 @@ void TestSharingEngine::slowReaderHoldsTheDeviceBackAndGetsEveryByte()
     QCOMPARE(m_engine->ClientNum(), 1);
     QVERIFY2(mostAhead > 4 << 20, qPrintable(QString::number(mostAhead.load())));    // it did fall behind
     QVERIFY2(mostAhead < 12 << 20, qPrintable(QString::number(mostAhead.load())));   // and the device waited
+}
+
+// Output dense in 0xFF and carriage returns, many blocks ending on one, to clients that check
+// it with a telnet reader of their own: two in the ordinary form (0xFF doubled, a bare CR sent
+// as CR NUL) and two that asked for binary (0xFF doubled, CR as it is).
+void TestSharingEngine::telnetEscapesSurviveAFloodInBothForms()
+{
+    constexpr std::uint64_t kBytes = 16 << 20;
+    const Stream special(Stream::Kind::TelnetSpecial);
+    Device device;
+    device.stream = special;
+    shareDevice(device);
+    auto clients = connectClients(2, Client::Mode::Read, kBytes, {special, 0, 0, true, false});
+    auto binary = connectClients(2, Client::Mode::Read, kBytes, {special, 0, 0, true, true});
+    QCOMPARE(clients.size() + binary.size(), std::size_t(4));
+    for (int slot = 0; slot < 4; ++slot)
+        QCOMPARE(m_engine->session(slot)->codec.sendsBinary(), slot >= 2);
+    device.writeStream(kBytes);
+    // A lost or altered byte leaves a client short for ever: no need to wait for it.
+    const auto wrong = [](const auto &c) { return !c->inOrder; };
+    runUntil([&] {
+        return (allDone(clients, kBytes) && allDone(binary, kBytes)) || std::any_of(clients.begin(), clients.end(), wrong)
+               || std::any_of(binary.begin(), binary.end(), wrong);
+    }, kWait);
+    const QString shortfall = firstShortfall(clients, kBytes);
+    const QString binaryShortfall = firstShortfall(binary, kBytes);
+    QVERIFY2(shortfall.isEmpty() && binaryShortfall.isEmpty(),
+             qPrintable(QStringLiteral("%1 / binary %2").arg(shortfall, binaryShortfall)));
 }
 
 // A serial line that cannot wait keeps being read; a client that does not read is ended once
