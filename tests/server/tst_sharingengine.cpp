@@ -130,6 +130,7 @@ private slots:
     void answersToAClientThatDoesNotReadStayBounded();
     void shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot();
     void burstOfConnectionsIsAnsweredEveryOne();
+    void waitingShareConnectionsAreCappedPerAddress();
     void lowDescriptorLimitRefusesThenRecovers();
 
 private:
@@ -516,6 +517,42 @@ void TestSharingEngine::burstOfConnectionsIsAnsweredEveryOne()
     QTRY_VERIFY_WITH_TIMEOUT(answered == kBurst, kWait);
     burst.join();
     QCOMPARE(handedOff.load(), 20);
+}
+
+// One address opens share connections and never reads them while its first hand-off waits
+// unused: 64 more wait their turn, any beyond are closed at once, and another address is still
+// handed its session port.
+void TestSharingEngine::waitingShareConnectionsAreCappedPerAddress()
+{
+    m_settings.SessionAcceptMs = 60000;   // the first hand-off's session waits all through the test
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+    const quint16 sharePort = m_engine->sharePortNumber();
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) {
+        fds.push_back(connectTo(sharePort, "127.0.0.1"));
+        QVERIFY(fds.back() >= 0);
+    }
+    const auto state = [](int fd) {
+        pollfd watch{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&watch, 1, 0) == 0)
+            return 'w';   // waiting
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? 'h' : 'c';   // handed off, closed
+    };
+    // Served in the order they came, so the last one is the last to be closed.
+    QTRY_COMPARE_WITH_TIMEOUT(state(fds.back()), 'c', 20000);
+    QString states;
+    for (const int fd : fds)
+        states += QLatin1Char(state(fd));
+    QCOMPARE(states, QString(1, u'h') + QString(64, u'w') + QString(35, u'c'));
+
+    const int other = connectTo(sharePort, "127.0.0.2");
+    QVERIFY(other >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(state(other), 'h', 20000);
+    QVERIFY(takeHandoff(other) != 0);
+    ::close(other);
+    for (const int fd : fds)
+        ::close(fd);
 }
 
 void TestSharingEngine::lowDescriptorLimitRefusesThenRecovers()
