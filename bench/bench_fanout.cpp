@@ -21,7 +21,8 @@
 // Cases, each against a fresh server, the servers interleaved within each case:
 // - flood to N = 1, 20 and 100 clients, ended at --mb megabytes or --seconds: aggregate MB/s
 //   delivered, clients cut, every byte in order, server CPU seconds per GB delivered, server
-//   peak RSS;
+//   peak RSS; then this program's rate against the others', only where both runs had every
+//   client get every byte in order (else "none" and which side was not);
 // - 1 MB/s paced for 2 s (--paced-seconds) to 100 clients: delay p50/p99/worst from source
 //   write to client read;
 // - 99 clients that connect and never read plus one reader while the source floods (this program
@@ -1178,6 +1179,12 @@ void runAll(const Options &options, Totals &totals)
                 for (const ServerKind &other : {kSer2net, kEpoll}) {
                     if (!row.count(other.name) || !row[other.name].ran)
                         continue;
+                    // A rate of bytes that were lost, doubled or reordered compares nothing.
+                    if (!a.inOrder() || !row[other.name].inOrder()) {
+                        std::printf(" %s/%s none (%s not in order)", k.name.c_str(), other.name.c_str(),
+                                    (a.inOrder() ? other.name : k.name).c_str());
+                        continue;
+                    }
                     const double r = ratio(a.aggregateMBps, row[other.name].aggregateMBps);
                     std::printf(" %s/%s %.2f", k.name.c_str(), other.name.c_str(), r);
                     totals.set("pty_n" + std::to_string(n) + "_" + k.name + "_vs_" + other.name, r);

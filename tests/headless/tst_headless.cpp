@@ -4,6 +4,7 @@
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/pty_device.h"
+#include "../support/run_until.h"
 #include "../support/share_client.h"
 
 #include <QCoreApplication>
@@ -145,6 +146,7 @@ private slots:
     void telnetHostBothWaysThenItsEnd();
     void captureNeverReplacesAFile_data();
     void captureNeverReplacesAFile();
+    void clientThatNeverReadsIsEndedAndLoggedWhileAReaderGetsEverything();
 
 private:
     ShareClient *connectClient(quint16 sharePort, Server &server, int connectedNow);
@@ -611,6 +613,35 @@ void TestHeadless::captureNeverReplacesAFile()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), QByteArray("earlier run\n"));
     }
+}
+
+// A client that never reads while the device writes a few MB, far below the lag at which a
+// client is cut off: with nothing taken for ten seconds while output waits for it, the server
+// ends it and logs why, and a client that reads gets every byte.
+void TestHeadless::clientThatNeverReadsIsEndedAndLoggedWhileAReaderGetsEverything()
+{
+    constexpr std::uint64_t kBytes = 8 << 20;
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20))});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    std::vector<std::unique_ptr<Client>> readers, stuck;
+    readers.push_back(std::make_unique<Client>(sharePort, Client::Mode::Read, kBytes));
+    QVERIFY(server.logged(QStringLiteral("已连接。目前连接客户端数目：1")));
+    // A small receive window, so that most of what it is owed waits in the server.
+    stuck.push_back(std::make_unique<Client>(sharePort, Client::Mode::NeverRead, 0, Client::Reading{Stream(), 0, 64 * 1024}));
+    QVERIFY(server.logged(QStringLiteral("已连接。目前连接客户端数目：2")));
+    QByteArray output(qsizetype(kBytes), Qt::Uninitialized);
+    Stream().fill(0, output.data(), std::size_t(output.size()));
+    m_device->send(output);
+    QVERIFY(runUntil([&] { return allDone(readers, kBytes); }, 60000));
+    QCOMPARE(firstShortfall(readers, kBytes), QString());
+    QVERIFY2(server.logged(QStringLiteral("客户端:127.0.0.1接收跟不上，已被服务器断开。目前连接客户端数目：1"), 60000),
+             qPrintable(server.log));
+    QTRY_VERIFY_WITH_TIMEOUT(stuck[0]->ended, kWait);
+    QVERIFY(!readers[0]->ended);
+    QCOMPARE(server.process.state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -6,6 +6,7 @@
 // sockets, so that they push as hard as they can and need nothing from the engine's event loop.
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
+#include "../support/run_until.h"
 
 #include "components/Channel.h"
 #include "components/ComPort.h"
@@ -120,12 +121,16 @@ private slots:
     void readingClientsGetEveryByteWhileTheSourceIsHeldBack_data();
     void readingClientsGetEveryByteWhileTheSourceIsHeldBack();
     void stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything();
+    void clientWithNoProgressIsEndedByTimeWellUnderTheLagBound();
+    void slowReaderHoldsTheDeviceBackAndGetsEveryByte();
+    void telnetEscapesSurviveAFloodInBothForms();
     void sourceThatCannotWaitEndsAClientPastTheBound();
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
     void answersToAClientThatDoesNotReadStayBounded();
     void shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot();
     void burstOfConnectionsIsAnsweredEveryOne();
+    void waitingShareConnectionsAreCappedPerAddress();
     void lowDescriptorLimitRefusesThenRecovers();
 
 private:
@@ -133,7 +138,8 @@ private:
     void shareDevice(Device &device);
     void shareHost(Host &host);
     std::unique_ptr<SourcePeer> shareSource(bool host);
-    std::vector<std::unique_ptr<Client>> connectClients(int count, Client::Mode mode, std::uint64_t bytes);
+    std::vector<std::unique_ptr<Client>> connectClients(int count, Client::Mode mode, std::uint64_t bytes,
+                                                        const Client::Reading &reading = {});
 
     std::unique_ptr<QTemporaryDir> m_settingsHome;
     std::unique_ptr<SharingEngine> m_engine;
@@ -183,11 +189,12 @@ void TestSharingEngine::shareHost(Host &host)
 }
 
 std::vector<std::unique_ptr<Client>> TestSharingEngine::connectClients(int count, Client::Mode mode,
-                                                                       std::uint64_t bytes)
+                                                                       std::uint64_t bytes,
+                                                                       const Client::Reading &reading)
 {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < count; ++i)
-        clients.push_back(std::make_unique<Client>(m_engine->sharePortNumber(), mode, bytes));
+        clients.push_back(std::make_unique<Client>(m_engine->sharePortNumber(), mode, bytes, reading));
     const int before = m_engine->ClientNum();
     const auto sessionsUp = [&] {
         for (int slot = 0; slot < m_engine->ClientNum(); ++slot)
@@ -261,6 +268,91 @@ void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEveryth
     QTRY_VERIFY_WITH_TIMEOUT(allDone(readers, kBytes), kWait);
     const QString shortfall = firstShortfall(readers, kBytes);
     QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+}
+
+// A client that stops reading while the device writes only a few MB, far below the lag at which
+// a client is cut off: it is ended because it has made no progress for StuckMs while output
+// waits for it, and the readers keep every byte.
+void TestSharingEngine::clientWithNoProgressIsEndedByTimeWellUnderTheLagBound()
+{
+    constexpr std::uint64_t kBytes = 8 << 20;
+    m_settings.StuckMs = 1500;
+    Device device;
+    shareDevice(device);
+    auto readers = connectClients(2, Client::Mode::Read, kBytes);
+    // A small receive window, so that most of what it is owed waits in the engine.
+    auto stuck = connectClients(1, Client::Mode::NeverRead, 0, {Stream(), 0, 64 * 1024});
+    QCOMPARE(readers.size() + stuck.size(), std::size_t(3));
+    device.writeStream(kBytes);
+    QVERIFY(runUntil([&] { return stuck[0]->ended.load(); }, 20000));
+    QCOMPARE(m_engine->ClientNum(), 2);
+    QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1接收跟不上，已被服务器断开。目前连接客户端数目：2")));
+    QVERIFY(runUntil([&] { return allDone(readers, kBytes); }, kWait));
+    const QString shortfall = firstShortfall(readers, kBytes);
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+}
+
+// A device that would write far faster than the one client reads: the device is made to wait,
+// so what it has written is never far ahead of what the client has read (which is much less
+// than the lag at which the client would be cut off), and the client gets every byte.
+void TestSharingEngine::slowReaderHoldsTheDeviceBackAndGetsEveryByte()
+{
+    constexpr std::uint64_t kBytes = 24 << 20;
+    Device device;
+    shareDevice(device);
+    auto slow = connectClients(1, Client::Mode::Read, kBytes, {Stream(), 10000, 128 * 1024});
+    QCOMPARE(slow.size(), std::size_t(1));
+    // Watched from a thread of its own, as often as it likes, whatever the event loop is doing.
+    std::atomic<std::uint64_t> mostAhead = 0;
+    std::atomic<bool> done = false;
+    std::thread watch([&] {
+        while (!done) {
+            // The device counts a write just after it returns: the client may have read it already.
+            const std::uint64_t read = slow[0]->progress;
+            const std::uint64_t written = device.written;
+            if (written > read && written - read > mostAhead)
+                mostAhead = written - read;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    device.writeStream(kBytes);
+    const bool finished = runUntil([&] { return allDone(slow, kBytes); }, kWait);
+    done = true;
+    watch.join();
+    QVERIFY(finished);
+    const QString shortfall = firstShortfall(slow, kBytes);
+    QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
+    QCOMPARE(m_engine->ClientNum(), 1);
+    QVERIFY2(mostAhead > 4 << 20, qPrintable(QString::number(mostAhead.load())));    // it did fall behind
+    QVERIFY2(mostAhead < 12 << 20, qPrintable(QString::number(mostAhead.load())));   // and the device waited
+}
+
+// Output dense in 0xFF and carriage returns, many blocks ending on one, to clients that check
+// it with a telnet reader of their own: two in the ordinary form (0xFF doubled, a bare CR sent
+// as CR NUL) and two that asked for binary (0xFF doubled, CR as it is).
+void TestSharingEngine::telnetEscapesSurviveAFloodInBothForms()
+{
+    constexpr std::uint64_t kBytes = 16 << 20;
+    const Stream special(Stream::Kind::TelnetSpecial);
+    Device device;
+    device.stream = special;
+    shareDevice(device);
+    auto clients = connectClients(2, Client::Mode::Read, kBytes, {special, 0, 0, true, false});
+    auto binary = connectClients(2, Client::Mode::Read, kBytes, {special, 0, 0, true, true});
+    QCOMPARE(clients.size() + binary.size(), std::size_t(4));
+    for (int slot = 0; slot < 4; ++slot)
+        QCOMPARE(m_engine->session(slot)->codec.sendsBinary(), slot >= 2);
+    device.writeStream(kBytes);
+    // A lost or altered byte leaves a client short for ever: no need to wait for it.
+    const auto wrong = [](const auto &c) { return !c->inOrder; };
+    runUntil([&] {
+        return (allDone(clients, kBytes) && allDone(binary, kBytes)) || std::any_of(clients.begin(), clients.end(), wrong)
+               || std::any_of(binary.begin(), binary.end(), wrong);
+    }, kWait);
+    const QString shortfall = firstShortfall(clients, kBytes);
+    const QString binaryShortfall = firstShortfall(binary, kBytes);
+    QVERIFY2(shortfall.isEmpty() && binaryShortfall.isEmpty(),
+             qPrintable(QStringLiteral("%1 / binary %2").arg(shortfall, binaryShortfall)));
 }
 
 // A serial line that cannot wait keeps being read; a client that does not read is ended once
@@ -425,6 +517,42 @@ void TestSharingEngine::burstOfConnectionsIsAnsweredEveryOne()
     QTRY_VERIFY_WITH_TIMEOUT(answered == kBurst, kWait);
     burst.join();
     QCOMPARE(handedOff.load(), 20);
+}
+
+// One address opens share connections and never reads them while its first hand-off waits
+// unused: 64 more wait their turn, any beyond are closed at once, and another address is still
+// handed its session port.
+void TestSharingEngine::waitingShareConnectionsAreCappedPerAddress()
+{
+    m_settings.SessionAcceptMs = 60000;   // the first hand-off's session waits all through the test
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+    const quint16 sharePort = m_engine->sharePortNumber();
+    std::vector<int> fds;
+    for (int i = 0; i < 100; ++i) {
+        fds.push_back(connectTo(sharePort, "127.0.0.1"));
+        QVERIFY(fds.back() >= 0);
+    }
+    const auto state = [](int fd) {
+        pollfd watch{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&watch, 1, 0) == 0)
+            return 'w';   // waiting
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0 ? 'h' : 'c';   // handed off, closed
+    };
+    // Served in the order they came, so the last one is the last to be closed.
+    QTRY_COMPARE_WITH_TIMEOUT(state(fds.back()), 'c', 20000);
+    QString states;
+    for (const int fd : fds)
+        states += QLatin1Char(state(fd));
+    QCOMPARE(states, QString(1, u'h') + QString(64, u'w') + QString(35, u'c'));
+
+    const int other = connectTo(sharePort, "127.0.0.2");
+    QVERIFY(other >= 0);
+    QTRY_COMPARE_WITH_TIMEOUT(state(other), 'h', 20000);
+    QVERIFY(takeHandoff(other) != 0);
+    ::close(other);
+    for (const int fd : fds)
+        ::close(fd);
 }
 
 void TestSharingEngine::lowDescriptorLimitRefusesThenRecovers()

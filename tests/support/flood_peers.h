@@ -5,6 +5,7 @@
 // of its own with blocking sockets on 127.0.0.1, so it needs nothing from the event loop.
 #include "core/share/admission.h"
 #include "core/telnet/codec.h"
+#include "telnet_reader.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,13 +28,33 @@
 #include <memory>
 #include <vector>
 
-// A console-like stream that a reader can check byte by byte without keeping it: numbered
-// lines ending in CR LF, no 0xFF, so that its telnet wire form needs no escaping but a block
-// boundary between CR and LF still crosses the CR NUL rule.
+// Streams a reader can check byte by byte without keeping them.
+// Console: numbered lines ending in CR LF, no 0xFF, so that its telnet wire form needs no
+// escaping but a block boundary between CR and LF still crosses the CR NUL rule.
+// TelnetSpecial: numbered records of an odd length, dense with what telnet must carry
+// specially: 0xFF alone and in pairs, bare CR, CR NUL, CR LF, CR before 0xFF, NUL. Whatever
+// size the blocks come in, many of them end on a CR or a 0xFF.
 class Stream {
 public:
+    enum class Kind { Console, TelnetSpecial };
+
+    Stream(Kind kind = Kind::Console) : m_kind(kind) {}
+
     char at(std::uint64_t offset) const
     {
+        return m_kind == Kind::Console ? consoleAt(offset) : specialAt(offset);
+    }
+
+    void fill(std::uint64_t offset, char *out, std::size_t size) const
+    {
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = at(offset + i);
+    }
+
+private:
+    static char consoleAt(std::uint64_t offset)
+    {
+        constexpr std::uint64_t kLine = 64;
         const std::uint64_t line = offset / kLine;
         const std::uint64_t column = offset % kLine;
         if (column == kLine - 2)
@@ -44,15 +66,20 @@ public:
         return char('a' + (line + column) % 26);
     }
 
-    void fill(std::uint64_t offset, char *out, std::size_t size) const
+    static char specialAt(std::uint64_t offset)
     {
-        for (std::size_t i = 0; i < size; ++i)
-            out[i] = at(offset + i);
+        static constexpr char kTail[] = "\xFF" "a\r\n\xFF\xFF\r" "b\r\0\r\xFF" "c\r\r\n\0\xFF\r\0\0" "d\xFF\r\xFF\xFF\r";
+        constexpr std::uint64_t kRecord = 10 + sizeof kTail - 1;   // 37: blocks cut it everywhere
+        const std::uint64_t record = offset / kRecord;
+        const std::uint64_t column = offset % kRecord;
+        if (column < 10)
+            return char('0' + (record / pow10(9 - column)) % 10);
+        return kTail[column - 10];
     }
 
-private:
-    static constexpr std::uint64_t kLine = 64;
     static std::uint64_t pow10(std::uint64_t n) { return n == 0 ? 1 : 10 * pow10(n - 1); }
+
+    Kind m_kind;
 };
 
 inline int connectTo(quint16 port, const char *fromAddress = nullptr, int receiveWindow = 0)
@@ -106,16 +133,32 @@ inline quint16 takeHandoff(int shareFd)
 }
 
 // A client in a thread of its own: takes its hand-off, connects to its session and reads as
-// fast as it can, checking every byte against the stream, until it has `expected` bytes or
-// its connection ends. It can also be made to never read (stuck) or to write a stream.
+// fast as it can, checking every byte against the stream, until it has `bytes` bytes or its
+// connection ends. It can also be made to never read (stuck) or to write a stream.
 struct Client {
     enum class Mode { Read, NeverRead, Write, Negotiate };
 
-    // pauseUs: after each read a reading client rests this long, as one thread that serves
-    // many connections does, so it keeps reading but lags behind a fast source; such a client
-    // also has the modest receive window of a real network rather than loopback's.
+    // How it reads. pauseUs: after each read it rests this long, as one thread that serves many
+    // connections does, so it keeps reading but lags behind a fast source. receiveWindow: the
+    // session connection's receive buffer (SO_RCVBUF), 0 for the system's own. independent:
+    // decodes with TelnetReader instead of the program's codec. binary: asks the server to
+    // send binary (IAC DO BINARY) and counts as connected once the server has agreed.
+    struct Reading {
+        Stream stream;
+        int pauseUs = 0;
+        int receiveWindow = 0;
+        bool independent = false;
+        bool binary = false;
+    };
+
+    // A reader that rests also has the modest receive window of a real network rather than
+    // loopback's.
     Client(quint16 sharePort, Mode mode, std::uint64_t bytes, int pauseUs = 0)
-        : mode(mode), bytes(bytes), pauseUs(pauseUs)
+        : Client(sharePort, mode, bytes, Reading{Stream(), pauseUs, pauseUs > 0 ? 128 * 1024 : 0})
+    {
+    }
+    Client(quint16 sharePort, Mode mode, std::uint64_t bytes, const Reading &reading)
+        : mode(mode), bytes(bytes), reading(reading)
     {
         thread = std::thread([this, sharePort] { run(sharePort); });
     }
@@ -135,12 +178,12 @@ struct Client {
         const quint16 sessionPort = share >= 0 ? takeHandoff(share) : 0;
         if (share >= 0)
             ::close(share);
-        if (sessionPort == 0 || (fd = connectTo(sessionPort, nullptr, pauseUs > 0 ? 128 * 1024 : 0)) < 0) {
+        if (sessionPort == 0 || (fd = connectTo(sessionPort, nullptr, reading.receiveWindow)) < 0) {
             failed = true;
             return;
         }
-        connected = true;
         if (mode == Mode::NeverRead) {
+            connected = true;
             // Reads nothing; only watches for the server ending the connection.
             while (!stop) {
                 pollfd watch{fd, POLLRDHUP, 0};
@@ -152,6 +195,7 @@ struct Client {
             return;
         }
         if (mode == Mode::Write || mode == Mode::Negotiate) {
+            connected = true;
             while (!stop && !go)
                 std::this_thread::yield();
             // Negotiate: "echo on", "echo off" over and over, each owed an answer, none read.
@@ -172,27 +216,45 @@ struct Client {
             return;
         }
         telnet::Codec codec;
+        TelnetReader reader;
         std::vector<char> wire(256 * 1024);
         std::string data, answers;
-        const Stream expected;
-        while (progress < bytes) {
+        const auto readSome = [&] {
             const ssize_t n = ::recv(fd, wire.data(), wire.size(), 0);
             if (n <= 0) {
                 ended = true;
-                return;
+                return false;
             }
             data.clear();
-            codec.decode(std::string_view(wire.data(), std::size_t(n)), data, answers);
+            if (reading.independent)
+                reader.read(std::string_view(wire.data(), std::size_t(n)), data);
+            else
+                codec.decode(std::string_view(wire.data(), std::size_t(n)), data, answers);
             for (const char c : data)
-                inOrder = inOrder && c == expected.at(progress++);
-            if (pauseUs > 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+                inOrder = inOrder && c == reading.stream.at(progress++);
+            inOrder = inOrder && reader.ruleBreaks() == 0;
+            return true;
+        };
+        if (reading.binary) {
+            const char doBinary[] = {char(TelnetReader::kIac), char(TelnetReader::kDo), char(TelnetReader::kBinary)};
+            if (!writeAll(fd, doBinary, sizeof doBinary))
+                return;
+            while (!(reading.independent ? reader.binary() : codec.receivesBinary()))
+                if (!readSome())
+                    return;
+        }
+        connected = true;
+        while (progress < bytes) {
+            if (!readSome())
+                return;
+            if (reading.pauseUs > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(reading.pauseUs));
         }
     }
 
     const Mode mode;
     const std::uint64_t bytes;
-    const int pauseUs;
+    const Reading reading;
     int fd = -1;
     std::atomic<bool> connected = false, failed = false, ended = false, stop = false, go = false;
     std::atomic<std::uint64_t> progress = 0;
@@ -227,8 +289,10 @@ struct SourcePeer {
     virtual ~SourcePeer() = default;
     virtual void writeStream(std::uint64_t bytes) = 0;
     virtual void readStream(std::uint64_t bytes) = 0;
+    Stream stream;   // what it writes; set before writeStream()
     std::atomic<bool> inOrder = true;
     std::atomic<std::uint64_t> received = 0;
+    std::atomic<std::uint64_t> written = 0;   // bytes the other end has taken so far
 };
 
 // A telnet host on 127.0.0.1: accepts one connection, then writes or reads when told.
@@ -280,10 +344,11 @@ struct Host : SourcePeer {
             std::vector<char> chunk(64 * 1024);
             for (std::uint64_t sent = 0; sent < toWrite && !stop;) {
                 const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), toWrite - sent));
-                Stream().fill(sent, chunk.data(), size);
+                stream.fill(sent, chunk.data(), size);
                 if (!writeAll(fd, chunk.data(), size))
                     return;
                 sent += size;
+                written = sent;
             }
             return;
         }
@@ -318,6 +383,9 @@ struct Device : SourcePeer {
         ::cfmakeraw(&raw);
         if (::openpty(&master, &slave, nullptr, &raw, nullptr) == 0)
             path = QString::fromLocal8Bit(::ptsname(master));
+        // Never blocked inside a call: a test that fails early destroys the device while the
+        // program, on the test's own thread, no longer reads it.
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ~Device() override
     {
@@ -345,14 +413,17 @@ struct Device : SourcePeer {
             std::vector<char> chunk(64 * 1024);
             for (std::uint64_t sent = 0; sent < bytes && !stop;) {
                 const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), bytes - sent));
-                Stream().fill(sent, chunk.data(), size);
+                stream.fill(sent, chunk.data(), size);
                 for (std::size_t done = 0; done < size;) {
                     if (!ready(POLLOUT))
                         return;
                     const ssize_t n = ::write(master, chunk.data() + done, size - done);
+                    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                        continue;
                     if (n <= 0)
                         return;
                     done += std::size_t(n);
+                    written += std::uint64_t(n);
                 }
                 sent += size;
             }
@@ -366,6 +437,8 @@ struct Device : SourcePeer {
             const Stream expected;
             while (received < bytes && ready(POLLIN)) {
                 const ssize_t n = ::read(master, chunk.data(), chunk.size());
+                if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                    continue;
                 if (n <= 0)
                     return;
                 for (ssize_t i = 0; i < n; ++i)

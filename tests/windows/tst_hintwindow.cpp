@@ -17,7 +17,8 @@ class TestHintWindow : public QObject {
 
 private slots:
     void initTestCase() { installFontFallbacks(); }
-    void oneLineHintGeometry();
+    void hintGeometry_data();
+    void hintGeometry();
     void balloonShapeAndItsReplacement();
     void gradientOutlineAndText();
     void tooltipEventShowsTheBalloonAndKeepsTheFocus();
@@ -26,20 +27,32 @@ private slots:
     void longHintKeepsEveryLine();
 };
 
-void TestHintWindow::oneLineHintGeometry()
+// The text's extent in the 9-point hint font plus 6 wide and 2 high; a text wider than 400 is
+// wrapped. With the fonts the test setup installs a CJK character is 12 pixels wide and a line
+// 15 high.
+void TestHintWindow::hintGeometry_data()
 {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("proposed");
+    QTest::newRow("six CJK characters") << QStringLiteral("隐藏配置项目") << QSize(78, 17);
+    QTest::newRow("two CJK characters") << QStringLiteral("帮助") << QSize(30, 17);
+    QTest::newRow("latin") << QStringLiteral("HEX") << QSize(28, 17);
+    QTest::newRow("mixed") << QStringLiteral("COM3 串口") << QSize(67, 17);
+    QTest::newRow("80 CJK characters: 33 a line") << QString(80, u'长') << QSize(402, 47);
+}
+
+void TestHintWindow::hintGeometry()
+{
+    QFETCH(QString, text);
+    QFETCH(QSize, proposed);
     TMyHintWindow hint;
-    const QString text = QStringLiteral("隐藏配置项目");
-    const QRect proposed = hint.proposedRect(text, QPoint(100, 100));
-    QFont font(kSongTi);
-    font.setPointSize(9);
-    const QFontMetrics metrics(font);
-    QCOMPARE(proposed.width(), metrics.boundingRect(QRect(0, 0, 400, 0), Qt::TextWordWrap, text).width() + 6);
-    hint.ActivateHint(proposed, text);
-    QCOMPARE(hint.width(), proposed.width() + 20);    // 26 wider than the text
-    QCOMPARE(hint.height(), proposed.height() + 17);  // 19 higher than its line
-    QCOMPARE(hint.geometry().topLeft(), proposed.topLeft() - QPoint(10, 5));
-    QVERIFY(hint.geometry().top() > 100);             // below the pointer
+    const QRect rect = hint.proposedRect(text, QPoint(100, 100));
+    QCOMPARE(rect.size(), proposed);
+    QCOMPARE(rect.topLeft(), QPoint(100, 120));        // below the pointer
+    hint.ActivateHint(rect, text);
+    QCOMPARE(hint.width(), rect.width() + 20);          // 26 wider than the text
+    QCOMPARE(hint.height(), rect.height() + 17);        // 19 higher than its lines
+    QCOMPARE(hint.geometry().topLeft(), QPoint(90, 115));
 }
 
 void TestHintWindow::balloonShapeAndItsReplacement()

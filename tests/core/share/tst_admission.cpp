@@ -15,7 +15,8 @@ private slots:
         QTest::newRow("zero") << 0u << 10000;
         QTest::newRow("largest choice") << 9998u << 19998;
         QTest::newRow("wraps") << 9999u << 10000;
-        QTest::newRow("largest random") << 0xFFFFFFFFu << 10000 + int(0xFFFFFFFFu % 9999);
+        QTest::newRow("one past a wrap") << 10000u << 10001;
+        QTest::newRow("largest random") << 0xFFFFFFFFu << 16834;
     }
     void randomFirstSessionPortStaysInItsRange()
     {
