@@ -525,7 +525,7 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
         mostQueued = std::max(mostQueued, part<HostedPort>(w, "ApdComPort1")->bytesToWrite());
     });
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= 50, 10000);
-    QVERIFY2(mostQueued <= SendTool::kMaxAhead + line.size() + 2, QByteArray::number(mostQueued).constData());
+    QVERIFY2(mostQueued <= 512 + line.size() + 2, QByteArray::number(mostQueued).constData());
     // Someone else's bytes queued on the same port (a client's keys) survive the stop.
     const QByteArray typed("<typed by a client>");
     QVERIFY(part<HostedPort>(w, "ApdComPort1")->send(typed));
@@ -538,7 +538,7 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
     const QByteArray said = QByteArray::number(late) + " bytes came after the stop; the kernel holds "
                             + QByteArray::number(kernelHolds);
     // The kernel's share varies with how the terminal layer moves its buffers: twice its measure.
-    QVERIFY2(late <= 2 * kernelHolds + SendTool::kMaxAhead + line.size() + 2, said.constData());
+    QVERIFY2(late <= 2 * kernelHolds + 512 + line.size() + 2, said.constData());
 }
 
 void TestSendTool::progressShowsLineAndPass()

@@ -248,7 +248,7 @@ void TestSharingEngine::readingClientsGetEveryByteWhileTheSourceIsHeldBack()
     QCOMPARE(m_engine->ClientNum(), clientCount);
     QVERIFY(!m_reports.join(u'\n').contains(QStringLiteral("跟不上")));
     // The source waited for the clients instead of the engine taking its whole output in.
-    QVERIFY2(mostHeld < 2 * SharingEngine::kPauseLag, qPrintable(QString::number(mostHeld)));
+    QVERIFY2(mostHeld < 8 * 1024 * 1024, qPrintable(QString::number(mostHeld)));
 }
 
 void TestSharingEngine::stuckClientIsEndedWithItsOwnReportAndTheOthersGetEverything()
@@ -378,7 +378,7 @@ void TestSharingEngine::sourceThatCannotWaitEndsAClientPastTheBound()
     QCOMPARE(readers[0]->progress.load(), kBytes);
     QVERIFY(readers[0]->inOrder);
     QCOMPARE(line.pauseRequests, 0);
-    QVERIFY2(mostHeld <= SharingEngine::kMaxLag + 64 * 1024, qPrintable(QString::number(mostHeld)));
+    QVERIFY2(mostHeld <= 24 * 1024 * 1024 + 64 * 1024, qPrintable(QString::number(mostHeld)));
     m_engine->setSource(nullptr);
 }
 
@@ -407,7 +407,7 @@ void TestSharingEngine::clientFloodIsHeldBackAndLosesNothing()
     source->readStream(kBytes);
     QTRY_COMPARE_WITH_TIMEOUT(source->received.load(), kBytes, kWait);
     QVERIFY(source->inOrder);
-    QVERIFY2(mostQueued <= SharingEngine::kMaxSourceBacklog + 64 * 1024, qPrintable(QString::number(mostQueued)));
+    QVERIFY2(mostQueued <= 1024 * 1024 + 64 * 1024, qPrintable(QString::number(mostQueued)));
 }
 
 void TestSharingEngine::answersToAClientThatDoesNotReadStayBounded()
@@ -428,9 +428,9 @@ void TestSharingEngine::answersToAClientThatDoesNotReadStayBounded()
     // It is no longer read once it owes too much: its own writes stop, held back by TCP.
     std::uint64_t seen = 0;
     const auto writesStopped = [&] { return std::exchange(seen, negotiators[0]->progress.load()) == seen; };
-    QTRY_VERIFY_WITH_TIMEOUT(mostOwed > SharingEngine::kMaxAnswers && writesStopped(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(mostOwed > 64 * 1024 && writesStopped(), kWait);
     QVERIFY(negotiators[0]->progress < kBytes);
-    QVERIFY2(mostOwed <= SharingEngine::kMaxAnswers + 16 * 1024, qPrintable(QString::number(mostOwed)));
+    QVERIFY2(mostOwed <= 64 * 1024 + 16 * 1024, qPrintable(QString::number(mostOwed)));
 }
 
 void TestSharingEngine::shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot()

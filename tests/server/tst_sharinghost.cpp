@@ -145,7 +145,7 @@ void TestSharingHost::floodReachesClientsAndTheViewerInOrder()
     QCOMPARE(m_host->clientCount(), clientCount);
     QVERIFY(!m_reports.join(u'\n').contains(QStringLiteral("跟不上")));
     // The device waited for this thread rather than the host keeping its whole output.
-    QVERIFY2(mostWaiting <= HostedPort::kViewerBacklog + HostedPort::kViewerSlice, qPrintable(QString::number(mostWaiting)));
+    QVERIFY2(mostWaiting <= 4 * 1024 * 1024 + 256 * 1024, qPrintable(QString::number(mostWaiting)));
 }
 
 // More than the host would keep for this thread: only holding the device back loses nothing.
@@ -160,7 +160,7 @@ void TestSharingHost::viewerThatStopsHoldsTheSourceBackAndLosesNothing()
     m_host->serialPort()->setReceivePaused(true);
     device.writeStream(bytes);
     const auto sourcePaused = [this] { return m_host->run([](SharingEngine &engine) { return engine.sourcePaused(); }); };
-    QTRY_VERIFY_WITH_TIMEOUT(m_host->serialPort()->backlog() >= HostedPort::kViewerBacklog && sourcePaused(), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->serialPort()->backlog() >= 4 * 1024 * 1024 && sourcePaused(), kWait);
     QCOMPARE(viewer.received, std::uint64_t(0));
     m_host->serialPort()->setReceivePaused(false);
     QTRY_VERIFY_WITH_TIMEOUT(allDone(clients, bytes) && viewer.received >= bytes, kWait);

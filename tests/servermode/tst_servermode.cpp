@@ -30,6 +30,14 @@ const QString kHost = QStringLiteral("127.0.0.1");
 
 enum class Engine { OwnThread, CallersThread };
 
+// This program's own block of ports, apart from the blocks other test programs take, so that
+// a test program running beside it cannot take a port between the choice and the listen.
+quint16 serverModePorts(int count)
+{
+    static int next = 14000;
+    return freePortsIn(count, 14000, 15999, next);
+}
+
 // Everything a mode reports, in order, as one list of "kind: text" lines.
 class Reports : public QObject {
 public:
@@ -92,6 +100,10 @@ private:
     void makeSharing(Engine engine);
     ServerMode::Options options(bool waitOutRefusal = false);
     std::unique_ptr<ShareClient> joinClient();
+    bool startTowardsTelnetHost(TelnetHost &host, TelnetSharing &mode);
+    // After the mode's end: the record ended once, no session, no share port, no source, and
+    // the client has seen its session end.
+    void checkNothingShared(const ShareClient &client);
     bool engineShares() const
     {
         return m_sharing->run([](SharingEngine &engine) { return engine.sharePortOpen() || engine.source(); });
@@ -111,7 +123,7 @@ void TestServerMode::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_device = std::make_unique<PtyDevice>();
     QVERIFY(linkComPort(m_dir->path(), *m_device, 3));
-    const quint16 ports = freePortRange(6);   // 4 session ports, the share port, a telnet host
+    const quint16 ports = serverModePorts(6);   // 4 session ports, the share port, a telnet host
     QVERIFY(ports);
     m_firstSessionPort = ports;
     m_sharePort = ports + 4;
@@ -162,9 +174,20 @@ std::unique_ptr<ShareClient> TestServerMode::joinClient()
 {
     auto client = std::make_unique<ShareClient>(m_sharePort);
     QSignalSpy joined(m_sharing.get(), &SharingAccess::clientConnected);
-    if (!client->start() || !QTest::qWaitFor([&] { return client->sessionUp && joined.size() == 1; }, kWait))
+    if (!client->start() || !QTest::qWaitFor([&] { return client->sessionUp && joined.size() == 1; }, kWait)) {
+        qWarning("no session: phase %d, hand-off '%s', up %d, joined %d", int(client->phase), client->handoff.constData(),
+                 int(client->sessionUp), int(joined.size()));
         return nullptr;
+    }
     return client;
+}
+
+void TestServerMode::checkNothingShared(const ShareClient &client)
+{
+    QCOMPARE(m_captureStops, 1);
+    QCOMPARE(m_sharing->clientCount(), 0);
+    QVERIFY(!engineShares());
+    QTRY_VERIFY_WITH_TIMEOUT(!client.sessionUp, kWait);
 }
 
 // --- serial port ------------------------------------------------------------------------------
@@ -196,11 +219,8 @@ void TestServerMode::serialStartClientStop()
     mode.stop();
     QCOMPARE(reports.events(), QStringList({QStringLiteral("reported: 停止串口COM3共享"), QStringLiteral("ended: stopped")}));
     QVERIFY(!mode.isActive());
-    QCOMPARE(m_captureStops, 1);
-    QCOMPARE(m_sharing->clientCount(), 0);
     QVERIFY(!m_sharing->serialPort()->isOpen());
-    QVERIFY(!engineShares());
-    QTRY_VERIFY_WITH_TIMEOUT(!client->sessionUp, kWait);
+    checkNothingShared(*client);
     mode.stop();   // a second stop finds nothing to stop
     QCOMPARE(m_captureStops, 1);
 }
@@ -229,10 +249,7 @@ void TestServerMode::lostDeviceEndsEverySessionAndTheMode()
     QVERIFY2(events[1].startsWith(QStringLiteral("logged: ")) && events[1].size() > 8, qPrintable(events[1]));
     QCOMPARE(events[2], QStringLiteral("reported: 停止串口COM3共享"));
     QCOMPARE(events[3], QStringLiteral("ended: failed"));
-    QCOMPARE(m_captureStops, 1);
-    QCOMPARE(m_sharing->clientCount(), 0);
-    QVERIFY(!engineShares());
-    QTRY_VERIFY_WITH_TIMEOUT(!client->sessionUp, kWait);
+    checkNothingShared(*client);
 }
 
 void TestServerMode::serialStartThatFailsClosesWhatItOpened_data()
@@ -290,16 +307,21 @@ void TestServerMode::telnetStartClientStop_data()
     engineRows();
 }
 
+// A telnet host on the port after the share port, and the mode started towards it.
+bool TestServerMode::startTowardsTelnetHost(TelnetHost &host, TelnetSharing &mode)
+{
+    const quint16 hostPort = m_sharePort + 1;
+    return host.start(kHost, hostPort) && mode.start({kHost, QString::number(hostPort), QString::number(m_sharePort)});
+}
+
 void TestServerMode::telnetStartClientStop()
 {
     QFETCH(Engine, engine);
     makeSharing(engine);
     TelnetHost host;
-    const quint16 hostPort = m_sharePort + 1;
-    QVERIFY2(host.start(kHost, hostPort), qPrintable(host.errorText()));
     TelnetSharing mode(*m_sharing, options());
     Reports reports(&mode);
-    QVERIFY(mode.start({kHost, QString::number(hostPort), QString::number(m_sharePort)}));
+    QVERIFY2(startTowardsTelnetHost(host, mode), qPrintable(host.errorText()));
     QVERIFY(mode.isAttempting());
     QCOMPARE(m_captureStarts, 1);
     QTRY_VERIFY_WITH_TIMEOUT(reports.lines.contains(QStringLiteral("sharing")), kWait);
@@ -314,14 +336,11 @@ void TestServerMode::telnetStartClientStop()
 
     reports.lines.clear();
     mode.stop();
-    const QStringList events = reports.events();
     // The link's end, then the stop's own line (the session's end is the engine's report).
-    QCOMPARE(events, QStringList({QStringLiteral("reported: 与服务器127.0.0.1断开，停止telnet共享"),
-                                  QStringLiteral("reported: 停止telnet共享"), QStringLiteral("ended: stopped")}));
-    QCOMPARE(m_captureStops, 1);
+    QCOMPARE(reports.events(), QStringList({QStringLiteral("reported: 与服务器127.0.0.1断开，停止telnet共享"),
+                                            QStringLiteral("reported: 停止telnet共享"), QStringLiteral("ended: stopped")}));
     QVERIFY(!m_sharing->telnetLink()->isOpen());
-    QVERIFY(!engineShares());
-    QTRY_VERIFY_WITH_TIMEOUT(!client->sessionUp, kWait);
+    checkNothingShared(*client);
 }
 
 void TestServerMode::hostEndingTheLinkEndsTheMode_data()
@@ -334,11 +353,9 @@ void TestServerMode::hostEndingTheLinkEndsTheMode()
     QFETCH(Engine, engine);
     makeSharing(engine);
     TelnetHost host;
-    const quint16 hostPort = m_sharePort + 1;
-    QVERIFY2(host.start(kHost, hostPort), qPrintable(host.errorText()));
     TelnetSharing mode(*m_sharing, options());
     Reports reports(&mode);
-    QVERIFY(mode.start({kHost, QString::number(hostPort), QString::number(m_sharePort)}));
+    QVERIFY2(startTowardsTelnetHost(host, mode), qPrintable(host.errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(reports.lines.contains(QStringLiteral("sharing")), kWait);
     std::unique_ptr<ShareClient> client = joinClient();
     QVERIFY(client);
@@ -352,9 +369,7 @@ void TestServerMode::hostEndingTheLinkEndsTheMode()
     // The session's own end came first.
     QCOMPARE(engineReports.size(), 1);
     QCOMPARE(engineReports.at(0).at(0).toString(), QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：0"));
-    QCOMPARE(m_captureStops, 1);
-    QVERIFY(!engineShares());
-    QTRY_VERIFY_WITH_TIMEOUT(!client->sessionUp, kWait);
+    checkNothingShared(*client);
 }
 
 void TestServerMode::silentHostTimesOut_data()
