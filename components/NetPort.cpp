@@ -484,43 +484,19 @@ qsizetype NetPort::stepTriggers(char byte, std::vector<int> &completed)
 
 bool NetPort::send(const QByteArray &bytes)
 {
-    if (!canQueue(bytes.size()))
-        return false;
-    m_encoded.clear();
-    m_codec.encode(std::string_view(bytes.constData(), std::size_t(bytes.size())), m_encoded);
-    const bool written = writeWire(m_encoded.data(), qint64(m_encoded.size()));
-    if (m_encoded.capacity() > kKeptEncodeCapacity)
-        std::string().swap(m_encoded);
-    return written;
-}
-
-QByteArray NetPort::encode(const QByteArray &block) const
-{
-    std::string wire;
-    m_codec.encode(std::string_view(block.constData(), std::size_t(block.size())), wire);
-    return QByteArray::fromStdString(wire);
-}
-
-bool NetPort::sendEncoded(const QByteArray &wire)
-{
-    return canQueue(wire.size()) && writeWire(wire.constData(), wire.size());
-}
-
-bool NetPort::canQueue(qint64 size)
-{
     if (!m_connected || m_socket->state() != QAbstractSocket::ConnectedState)
         return fail(tr("Not connected"));
     const qint64 queued = m_socket->bytesToWrite();
-    if (queued > 0 && queued + size > kMaxQueued)
+    if (queued > 0 && queued + bytes.size() > kMaxQueued)
         return fail(tr("The peer is not reading: %1 bytes are still waiting to be sent").arg(queued));
-    return true;
-}
-
-bool NetPort::writeWire(const char *wire, qint64 size)
-{
-    if (m_socket->write(wire, size) < 0)
-        return fail(m_socket->errorString());
-    return true;
+    m_encoded.clear();
+    m_codec.encode(std::string_view(bytes.constData(), std::size_t(bytes.size())), m_encoded);
+    const bool written = m_socket->write(m_encoded.data(), qint64(m_encoded.size())) >= 0;
+    if (!written)
+        setErrorString(m_socket->errorString());
+    if (m_encoded.capacity() > kKeptEncodeCapacity)
+        std::string().swap(m_encoded);
+    return written;
 }
 
 qint64 NetPort::bytesToWrite() const

@@ -94,12 +94,6 @@ public:
     quint16 listeningPort() const;
 
     bool send(const QByteArray &bytes) override;
-    // A block's wire form in this connection's telnet state. Connections whose sendsBinary()
-    // agree take the same form, so a block for many connections is encoded once and handed
-    // to each with sendEncoded().
-    bool sendsBinary() const { return m_codec.sendsBinary(); }
-    QByteArray encode(const QByteArray &block) const;
-    bool sendEncoded(const QByteArray &wire);
     qint64 bytesToWrite() const override;
     void setReceivePaused(bool paused) override;
     // TCP holds the peer back while nothing is read.
@@ -134,8 +128,6 @@ private:
     void onLookedUp(const QHostInfo &info, quint16 port);
     void failAttempt(QAbstractSocket::SocketError error, const QString &text);
     bool fail(const QString &text);
-    bool canQueue(qint64 size);
-    bool writeWire(const char *wire, qint64 size);
     void acceptPending();
     void adopt(QTcpSocket *socket);
     void watch(QTcpSocket *socket);
