@@ -3,7 +3,6 @@
 #include "components/NetPort.h"
 #include "../support/telnet_host.h"
 
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -100,12 +99,12 @@ void openClient(NetPort &port, const QString &portText)
     QVERIFY2(port.open(), qPrintable(port.errorString()));
 }
 
-QByteArray randomBytes(qsizetype size)
+// The byte values from `first` to `last`, in order.
+QByteArray byteRange(int first, int last)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(20261215);
-    for (char &c : bytes)
-        c = char(random.bounded(256));
+    QByteArray bytes;
+    for (int value = first; value <= last; ++value)
+        bytes += char(value);
     return bytes;
 }
 
@@ -470,9 +469,14 @@ void TestNetPort::clientOwnCloseAnnouncesBeforeReturning()
     openClient(port, listener.port());
     const auto peer = listener.next();
     QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
+    QVERIFY(port.send("last words"));
     port.close();
     QCOMPARE(events.log, (QList<QByteArray>{"connected", "disconnected", "closed"}));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(readUntil(*peer, 10), QByteArray("last words"));   // queued bytes still go out
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, kTimeout);
+    port.close();   // closing a closed port does nothing
+    QCOMPARE(events.log.size(), 3);
 
     // Closed while still connecting: no disconnect event.
     events.log.clear();
@@ -616,23 +620,32 @@ void TestNetPort::readingInsideTheEvent()
     QVERIFY(!port.getChar(&c));   // outside an event there is nothing to read
 }
 
+// Every byte value, 4096 times over, both ways at once. On the wire each 0xFF is doubled and
+// the lone CR (0x0D before 0x0E) is followed by NUL (RFC 854); each side gets all of it, in order.
 void TestNetPort::largeWriteArrivesWholeAndInOrder()
 {
-    NetPort server;
-    openServer(server);
-    Events atServer(server);
-    NetPort client;
-    Events atClient(client);
-    openClient(client, QString::number(server.listeningPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected() && server.isConnected(), kTimeout);
+    const QByteArray values = byteRange(0x00, 0xFF);
+    const QByteArray wire = byteRange(0x00, 0x0D) + '\0' + byteRange(0x0E, 0xFF) + '\xff';
+    QCOMPARE(values.size(), 256);
+    QCOMPARE(wire.size(), 258);
+    const QByteArray block = values.repeated(4096);
+    const QByteArray blockOnTheWire = wire.repeated(4096);
 
-    const QByteArray block = randomBytes(1 << 20);   // every byte value, CR and 0xFF included
-    QVERIFY(client.send(block));
-    QVERIFY(server.send(block));
-    QTRY_COMPARE_WITH_TIMEOUT(atServer.data.size(), block.size(), kTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(atClient.data.size(), block.size(), kTimeout);
-    QVERIFY(atServer.data == block);
-    QVERIFY(atClient.data == block);
+    Listener listener;
+    NetPort port;
+    Events events(port);
+    openClient(port, listener.port());
+    const auto peer = listener.next();
+    QVERIFY(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
+
+    QVERIFY(port.send(block));
+    peer->write(blockOnTheWire);
+    const QByteArray arrived = readUntil(*peer, blockOnTheWire.size());
+    QTRY_COMPARE_WITH_TIMEOUT(events.data.size(), block.size(), kTimeout);
+    QCOMPARE(arrived.size(), blockOnTheWire.size());
+    QVERIFY(arrived == blockOnTheWire);
+    QVERIFY(events.data == block);
 }
 
 void TestNetPort::telnetLayerOnTheWire()
