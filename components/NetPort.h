@@ -58,15 +58,15 @@ public:
     void setPort(const QString &text);
     QString port() const { return m_port; }
 
-    // Off by default: open() then looks a host name up in the background instead
-    // of within the call, so a slow or silent name server never holds up the caller, and every
-    // failure of the attempt (name not found, refused, unreachable) closes the port and raises
-    // attemptFailed(). Off, a failed lookup fails open() itself and only a refusal closes the
-    // port; an attempt that fails otherwise stays open.
+    // Off by default. On, open() looks a host name up in the background instead of within the
+    // call, so a slow or silent name server never holds up the caller, and every failure of the
+    // attempt (name not found, refused, unreachable) closes the port and raises attemptFailed().
+    // Off, a failed lookup fails open() itself and only a refusal closes the port; an attempt
+    // that fails otherwise stays open.
     void setLookupInBackground(bool on) { m_lookupInBackground = on; }
     bool lookupInBackground() const { return m_lookupInBackground; }
-    // The address the latest attempt went to (a host name's looked-up address), so
-    // that a caller can reconnect to the same host without a second lookup; null before any.
+    // The address the latest attempt went to (a host name's looked-up address), so that a
+    // caller can reconnect to the same host without a second lookup; null before any.
     QHostAddress resolvedAddress() const { return m_resolved; }
 
     // Resolves the port within the call, the address within the call or in the background (see
