@@ -45,7 +45,6 @@ ClientConnection::ClientConnection(TickSource ticks, QObject *parent)
     , m_ticks(std::move(ticks))
     , m_port(new NetPort(this))
 {
-    m_port->setRole(NetPort::Role::Client);
     // A name server that is slow or silent must not hold up the caller; failures of the
     // attempt come back through attemptFailed.
     m_port->setLookupInBackground(true);
@@ -72,7 +71,6 @@ bool ClientConnection::start(const QString &address, const QString &port, bool t
     closeOwnConnection();
     m_address = address;
     m_telnetOnly = telnetOnly;
-    m_port->setRole(NetPort::Role::Client);
     m_port->setAddress(address);
     m_port->setPort(port);
     if (!m_port->open()) {

@@ -4,7 +4,6 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
@@ -22,8 +21,6 @@
 
 namespace {
 
-// A burst of clients must not be left waiting in a short accept queue.
-constexpr int kListenBacklog = 256;
 // How long a closed connection may take to hand its queued bytes to a peer that stopped reading.
 constexpr int kLingerMs = 10000;
 // A block encoded for sending keeps its buffer only up to this size.
@@ -46,13 +43,12 @@ QString trimmedOfBlanksAndControls(const QString &text)
 }
 
 // A decimal port number or a service name known to the system (getservbyname).
-std::optional<quint16> portNumber(const QString &text, bool anyPortAllowed)
+std::optional<quint16> portNumber(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
     if (text.front().isDigit())
-        return text::parsePortNumber(text.toStdString(),
-                                     anyPortAllowed ? text::PortZero::LetSystemChoose : text::PortZero::Refused);
+        return text::parsePortNumber(text.toStdString(), text::PortZero::Refused);
     const QByteArray name = text.toLatin1();
     if (QString::fromLatin1(name) != text)
         return std::nullopt;
@@ -87,14 +83,6 @@ std::optional<QHostAddress> hostAddress(const QString &text, QString *error)
     return address;
 }
 
-// The IPv4 address in network byte order: the first octet in the lowest byte.
-quint32 networkOrder(const QHostAddress &address)
-{
-    bool ok = false;
-    const quint32 hostOrder = address.toIPv4Address(&ok);
-    return ok ? qbswap(hostOrder) : 0;
-}
-
 // Lets the socket hand over what is queued, then deletes it; a peer that does not read gets
 // kLingerMs.
 void release(QTcpSocket *socket, QObject *owner)
@@ -127,8 +115,6 @@ NetPort::~NetPort()
     // No events from a port that is going away.
     if (m_socket)
         m_socket->disconnect(this);
-    if (m_server)
-        m_server->disconnect(this);
 }
 
 void NetPort::setAddress(const QString &text)
@@ -141,43 +127,19 @@ void NetPort::setPort(const QString &text)
     m_port = trimmedOfBlanksAndControls(text);
 }
 
-bool NetPort::open()
-{
-    if (m_open)
-        return true;
-    return m_role == Role::Server ? openServer() : openClient();
-}
-
 bool NetPort::fail(const QString &text)
 {
     setErrorString(text);
     return false;
 }
 
-bool NetPort::openServer()
+bool NetPort::open()
 {
-    const std::optional<quint16> port = portNumber(m_port, true);
-    if (!port)
-        return fail(tr("'%1' is not a usable port").arg(m_port));
-    auto *server = new QTcpServer(this);
-    server->setListenBacklogSize(kListenBacklog);
-    if (!server->listen(QHostAddress::AnyIPv4, *port)) {
-        const QString error = server->errorString();
-        delete server;
-        return fail(tr("Cannot listen on port %1: %2").arg(m_port, error));
-    }
-    connect(server, &QTcpServer::newConnection, this, &NetPort::acceptPending);
-    m_server = server;
-    m_open = true;
-    ++m_generation;
-    return true;
-}
-
-bool NetPort::openClient()
-{
+    if (m_open)
+        return true;
     if (m_address.isEmpty())
         return fail(tr("No address given"));
-    const std::optional<quint16> port = portNumber(m_port, false);
+    const std::optional<quint16> port = portNumber(m_port);
     if (!port)
         return fail(tr("'%1' is neither a port number nor a known service").arg(m_port));
     if (m_lookupInBackground && QHostAddress(m_address).isNull()) {
@@ -219,13 +181,17 @@ void NetPort::connectTo(const QHostAddress &host, quint16 port)
     m_socket = socket;
     m_resolved = host;
     m_codec = telnet::Codec();
-    watch(socket);
+    socket->setReadBufferSize(kReadBuffer);
+    connect(socket, &QIODevice::bytesWritten, this, &NetPort::onBytesWritten);
+    connect(socket, &QIODevice::readyRead, this, &NetPort::readSocket);
+    connect(socket, &QAbstractSocket::disconnected, this, &NetPort::onSocketDisconnected);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &NetPort::onSocketError);
     connect(socket, &QAbstractSocket::connected, this, &NetPort::onConnected);
     socket->connectToHost(host, port);
 }
 
-// Client role: the attempt is over. The close's own events come first; the failure is told
-// only when no handler of theirs has opened the port again.
+// The attempt is over. The close's own events come first; the failure is told only when no
+// handler of theirs has opened the port again.
 void NetPort::failAttempt(QAbstractSocket::SocketError error, const QString &text)
 {
     setErrorString(text);
@@ -241,8 +207,8 @@ void NetPort::close()
 {
     if (!m_open)
         return;
-    // A server-role close always owes the event; a client-role one only after a connection.
-    const bool announce = m_server || m_established;
+    // Only a connection that came up owes its end an event.
+    const bool announce = m_established;
     m_open = false;
     m_connected = false;
     m_established = false;
@@ -251,79 +217,12 @@ void NetPort::close()
         QHostInfo::abortHostLookup(std::exchange(m_lookupId, -1));
     if (m_socket)
         release(std::exchange(m_socket, nullptr), this);
-    if (m_server) {
-        m_server->disconnect(this);
-        m_server->close();   // frees the port now, so a handler can listen on it again at once
-        std::exchange(m_server, nullptr)->deleteLater();
-    }
     m_triggers.clear();
     const quint64 generation = m_generation;
     if (announce)
         emit disconnected();
     if (m_generation == generation)
         emit closed();
-}
-
-void NetPort::endConnection()
-{
-    if (!m_server || !m_socket)
-        return;
-    dropConnection();
-    emit disconnected();
-}
-
-quint16 NetPort::listeningPort() const
-{
-    return m_server ? m_server->serverPort() : 0;
-}
-
-void NetPort::acceptPending()
-{
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
-        if (m_socket) {   // one connection at a time
-            release(socket, this);
-            continue;
-        }
-        adopt(socket);
-        const quint64 generation = m_generation;
-        bool accept = true;
-        emit accepted(networkOrder(socket->peerAddress()), &accept);
-        if (m_generation != generation)
-            return;
-        if (!accept)
-            dropConnection();
-    }
-}
-
-void NetPort::adopt(QTcpSocket *socket)
-{
-    socket->setParent(this);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket = socket;
-    m_connected = true;
-    ++m_generation;
-    m_codec = telnet::Codec();
-    for (Trigger &trigger : m_triggers)
-        trigger.watch.reset();
-    watch(socket);
-}
-
-void NetPort::watch(QTcpSocket *socket)
-{
-    socket->setReadBufferSize(kReadBuffer);
-    connect(socket, &QIODevice::bytesWritten, this, &NetPort::onBytesWritten);
-    connect(socket, &QIODevice::readyRead, this, &NetPort::readSocket);
-    connect(socket, &QAbstractSocket::disconnected, this, &NetPort::onSocketDisconnected);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &NetPort::onSocketError);
-}
-
-// Server role: the connection is gone, the port listens on.
-void NetPort::dropConnection()
-{
-    release(std::exchange(m_socket, nullptr), this);
-    m_connected = false;
-    ++m_generation;
 }
 
 void NetPort::onConnected()
@@ -339,7 +238,7 @@ void NetPort::onSocketError()
     const QString text = m_socket->errorString();
     const QAbstractSocket::SocketError error = m_socket->error();
     setErrorString(text);
-    if (m_server || m_established)
+    if (m_established)
         return;   // an established connection's end comes through its disconnect
     if (error != QAbstractSocket::ConnectionRefusedError && !m_lookupInBackground)
         return;
@@ -357,16 +256,11 @@ void NetPort::onSocketDisconnected()
     readSocket();   // what arrived before the end is delivered first
     if (m_generation != generation)
         return;
-    if (m_server) {
-        dropConnection();
-        emit disconnected();
-    } else {
-        m_connected = false;
-        closeSoon();
-    }
+    m_connected = false;
+    closeSoon();
 }
 
-// Client role: the connection ended by itself; the port closes from the event loop, never
+// The connection ended by itself; the port closes from the event loop, never
 // inside the socket's own notification, and not before open() has returned.
 void NetPort::closeSoon()
 {
@@ -484,43 +378,19 @@ qsizetype NetPort::stepTriggers(char byte, std::vector<int> &completed)
 
 bool NetPort::send(const QByteArray &bytes)
 {
-    if (!canQueue(bytes.size()))
-        return false;
-    m_encoded.clear();
-    m_codec.encode(std::string_view(bytes.constData(), std::size_t(bytes.size())), m_encoded);
-    const bool written = writeWire(m_encoded.data(), qint64(m_encoded.size()));
-    if (m_encoded.capacity() > kKeptEncodeCapacity)
-        std::string().swap(m_encoded);
-    return written;
-}
-
-QByteArray NetPort::encode(const QByteArray &block) const
-{
-    std::string wire;
-    m_codec.encode(std::string_view(block.constData(), std::size_t(block.size())), wire);
-    return QByteArray::fromStdString(wire);
-}
-
-bool NetPort::sendEncoded(const QByteArray &wire)
-{
-    return canQueue(wire.size()) && writeWire(wire.constData(), wire.size());
-}
-
-bool NetPort::canQueue(qint64 size)
-{
     if (!m_connected || m_socket->state() != QAbstractSocket::ConnectedState)
         return fail(tr("Not connected"));
     const qint64 queued = m_socket->bytesToWrite();
-    if (queued > 0 && queued + size > kMaxQueued)
+    if (queued > 0 && queued + bytes.size() > kMaxQueued)
         return fail(tr("The peer is not reading: %1 bytes are still waiting to be sent").arg(queued));
-    return true;
-}
-
-bool NetPort::writeWire(const char *wire, qint64 size)
-{
-    if (m_socket->write(wire, size) < 0)
-        return fail(m_socket->errorString());
-    return true;
+    m_encoded.clear();
+    m_codec.encode(std::string_view(bytes.constData(), std::size_t(bytes.size())), m_encoded);
+    const bool written = m_socket->write(m_encoded.data(), qint64(m_encoded.size())) >= 0;
+    if (!written)
+        setErrorString(m_socket->errorString());
+    if (m_encoded.capacity() > kKeptEncodeCapacity)
+        std::string().swap(m_encoded);
+    return written;
 }
 
 qint64 NetPort::bytesToWrite() const

@@ -1,26 +1,23 @@
 #pragma once
-// The TCP port: one telnet connection at a time, listened for (server role) or made (client
-// role). Every connection runs through the telnet codec.
+// The TCP port: one telnet connection at a time, made to a host (the client mode's share and
+// session connections, the sharing engine's telnet link). Every connection runs through the
+// telnet codec.
 //
 // Events, all on the thread that owns the port, one after the other:
-// - accepted(ipv4, accept): server role, a connection arrived and is the port's connection now
-//   (writing to it works); set *accept to false to close it at once. While a connection is
-//   open, further ones are accepted and closed at once, with no event.
-// - connected(): client role, the connection is established.
-// - disconnected(): the connection ended or the port was closed. Server role: whenever the
-//   connection ends, and during every close(). Client role: during a close() of an established
-//   connection; when the peer ends it, the port closes itself shortly afterwards and the event
-//   comes during that close. A refused attempt closes the port with no event; an attempt that
-//   gets no answer leaves the port open and waiting.
+// - connected(): the connection is established.
+// - disconnected(): during a close() of an established connection; when the peer ends it, the
+//   port closes itself shortly afterwards and the event comes during that close. A refused
+//   attempt closes the port with no event; an attempt that gets no answer leaves the port open
+//   and waiting.
 // - received(bytes) then dataAvailable(count): data from the peer, telnet commands removed.
 //   Every consumer of received() sees every byte; the bytes of a dataAvailable event are read
 //   with getChar()/read()/readAll() during that event, and what is left unread is dropped when
 //   it returns (the other consumers have had them through received()). A count never exceeds
 //   kReadChunk, so it fits the 16-bit counts of the handlers.
 // - triggered(handle): a data trigger's text has arrived (see addDataTrigger()).
-// - attemptFailed(error, text): client role, an attempt ended without a connection and the
-//   port has closed (the close's own events came first). Always for a refusal; with the
-//   lookup in the background (setLookupInBackground()) for every failure of an attempt.
+// - attemptFailed(error, text): an attempt ended without a connection and the port has closed
+//   (the close's own events came first). Always for a refusal; with the lookup in the
+//   background (setLookupInBackground()) for every failure of an attempt.
 // Handlers may close and reopen the port from inside any of these events; what remained of the
 // data being delivered is then dropped.
 #include "components/Channel.h"
@@ -36,14 +33,11 @@
 #include <vector>
 
 class QHostInfo;
-class QTcpServer;
 class QTcpSocket;
 
 class NetPort : public Channel {
     Q_OBJECT
 public:
-    enum class Role { Server, Client };
-
     static constexpr qsizetype kReadChunk = 16384;
     // Most bytes taken from the kernel in one pass of the event loop; a paused port holds this
     // much at most, and TCP holds the peer back beyond it.
@@ -56,50 +50,34 @@ public:
     explicit NetPort(QObject *parent = nullptr);
     ~NetPort() override;
 
-    // Role, address and port are used by the next open(). Texts are kept with leading and
-    // trailing blanks and control characters removed.
-    void setRole(Role role) { m_role = role; }
-    Role role() const { return m_role; }
+    // Address and port are used by the next open(). Texts are kept with leading and trailing
+    // blanks and control characters removed.
     void setAddress(const QString &text);
     QString address() const { return m_address; }
-    // A decimal port number or a service name ("telnet"). In the server role "0" picks a free port.
+    // A decimal port number or a service name ("telnet").
     void setPort(const QString &text);
     QString port() const { return m_port; }
 
-    // Client role, off by default: open() then looks a host name up in the background instead
-    // of within the call, so a slow or silent name server never holds up the caller, and every
-    // failure of the attempt (name not found, refused, unreachable) closes the port and raises
-    // attemptFailed(). Off, a failed lookup fails open() itself and only a refusal closes the
-    // port; an attempt that fails otherwise stays open.
+    // Off by default. On, open() looks a host name up in the background instead of within the
+    // call, so a slow or silent name server never holds up the caller, and every failure of the
+    // attempt (name not found, refused, unreachable) closes the port and raises attemptFailed().
+    // Off, a failed lookup fails open() itself and only a refusal closes the port; an attempt
+    // that fails otherwise stays open.
     void setLookupInBackground(bool on) { m_lookupInBackground = on; }
     bool lookupInBackground() const { return m_lookupInBackground; }
-    // Client role: the address the latest attempt went to (a host name's looked-up address), so
-    // that a caller can reconnect to the same host without a second lookup; null before any.
+    // The address the latest attempt went to (a host name's looked-up address), so that a
+    // caller can reconnect to the same host without a second lookup; null before any.
     QHostAddress resolvedAddress() const { return m_resolved; }
 
-    // Server role: listens on every local IPv4 address. Client role: resolves the port within
-    // the call, the address within the call or in the background (see setLookupInBackground()),
-    // and starts connecting in the background. False, with errorString(), when that fails;
-    // opening an open port does nothing and succeeds.
+    // Resolves the port within the call, the address within the call or in the background (see
+    // setLookupInBackground()), and starts connecting in the background. False, with
+    // errorString(), when that fails; opening an open port does nothing and succeeds.
     bool open();
     void close();
     bool isOpen() const override { return m_open; }
     bool isConnected() const { return m_connected; }
-    // Server role: ends the current connection, if any, and listens on; raises disconnected().
-    void endConnection();
-    // Changes whenever the port's connection changes, so that a caller can tell a later
-    // connection from the one it saw.
-    quint64 connectionSerial() const { return m_generation; }
-    // Server role: the port listened on, 0 when closed.
-    quint16 listeningPort() const;
 
     bool send(const QByteArray &bytes) override;
-    // A block's wire form in this connection's telnet state. Connections whose sendsBinary()
-    // agree take the same form, so a block for many connections is encoded once and handed
-    // to each with sendEncoded().
-    bool sendsBinary() const { return m_codec.sendsBinary(); }
-    QByteArray encode(const QByteArray &block) const;
-    bool sendEncoded(const QByteArray &wire);
     qint64 bytesToWrite() const override;
     void setReceivePaused(bool paused) override;
     // TCP holds the peer back while nothing is read.
@@ -118,7 +96,6 @@ public:
     void removeTrigger(int handle);
 
 signals:
-    void accepted(quint32 ipv4, bool *accept);
     void connected();
     void disconnected();
     void dataAvailable(int count);
@@ -128,18 +105,10 @@ signals:
 private:
     struct Trigger;
 
-    bool openServer();
-    bool openClient();
     void connectTo(const QHostAddress &host, quint16 port);
     void onLookedUp(const QHostInfo &info, quint16 port);
     void failAttempt(QAbstractSocket::SocketError error, const QString &text);
     bool fail(const QString &text);
-    bool canQueue(qint64 size);
-    bool writeWire(const char *wire, qint64 size);
-    void acceptPending();
-    void adopt(QTcpSocket *socket);
-    void watch(QTcpSocket *socket);
-    void dropConnection();
     void readSocket();
     bool readingHeld() const;
     void onBytesWritten();
@@ -151,12 +120,11 @@ private:
     bool report(const QByteArray &bytes);
     qsizetype stepTriggers(char byte, std::vector<int> &completed);
 
-    Role m_role = Role::Server;
     QString m_address;
     QString m_port;
     bool m_open = false;
     bool m_connected = false;
-    bool m_established = false;   // client role: a connection came up, so the close owes an event
+    bool m_established = false;   // a connection came up, so the close owes an event
     bool m_receivePaused = false;
     bool m_readPending = false;   // a read was held back and waits for the hold to end
     bool m_lookupInBackground = false;
@@ -164,7 +132,6 @@ private:
     QHostAddress m_resolved;
     // Counts every change of the port's connection; a delivery that sees it change stops.
     quint64 m_generation = 0;
-    QTcpServer *m_server = nullptr;
     QTcpSocket *m_socket = nullptr;
     telnet::Codec m_codec;
     std::array<char, kReadChunk> m_wire{};

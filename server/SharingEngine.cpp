@@ -50,7 +50,6 @@ SharingEngine::SharingEngine(SettingsSource settings, QObject *parent)
     , m_watchdog(this)
 {
     raiseDescriptorLimit();
-    m_link->setRole(NetPort::Role::Client);
     connect(m_shareListener, &TcpListener::connectionArrived, this, &SharingEngine::onShareConnection);
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, &SharingEngine::checkSessions);

@@ -2,19 +2,29 @@
 // The sharing engine: one shared source (the serial port or the telnet link), the share port
 // where clients are admitted and handed a session port, the sessions, and the bytes flowing
 // both ways between them. It knows no window: it reports through signals and runs as well
-// without one.
+// without one, on whichever thread owns it (its own under SharingHost, or the caller's).
 //
-// Flow control, source to clients: the source's output is kept once (share::OutgoingStream)
-// and every session sends from its own place in it, straight to the kernel, without blocking.
-// A client that keeps reading is never ended: where the source can wait (a telnet host, a
-// pseudo-terminal, a serial line with flow control) reading it pauses while a session that is
-// still making progress is far behind, and resumes when it has caught up. A session is ended
-// only when it is stuck: no progress for kStuckMs while data waits, or further behind than
-// kMaxLag (which only a source that cannot wait lets happen).
+// Admission: connections to the share port are served in the order they came, except that an
+// address whose session still waits for its client waits too. At most kMaxWaitingPerAddress
+// wait per address, and none waits longer than kMaxShareWaitMs. A served connection is handed
+// a free session port (the number, then the marker) or refused with a status text: no room,
+// too few descriptors left, or no session port free. Only the admitted address may take the
+// session port, within SessionAcceptMs.
 //
-// Clients to source: what clients send goes to the source in order, never dropped; while more
-// than kMaxSourceBacklog waits for the device or host, no session is read, and TCP holds the
-// clients back. Telnet answers owed to a client that does not read count against kMaxAnswers.
+// Flow control, source to clients: while some client is connected, the source's output is kept
+// once (share::OutgoingStream) and every session sends from its own place in it, straight to
+// the kernel, without blocking. Where the source can wait (a telnet host, a pseudo-terminal, a
+// serial line with flow control), a client that keeps reading is never ended: reading the
+// source pauses while a session that is still making progress is far behind, or while the
+// operator's terminal is (setViewerBehind()), and resumes when they have caught up. The engine
+// ends a connected session of its own accord only when it is stuck: no progress for StuckMs
+// while data waits, or further behind than kMaxLag (a source that cannot wait, or a session
+// that stopped holding the source back).
+//
+// Clients to source: what clients send goes to the source in order and is never dropped,
+// unless OnlyReceive is set or the source is closed. While more than kMaxSourceBacklog waits
+// for the device or host, no session is read, and TCP holds the clients back; a client owed
+// more than kMaxAnswers of telnet answers is not read until it takes them.
 #include "core/settings/stored_settings.h"
 #include "core/share/outgoing_stream.h"
 #include "core/share/session_table.h"
@@ -75,7 +85,8 @@ public:
         int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
         int StuckMs = kStuckMs;        // no progress for this long while data waits ends a session
     };
-    // Read at each admission and each client read, so a change takes effect at once.
+    // Asked for at each use (an admission, a client's input, a check for stuck sessions), so a
+    // change takes effect at once.
     using SettingsSource = std::function<Settings()>;
 
     explicit SharingEngine(SettingsSource settings, QObject *parent = nullptr);

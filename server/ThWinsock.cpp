@@ -18,10 +18,8 @@ ThWinsock::ThWinsock(quint16 port, quint32 admittedAddress, int acceptMs, QObjec
     m_acceptTimer->setSingleShot(true);
     m_acceptTimer->setInterval(acceptMs);
     connect(m_acceptTimer, &QTimer::timeout, this, [this] {
-        if (pending()) {
-            TimedOut = true;
+        if (pending())
             emit timedOut(this);
-        }
     });
     m_acceptTimer->start();
     lastProgress.start();

@@ -34,7 +34,6 @@ public:
     bool pending() const { return !Accepted && !m_ended; }
 
     QString ClientAddr;          // dotted, once the client has connected
-    bool TimedOut = false;       // the client never came
     std::size_t SlotIndex = 0;
     bool Accepted = false;       // connected, and the shared output goes to it
     bool Ending = false;         // its end has been decided; the engine tears it down

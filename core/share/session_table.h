@@ -1,6 +1,9 @@
 #pragma once
-// The table of client sessions: 100 slots, dense from slot 0 in order of admission.
-// A session that ends leaves no gap: every later session moves one slot down.
+// The table of client sessions: 100 slots, dense from slot 0 in order of admission. A session
+// holds its slot from its admission (its client may not have come yet) to its end; one that
+// ends leaves no gap: every later session moves one slot down and is told its new slot.
+// Whether there is room for one more (the table's size and the configured limit together) is
+// for the admission rules to say (share::hasRoom).
 #include <array>
 #include <cstddef>
 
@@ -12,10 +15,10 @@ public:
     static constexpr std::size_t kSlots = 100;
 
     std::size_t count() const { return m_count; }
-    bool full() const { return m_count == kSlots; }
     Session at(std::size_t slot) const { return m_slots[slot]; }
 
-    // Puts a session in the first free slot and returns that slot. The caller checks full().
+    // Puts a session in the first free slot and returns that slot. The caller makes sure that
+    // count() is below kSlots.
     std::size_t admit(Session session)
     {
         m_slots[m_count] = session;
@@ -35,9 +38,6 @@ public:
         }
         m_slots[--m_count] = Session{};
     }
-
-    // Forgets every session without touching them (a stop that gave up waiting).
-    void abandon() { m_count = 0; }
 
 private:
     std::array<Session, kSlots> m_slots{};

@@ -717,7 +717,6 @@ void TestSendTool::checkedModeChoosesThePort()
     QVERIFY(far.listen(QHostAddress::LocalHost, 0));
     w->findChild<QRadioButton *>(mode)->click();
     const auto openOn = [&far](NetPort *port) {
-        port->setRole(NetPort::Role::Client);
         port->setAddress(QStringLiteral("127.0.0.1"));
         port->setPort(QString::number(far.serverPort()));
         return port->open();

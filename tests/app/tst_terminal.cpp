@@ -577,7 +577,6 @@ void TestTerminal::menuPasteGoesToTheCheckedModesConnection()
         return part<SharingHost>(w, "Sharing")->run([&](SharingEngine &engine) { return job(engine.telnetLink()); });
     };
     QVERIFY(onConnection([&host](NetPort *connection) {
-        connection->setRole(NetPort::Role::Client);
         connection->setAddress(QStringLiteral("127.0.0.1"));
         connection->setPort(QString::number(host.serverPort()));
         return connection->open();
@@ -602,7 +601,6 @@ void TestTerminal::inHexDisplayKeysGoStraightToTheConnection()
 {
     QTcpServer host;
     QVERIFY(host.listen(QHostAddress::LocalHost, 0));
-    part<NetPort>(w, "ApdWinsockPort1")->setRole(NetPort::Role::Client);
     part<NetPort>(w, "ApdWinsockPort1")->setAddress(QStringLiteral("127.0.0.1"));
     part<NetPort>(w, "ApdWinsockPort1")->setPort(QString::number(host.serverPort()));
     QVERIFY(part<NetPort>(w, "ApdWinsockPort1")->open());

@@ -1,9 +1,8 @@
-// The TCP port on real loopback sockets: both roles and their event rules, reading, the data
+// The TCP port on real loopback sockets: connecting and its event rules, reading, the data
 // triggers at every split, large writes, the telnet layer on the wire, and a real telnet server.
 #include "components/NetPort.h"
 #include "../support/telnet_host.h"
 
-#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -23,7 +22,6 @@ class Events : public QObject {
 public:
     explicit Events(NetPort &port) : m_port(port)
     {
-        connect(&port, &NetPort::accepted, this, [this] { log << "accepted"; });
         connect(&port, &NetPort::connected, this, [this] { log << "connected"; });
         connect(&port, &NetPort::disconnected, this, [this] { log << "disconnected"; });
         connect(&port, &NetPort::closed, this, [this] { log << "closed"; });
@@ -48,7 +46,7 @@ private:
     NetPort &m_port;
 };
 
-// A plain TCP listener on loopback, the far end for the client role.
+// A plain TCP listener on loopback, the far end of the port's connection.
 class Listener {
 public:
     Listener() { QVERIFY(m_server.listen(QHostAddress::LocalHost, 0)); }
@@ -85,27 +83,19 @@ QString freePort()
     return QString::number(probe.serverPort());
 }
 
-void openServer(NetPort &port)
-{
-    port.setRole(NetPort::Role::Server);
-    port.setPort(QStringLiteral("0"));
-    QVERIFY2(port.open(), qPrintable(port.errorString()));
-}
-
 void openClient(NetPort &port, const QString &portText)
 {
-    port.setRole(NetPort::Role::Client);
     port.setAddress(QStringLiteral("127.0.0.1"));
     port.setPort(portText);
     QVERIFY2(port.open(), qPrintable(port.errorString()));
 }
 
-QByteArray randomBytes(qsizetype size)
+// The byte values from `first` to `last`, in order.
+QByteArray byteRange(int first, int last)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(20261215);
-    for (char &c : bytes)
-        c = char(random.bounded(256));
+    QByteArray bytes;
+    for (int value = first; value <= last; ++value)
+        bytes += char(value);
     return bytes;
 }
 
@@ -114,16 +104,7 @@ QByteArray randomBytes(qsizetype size)
 class TestNetPort : public QObject {
     Q_OBJECT
 private slots:
-    // server role
-    void serverAcceptsWithAddressAndWritesFromTheEvent();
-    void serverRefusesWhenAcceptIsFalse();
-    void serverServesOneConnectionAtATime();
-    void serverCloseDropsTheConnection();
-    void serverCloseWithoutConnectionStillAnnounces();
-    void serverReopensOnItsPortFromTheAcceptEvent();
-    void serverOpenFailsOnAPortInUse();
-    void serverEndsItsConnectionAndListensOn();
-    // client role
+    // connecting
     void clientTrimsAddressAndPort();
     void clientOpenFails_data();
     void clientOpenFails();
@@ -154,177 +135,6 @@ private slots:
     void busyboxTelnetd();
     void answersTerminalTypeRequest();
 };
-
-void TestNetPort::serverAcceptsWithAddressAndWritesFromTheEvent()
-{
-    NetPort port;
-    openServer(port);
-    Events events(port);
-    quint32 address = 0;
-    connect(&port, &NetPort::accepted, &events, [&](quint32 ipv4, bool *) {
-        address = ipv4;
-        QVERIFY(port.send("7003Quorvent"));
-    });
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QCOMPARE(readUntil(client, 12), QByteArray("7003Quorvent"));
-    QCOMPARE(address, 0x0100007Fu);   // 127.0.0.1, the first octet in the lowest byte
-    QVERIFY(port.isConnected());
-    client.write("hello");
-    QTRY_COMPARE_WITH_TIMEOUT(events.data, QByteArray("hello"), kTimeout);
-    QCOMPARE(events.log, (QList<QByteArray>{"accepted", "data:hello"}));
-}
-
-void TestNetPort::serverRefusesWhenAcceptIsFalse()
-{
-    NetPort port;
-    openServer(port);
-    Events events(port);
-    bool refuse = true;
-    connect(&port, &NetPort::accepted, &events, [&](quint32, bool *accept) { *accept = !refuse; });
-    QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, kTimeout);
-    QCOMPARE(first.readAll(), QByteArray());
-    QVERIFY(port.isOpen());
-    QVERIFY(!port.isConnected());
-
-    refuse = false;
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
-    QCOMPARE(events.log, (QList<QByteArray>{"accepted", "accepted"}));   // no disconnect for a refusal
-}
-
-void TestNetPort::serverEndsItsConnectionAndListensOn()
-{
-    NetPort port;
-    openServer(port);
-    Events events(port);
-    QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
-    const quint64 firstConnection = port.connectionSerial();
-
-    port.endConnection();
-    QCOMPARE(events.log, (QList<QByteArray>{"accepted", "disconnected"}));
-    QVERIFY(port.isOpen());
-    QVERIFY(!port.isConnected());
-    QVERIFY(port.connectionSerial() != firstConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, kTimeout);
-    port.endConnection();   // nothing to end: nothing happens
-    QCOMPARE(events.count("disconnected"), 1);
-
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_COMPARE_WITH_TIMEOUT(events.count("accepted"), 2, kTimeout);
-    QVERIFY(port.connectionSerial() != firstConnection);
-}
-
-void TestNetPort::serverServesOneConnectionAtATime()
-{
-    NetPort port;
-    openServer(port);
-    Events events(port);
-    QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
-
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, kTimeout);
-    QCOMPARE(second.readAll(), QByteArray());
-    QCOMPARE(events.log, (QList<QByteArray>{"accepted"}));
-
-    first.write("still here");   // the first connection is untouched
-    QTRY_COMPARE_WITH_TIMEOUT(events.data, QByteArray("still here"), kTimeout);
-    QVERIFY(port.send("yes"));
-    QCOMPARE(readUntil(first, 3), QByteArray("yes"));
-
-    first.write("bye");
-    first.disconnectFromHost();
-    QTRY_COMPARE_WITH_TIMEOUT(events.count("disconnected"), 1, kTimeout);
-    QCOMPARE(events.log.last(2), (QList<QByteArray>{"data:bye", "disconnected"}));
-    QVERIFY(port.isOpen());
-    QVERIFY(!port.isConnected());
-    QVERIFY(!port.send("nobody"));
-
-    QTcpSocket third;
-    third.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_COMPARE_WITH_TIMEOUT(events.count("accepted"), 2, kTimeout);
-}
-
-void TestNetPort::serverCloseDropsTheConnection()
-{
-    NetPort port;
-    openServer(port);
-    Events events(port);
-    const quint16 listening = port.listeningPort();
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, listening);
-    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
-    QVERIFY(port.send("last words"));
-
-    port.close();
-    QCOMPARE(events.log, (QList<QByteArray>{"accepted", "disconnected", "closed"}));
-    QVERIFY(!port.isOpen());
-    QCOMPARE(port.listeningPort(), quint16(0));
-    QCOMPARE(readUntil(client, 10), QByteArray("last words"));   // queued bytes still go out
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QAbstractSocket::UnconnectedState, kTimeout);
-
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, listening);
-    QVERIFY(!late.waitForConnected(kTimeout));
-    port.close();   // closing a closed port does nothing
-    QCOMPARE(events.log.size(), 3);
-}
-
-// A session's port is closed whether or not its client ever came; the close announces itself.
-void TestNetPort::serverCloseWithoutConnectionStillAnnounces()
-{
-    NetPort port;
-    openServer(port);
-    Events events(port);
-    port.close();
-    QCOMPARE(events.log, (QList<QByteArray>{"disconnected", "closed"}));
-}
-
-void TestNetPort::serverReopensOnItsPortFromTheAcceptEvent()
-{
-    NetPort port;
-    openServer(port);
-    const QString fixedPort = QString::number(port.listeningPort());
-    port.close();
-    port.setPort(fixedPort);
-    QVERIFY(port.open());
-    Events events(port);
-    bool reopen = true;
-    connect(&port, &NetPort::accepted, &events, [&] {
-        if (std::exchange(reopen, false)) {
-            port.close();
-            QVERIFY2(port.open(), qPrintable(port.errorString()));
-        }
-    });
-    QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_COMPARE_WITH_TIMEOUT(first.state(), QAbstractSocket::UnconnectedState, kTimeout);
-    QVERIFY(port.isOpen());
-    QTcpSocket second;
-    second.connectToHost(QHostAddress::LocalHost, port.listeningPort());
-    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
-    QCOMPARE(events.log, (QList<QByteArray>{"accepted", "disconnected", "closed", "accepted"}));
-}
-
-void TestNetPort::serverOpenFailsOnAPortInUse()
-{
-    NetPort first;
-    openServer(first);
-    NetPort second;
-    second.setPort(QString::number(first.listeningPort()));
-    QVERIFY(!second.open());
-    QVERIFY(!second.isOpen());
-    QVERIFY(!second.errorString().isEmpty());
-}
 
 void TestNetPort::clientTrimsAddressAndPort()
 {
@@ -358,7 +168,6 @@ void TestNetPort::clientOpenFails()
     QFETCH(QString, address);
     QFETCH(QString, port);
     NetPort net;
-    net.setRole(NetPort::Role::Client);
     net.setAddress(address);
     net.setPort(port);
     QVERIFY(!net.open());
@@ -398,7 +207,6 @@ void TestNetPort::clientResolvesServiceNames()
 {
     NetPort port;
     Events events(port);
-    port.setRole(NetPort::Role::Client);
     port.setAddress(QStringLiteral("localhost"));
     port.setPort(QStringLiteral(" telnet "));
     QVERIFY2(port.open(), qPrintable(port.errorString()));
@@ -470,9 +278,14 @@ void TestNetPort::clientOwnCloseAnnouncesBeforeReturning()
     openClient(port, listener.port());
     const auto peer = listener.next();
     QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
+    QVERIFY(port.send("last words"));
     port.close();
     QCOMPARE(events.log, (QList<QByteArray>{"connected", "disconnected", "closed"}));
+    QVERIFY(!port.isOpen());
+    QCOMPARE(readUntil(*peer, 10), QByteArray("last words"));   // queued bytes still go out
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, kTimeout);
+    port.close();   // closing a closed port does nothing
+    QCOMPARE(events.log.size(), 3);
 
     // Closed while still connecting: no disconnect event.
     events.log.clear();
@@ -512,7 +325,6 @@ void TestNetPort::backgroundLookupLeavesTheCallerRunning()
 {
     NetPort port;
     Events events(port);
-    port.setRole(NetPort::Role::Client);
     port.setLookupInBackground(true);
     port.setAddress(QStringLiteral("background-lookup.invalid"));   // a name of its own: no cached answer
     port.setPort(QStringLiteral("23"));
@@ -542,7 +354,6 @@ void TestNetPort::backgroundLookupConnectsAndKeepsTheAddress()
     Listener listener;
     NetPort port;
     Events events(port);
-    port.setRole(NetPort::Role::Client);
     port.setLookupInBackground(true);
     port.setAddress(QStringLiteral("localhost"));
     port.setPort(listener.port());
@@ -616,23 +427,32 @@ void TestNetPort::readingInsideTheEvent()
     QVERIFY(!port.getChar(&c));   // outside an event there is nothing to read
 }
 
+// Every byte value, 4096 times over, both ways at once. On the wire each 0xFF is doubled and
+// the lone CR (0x0D before 0x0E) is followed by NUL (RFC 854); each side gets all of it, in order.
 void TestNetPort::largeWriteArrivesWholeAndInOrder()
 {
-    NetPort server;
-    openServer(server);
-    Events atServer(server);
-    NetPort client;
-    Events atClient(client);
-    openClient(client, QString::number(server.listeningPort()));
-    QTRY_VERIFY_WITH_TIMEOUT(client.isConnected() && server.isConnected(), kTimeout);
+    const QByteArray values = byteRange(0x00, 0xFF);
+    const QByteArray wire = byteRange(0x00, 0x0D) + '\0' + byteRange(0x0E, 0xFF) + '\xff';
+    QCOMPARE(values.size(), 256);
+    QCOMPARE(wire.size(), 258);
+    const QByteArray block = values.repeated(4096);
+    const QByteArray blockOnTheWire = wire.repeated(4096);
 
-    const QByteArray block = randomBytes(1 << 20);   // every byte value, CR and 0xFF included
-    QVERIFY(client.send(block));
-    QVERIFY(server.send(block));
-    QTRY_COMPARE_WITH_TIMEOUT(atServer.data.size(), block.size(), kTimeout);
-    QTRY_COMPARE_WITH_TIMEOUT(atClient.data.size(), block.size(), kTimeout);
-    QVERIFY(atServer.data == block);
-    QVERIFY(atClient.data == block);
+    Listener listener;
+    NetPort port;
+    Events events(port);
+    openClient(port, listener.port());
+    const auto peer = listener.next();
+    QVERIFY(peer);
+    QTRY_VERIFY_WITH_TIMEOUT(port.isConnected(), kTimeout);
+
+    QVERIFY(port.send(block));
+    peer->write(blockOnTheWire);
+    const QByteArray arrived = readUntil(*peer, blockOnTheWire.size());
+    QTRY_COMPARE_WITH_TIMEOUT(events.data.size(), block.size(), kTimeout);
+    QCOMPARE(arrived.size(), blockOnTheWire.size());
+    QVERIFY(arrived == blockOnTheWire);
+    QVERIFY(events.data == block);
 }
 
 void TestNetPort::telnetLayerOnTheWire()

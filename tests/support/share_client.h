@@ -18,7 +18,6 @@ public:
         : QObject(parent)
         , m_sharePort(sharePort)
     {
-        port.setRole(NetPort::Role::Client);
         port.setAddress(QStringLiteral("127.0.0.1"));
         QObject::connect(&port, &NetPort::dataAvailable, this, [this](int) {
             if (phase == Phase::Share)

@@ -1,18 +1,22 @@
 #include "core/share/session_table.h"
 
+#include <QList>
 #include <QTest>
-#include <vector>
+
+#include <deque>
+#include <utility>
 
 namespace {
 struct Session {
     int id = 0;
-    std::size_t slot = 0;
+    int slot = -1;
 };
 using Table = share::SessionTable<Session *>;
+using Moves = QList<std::pair<int, int>>;   // (session id, its new slot), in the order told
 
-std::vector<int> ids(const Table &table)
+QList<int> ids(const Table &table)
 {
-    std::vector<int> out;
+    QList<int> out;
     for (std::size_t i = 0; i < table.count(); ++i)
         out.push_back(table.at(i)->id);
     return out;
@@ -22,45 +26,64 @@ std::vector<int> ids(const Table &table)
 class TestSessionTable : public QObject {
     Q_OBJECT
 private slots:
-    void removingClosesTheGapAndRenumbers()
-    {
-        Session a{1}, b{2}, c{3};
-        Table table;
-        for (Session *s : {&a, &b, &c})
-            s->slot = table.admit(s);
-        const auto renumber = [](Session *s, std::size_t slot) { s->slot = slot; };
-        table.remove(1, renumber);
-        QCOMPARE(ids(table), (std::vector<int>{1, 3}));
-        QCOMPARE(c.slot, std::size_t(1));
-        QCOMPARE(a.slot, std::size_t(0));
-        table.remove(1, renumber);   // the last one: nothing moves
-        QCOMPARE(ids(table), (std::vector<int>{1}));
-        table.remove(5, renumber);   // past the end: nothing happens
-        QCOMPARE(table.count(), std::size_t(1));
-    }
-    void holdsAtMostOneHundred()
-    {
-        std::vector<Session> sessions(Table::kSlots);
-        Table table;
-        for (Session &s : sessions) {
-            QVERIFY(!table.full());
-            table.admit(&s);
-        }
-        QVERIFY(table.full());
-        QCOMPARE(table.count(), Table::kSlots);
-    }
-    void abandonForgetsWithoutTouching()
-    {
-        Session a{1};
-        Table table;
-        table.admit(&a);
-        table.abandon();
-        QCOMPARE(table.count(), std::size_t(0));
-        bool moved = false;
-        table.remove(0, [&](Session *, std::size_t) { moved = true; });
-        QVERIFY(!moved);
-    }
+    void admitsInOrder();
+    void removingClosesTheGapAndRenumbers_data();
+    void removingClosesTheGapAndRenumbers();
 };
+
+void TestSessionTable::admitsInOrder()
+{
+    std::deque<Session> sessions;
+    Table table;
+    QList<int> given;   // the slot each admission returned
+    for (int id = 1; id <= 100; ++id) {
+        sessions.push_back({id});
+        given.push_back(int(table.admit(&sessions.back())));
+    }
+    QCOMPARE(table.count(), std::size_t(100));
+    QCOMPARE(given.first(), 0);
+    QCOMPARE(given.at(1), 1);
+    QCOMPARE(given.last(), 99);
+    QCOMPARE(table.at(0)->id, 1);
+    QCOMPARE(table.at(99)->id, 100);
+}
+
+void TestSessionTable::removingClosesTheGapAndRenumbers_data()
+{
+    QTest::addColumn<int>("admitted");   // sessions 1, 2, ... in slots 0, 1, ...
+    QTest::addColumn<int>("slot");       // the slot removed
+    QTest::addColumn<QList<int>>("left");
+    QTest::addColumn<Moves>("moves");
+    QTest::newRow("middle") << 3 << 1 << QList<int>{1, 3} << Moves{{3, 1}};
+    QTest::newRow("first") << 4 << 0 << QList<int>{2, 3, 4} << Moves{{2, 0}, {3, 1}, {4, 2}};
+    QTest::newRow("last: nothing moves") << 3 << 2 << QList<int>{1, 2} << Moves{};
+    QTest::newRow("the only one") << 1 << 0 << QList<int>{} << Moves{};
+    QTest::newRow("at the count: nothing happens") << 3 << 3 << QList<int>{1, 2, 3} << Moves{};
+    QTest::newRow("past the end: nothing happens") << 3 << 5 << QList<int>{1, 2, 3} << Moves{};
+}
+
+void TestSessionTable::removingClosesTheGapAndRenumbers()
+{
+    QFETCH(int, admitted);
+    QFETCH(int, slot);
+    QFETCH(QList<int>, left);
+    QFETCH(Moves, moves);
+    std::deque<Session> sessions;
+    Table table;
+    for (int id = 1; id <= admitted; ++id) {
+        sessions.push_back({id});
+        sessions.back().slot = int(table.admit(&sessions.back()));
+    }
+    Moves told;
+    table.remove(std::size_t(slot), [&](Session *s, std::size_t newSlot) {
+        told.push_back({s->id, int(newSlot)});
+        s->slot = int(newSlot);
+    });
+    QCOMPARE(ids(table), left);
+    QCOMPARE(told, moves);
+    for (const auto &[id, newSlot] : moves)
+        QCOMPARE(sessions[std::size_t(id - 1)].slot, newSlot);
+}
 
 QTEST_APPLESS_MAIN(TestSessionTable)
 #include "tst_session_table.moc"
