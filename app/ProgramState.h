@@ -4,6 +4,7 @@
 // running instance, handed to every window, so that two instances can live side by side in
 // one process (as the tests do).
 #include "components/TextEncoding.h"
+#include "core/settings/stored_settings.h"
 #include "components/TickSource.h"
 
 #include <QString>
@@ -13,14 +14,14 @@
 struct ProgramState {
     QString AppDir;                 // folder of the executable, no trailing separator
     // The sharing engine reads these four on its own thread, at each admission and client read.
-    std::atomic<qint32> MaxSockNum = 20;        // greatest number of client sessions (compared as unsigned)
-    std::atomic<qint32> StartClientPort = 7000; // first session port
-    std::atomic<bool> OnlyReceive = false;      // what clients send is read and dropped
+    std::atomic<qint32> MaxSockNum = stored::kMaxSockNum.fallback;           // greatest number of client sessions
+    std::atomic<qint32> StartClientPort = stored::kStartClientPort.fallback; // first session port
+    std::atomic<bool> OnlyReceive = stored::kOnlyReceive.fallback;           // what clients send is read and dropped
     std::atomic<int> SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
-    bool AutoSave = false;          // a mode start begins a capture file
-    bool CaptureLineTimeStamps = false;   // each captured line begins with its arrival time
-    bool CursorGuard = true;        // output stays at the bottom of the terminal's screen
-    bool RndFlag = true;            // the first session port is drawn at start-up
+    bool AutoSave = stored::kAutoSave.fallback;                            // a mode start begins a capture file
+    bool CaptureLineTimeStamps = stored::kCaptureLineTimeStamps.fallback;  // each captured line begins with its arrival time
+    bool CursorGuard = stored::kCursorGuard.fallback;   // output stays at the bottom of the terminal's screen
+    bool RndFlag = stored::kRndFlag.fallback;           // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
     text::Encoding TerminalEncoding = systemDefaultEncoding();   // device text: screen, keys, paste, send tool
 };

@@ -1,7 +1,7 @@
 #include "windows/SettingsDialog.h"
 
 #include "core/share/admission.h"
-#include "core/share/session_table.h"
+#include "core/settings/stored_settings.h"
 #include "windows/Controls.h"
 #include "windows/Conversion.h"
 #include "windows/Fonts.h"
@@ -27,9 +27,9 @@
 
 namespace {
 
-constexpr int kLowestPort = 1;
-constexpr int kHighestPort = 65535;
-constexpr int kMostSessions = int(share::SessionTable<void *>::kSlots);
+// The ranges the stored values keep.
+constexpr stored::Number kStartPort = stored::kStartClientPort;
+constexpr stored::Number kSessions = stored::kMaxSockNum;
 
 // 10000 plus a number below 9999.
 QString randomStartPort()
@@ -83,9 +83,9 @@ void TConfigForm::buildControls()
 
     GroupBox3 = named(new QGroupBox(QStringLiteral("服务器设置"), this), "GroupBox3");
     Label1 = named(new QLabel(QStringLiteral("最大客户端连接数目:"), GroupBox3), "Label1");
-    Edit1 = named(new QLineEdit(QStringLiteral("20"), GroupBox3), "Edit1");
+    Edit1 = named(new QLineEdit(QString::number(kSessions.fallback), GroupBox3), "Edit1");
     Label2 = named(new QLabel(QStringLiteral("服务器线程起始端口号:"), GroupBox3), "Label2");
-    Edit2 = named(new QLineEdit(QStringLiteral("7000"), GroupBox3), "Edit2");
+    Edit2 = named(new QLineEdit(QString::number(kStartPort.fallback), GroupBox3), "Edit2");
     CheckBox4 = named(new QCheckBox(QStringLiteral("随机"), GroupBox3), "CheckBox4");
     CheckBox4->setChecked(true);
     CheckBox1 = named(new QCheckBox(QStringLiteral("客户端只接收不发送"), GroupBox3), "CheckBox1");
@@ -289,27 +289,27 @@ void TConfigForm::Button1Click()
     const auto startPort = numberIn(Edit2);
     if (!startPort)
         return;
-    if (*startPort < kLowestPort || *startPort > kHighestPort) {
+    if (*startPort < kStartPort.low || *startPort > kStartPort.high) {
         refuseNumber(Edit2, QStringLiteral("服务器线程起始端口号必须在%1到%2之间，输入的是%3。")
-                                .arg(kLowestPort).arg(kHighestPort).arg(*startPort));
+                                .arg(kStartPort.low).arg(kStartPort.high).arg(*startPort));
         return;
     }
     emit firstSessionPortTaken(*startPort);
     const auto maxSessions = numberIn(Edit1);
     if (!maxSessions)
         return;
-    if (*maxSessions < 1 || *maxSessions > kMostSessions) {
-        refuseNumber(Edit1, QStringLiteral("最大客户端连接数目必须在1到%1之间，输入的是%2。")
-                                .arg(kMostSessions).arg(*maxSessions));
+    if (*maxSessions < kSessions.low || *maxSessions > kSessions.high) {
+        refuseNumber(Edit1, QStringLiteral("最大客户端连接数目必须在%1到%2之间，输入的是%3。")
+                                .arg(kSessions.low).arg(kSessions.high).arg(*maxSessions));
         return;
     }
     // Each client gets a session port of its own, counted up from the first one.
     const qint64 lastSessionPort = qint64(*startPort) + *maxSessions - 1;
-    if (lastSessionPort > kHighestPort) {
+    if (lastSessionPort > stored::kHighestPort) {
         refuseNumber(Edit2->isEnabled() ? Edit2 : Edit1,
                      QStringLiteral("会话端口不够：从服务器线程起始端口号%1起，%2个客户端要用到端口%3，"
                                     "而端口号最大为%4。请减小起始端口号或最大客户端连接数目。")
-                         .arg(*startPort).arg(*maxSessions).arg(lastSessionPort).arg(kHighestPort));
+                         .arg(*startPort).arg(*maxSessions).arg(lastSessionPort).arg(stored::kHighestPort));
         return;
     }
     emit confirmed(chosenSettings(*startPort, *maxSessions), look);

@@ -3,6 +3,7 @@
 // the values it is given and, when the operator confirms, hands back what was chosen; the main
 // window applies them (to the serial port, the terminal, the program-wide values) and stores
 // them. The dialog itself knows no port, no terminal and no stored settings.
+#include "core/settings/stored_settings.h"
 #include "core/text/stream_decoder.h"
 
 #include <QColor>
@@ -42,13 +43,13 @@ struct SerialFramingChoice {
 // What the dialog shows and hands back, apart from the terminal's look.
 struct DialogSettings {
     SerialFramingChoice framing;
-    qint32 MaxSockNum = 20;          // greatest number of client sessions
-    qint32 StartClientPort = 7000;   // first session port
-    bool RndFlag = true;             // the first session port is drawn at random
-    bool OnlyReceive = false;
-    bool AutoSave = false;
-    bool CaptureLineTimeStamps = false;
-    bool CursorGuard = true;
+    qint32 MaxSockNum = stored::kMaxSockNum.fallback;             // greatest number of client sessions
+    qint32 StartClientPort = stored::kStartClientPort.fallback;   // first session port
+    bool RndFlag = stored::kRndFlag.fallback;                     // the first session port is drawn at random
+    bool OnlyReceive = stored::kOnlyReceive.fallback;
+    bool AutoSave = stored::kAutoSave.fallback;
+    bool CaptureLineTimeStamps = stored::kCaptureLineTimeStamps.fallback;
+    bool CursorGuard = stored::kCursorGuard.fallback;
     text::Encoding TerminalEncoding = text::Encoding::Gbk;
 
     friend bool operator==(const DialogSettings &, const DialogSettings &) = default;
