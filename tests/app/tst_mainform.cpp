@@ -8,7 +8,6 @@
 #include "app/Instance.h"
 #include "app/SplitterBar.h"
 #include "app/StatusBar.h"
-#include "app/StoredColour.h"
 #include "components/ComPort.h"
 #include "server/SharingHost.h"
 #include "windows/ClientListForm.h"
@@ -177,7 +176,7 @@ void TestMainForm::firstStartGivesDefaults()
     QCOMPARE(part<QLineEdit>(w, "Edit2")->text(), QStringLiteral("6669"));
     QCOMPARE(part<QLineEdit>(w, "Edit4")->text(), QStringLiteral("6669"));
     QCOMPARE(part<QLineEdit>(w, "Edit6")->text(), QStringLiteral("23"));
-    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), kNavy);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), QColor(0, 0, 128));
     QCOMPARE(part<TerminalView>(w, "TTDisp")->font().family(), QStringLiteral("Courier"));
     QCOMPARE(part<TerminalView>(w, "TTDisp")->font().pixelSize(), 20);
     QCOMPARE(part<TerminalView>(w, "TTDisp")->textColour(), QColor(192, 192, 192));
@@ -296,7 +295,7 @@ void TestMainForm::emptyValuesBehaveAsAbsent()
     QCOMPARE(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("9600"));
     QCOMPARE(part<QLineEdit>(w, "Edit1")->text(), QStringLiteral("6669"));
     QCOMPARE(part<QLineEdit>(w, "Edit6")->text(), QStringLiteral("23"));
-    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), kNavy);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), QColor(0, 0, 128));
     QCOMPARE(part<TerminalView>(w, "TTDisp")->textColour(), QColor(192, 192, 192));
     QCOMPARE(part<TerminalView>(w, "TTDisp")->font().family(), QStringLiteral("Courier"));
     QCOMPARE(part<TerminalView>(w, "TTDisp")->font().pointSize(), 12);   // the key exists, so the size default applies
@@ -340,7 +339,7 @@ void TestMainForm::malformedValueIsSkippedAndReadingGoesOn()
     QCOMPARE(part<QLineEdit>(w, "Edit3")->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(app->State.MaxSockNum, 20);
     QVERIFY(!app->State.OnlyReceive);
-    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), kNavy);
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->backgroundColour(), QColor(0, 0, 128));
     QCOMPARE(part<TerminalView>(w, "TTDisp")->textColour(), QColor(192, 192, 192));
     QVERIFY(app->ConfigForm->CheckBox4->isChecked());
     QCOMPARE(app->ConfigForm->ComboBox4->currentIndex(), 0);
@@ -386,8 +385,8 @@ void TestMainForm::dialogOkAppliesAndStoresTheLook()
     QSettings stored(settingsFile(), QSettings::IniFormat);
     QCOMPARE(stored.value("FontName").toString(), QStringLiteral("DejaVu Sans Mono"));
     QCOMPARE(stored.value("FontSize").toString(), QStringLiteral("14"));
-    QCOMPARE(stored.value("ForeColor").toString(), QString::number(toStoredColour(QColor(192, 192, 192))));
-    QCOMPARE(stored.value("BackColor").toString(), QString::number(toStoredColour(QColor(0, 64, 0))));
+    QCOMPARE(stored.value("ForeColor").toString(), QStringLiteral("12632256"));   // silver, 0x00BBGGRR
+    QCOMPARE(stored.value("BackColor").toString(), QStringLiteral("16384"));      // green 64
     QCOMPARE(stored.value("MaxSockNum").toString(), QStringLiteral("50"));
 }
 
@@ -887,7 +886,7 @@ void TestMainForm::textColourIsChosenInTheDialog()
     view->feed(" new");
     QCOMPARE(colourAt(12), QColor(16, 16, 16));
     QSettings stored(settingsFile(), QSettings::IniFormat);
-    QCOMPARE(stored.value("ForeColor").toString(), QString::number(toStoredColour(QColor(16, 16, 16))));
+    QCOMPARE(stored.value("ForeColor").toString(), QStringLiteral("1052688"));   // 0x101010
     QVERIFY(!stored.contains("FontName"));   // the font was not chosen
 }
 
