@@ -3,7 +3,6 @@
 // mode starts for real: a pseudo-terminal as the COM port, a silent server on 127.0.0.1 as the
 // telnet host and as the sharing server a client connects to.
 #include "../support/com_link.h"
-#include "../support/free_ports.h"
 #include "../support/message_boxes.h"
 #include "../support/pty_device.h"
 #include "../support/window_parts.h"
@@ -50,10 +49,11 @@ void TestStartOnEnter::init()
     part<QTimer>(w, "Timer1")->stop();   // no countdown may end an attempt during the test
     QVERIFY(m_host.listen(QHostAddress::LocalHost));
     part<QComboBox>(w, "ComboBox1")->setCurrentIndex(2);   // COM3: the pseudo-terminal
-    part<QLineEdit>(w, "Edit1")->setText(QString::number(freePortRange(1)));
+    // Share ports the system picks: free whatever the test programs beside this one listen on.
+    part<QLineEdit>(w, "Edit1")->setText(QStringLiteral("0"));
     part<QLineEdit>(w, "Edit5")->setText(QStringLiteral("127.0.0.1"));
     part<QLineEdit>(w, "Edit6")->setText(QString::number(m_host.serverPort()));
-    part<QLineEdit>(w, "Edit4")->setText(QString::number(freePortRange(1)));
+    part<QLineEdit>(w, "Edit4")->setText(QStringLiteral("0"));
     part<QLineEdit>(w, "Edit3")->setText(QStringLiteral("127.0.0.1"));
     part<QLineEdit>(w, "Edit2")->setText(QString::number(m_host.serverPort()));
     w->show();
