@@ -9,6 +9,7 @@
 #include "app/StoredColour.h"
 #include "app/TelnetServerPanel.h"
 #include "app/TerminalEncodingSetting.h"
+#include "components/ClientAccess.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
@@ -59,6 +60,7 @@ void TMainForm::LoadSettings()
     readInto(store, stored::kAutoSave, m_state.AutoSave);
     readInto(store, stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
     readInto(store, stored::kCursorGuard, m_state.CursorGuard);
+    loadAccess(store);
     for (ModeGroup *group : std::initializer_list<ModeGroup *>{m_serialGroup, m_clientGroup, m_telnetGroup})
         group->loadFields(store);
     const auto back = store.readValue(stored::kBackColor);
@@ -70,7 +72,34 @@ void TMainForm::LoadSettings()
         font.setFamily(*v);
     font.setPointSize(store.readValue(stored::kFontSize).value_or(stored::kFontSize.fallback));
     TTDisp->setFont(font);
-    m_rejectedSettings = store.rejected();
+    m_rejectedSettings += store.rejected();
+}
+
+// Who may join, as stored; a value that cannot be used is skipped, as a malformed one is.
+void TMainForm::loadAccess(SettingsStore &store)
+{
+    const QString listen = store.readValue(stored::kListenAddress).value_or(QString());
+    const QString allow = store.readValue(stored::kAllowList).value_or(QString());
+    QString problem;
+    const auto address = listenAddressFrom(listen, &problem);
+    const auto allowList = allowListFrom(allow, &problem);
+    if (!address)
+        m_rejectedSettings << SettingsStore::nameOf(stored::kListenAddress.key);
+    if (!allowList)
+        m_rejectedSettings << SettingsStore::nameOf(stored::kAllowList.key);
+    putAccessInForce(address ? listen : QString(), allowList ? allow : QString());
+}
+
+// The texts as typed for the dialog, and what they say for the engine.
+void TMainForm::putAccessInForce(const QString &listenAddress, const QString &allowList)
+{
+    QString problem;
+    m_state.ListenAddress = listenAddress;
+    m_state.AllowList = allowList;
+    ClientAccess access;
+    access.listenAddress = listenAddressFrom(listenAddress, &problem).value_or(access.listenAddress);
+    access.allowList = allowListFrom(allowList, &problem).value_or(access.allowList);
+    m_state.setAccess(access);
 }
 
 void TMainForm::SaveSettings()
@@ -92,6 +121,15 @@ void TMainForm::SaveSettings()
 // font and colours it starts from are the terminal's at the moment one of its dialogs opens.
 void TMainForm::wireSettingsDialog()
 {
+    ConfigForm->setAccessChecks(
+        [](const QString &text) {
+            QString problem;
+            return listenAddressFrom(text, &problem).has_value();
+        },
+        [](const QString &text) {
+            QString problem;
+            return allowListFrom(text, &problem).has_value();
+        });
     ConfigForm->setLookSource([this] {
         return TerminalLook{TTDisp->font(), TTDisp->textColour(), TTDisp->backgroundColour()};
     });
@@ -114,6 +152,8 @@ void TMainForm::loadDialogSettings()
     settings.CaptureLineTimeStamps = m_state.CaptureLineTimeStamps;
     settings.CursorGuard = m_state.CursorGuard;
     settings.TerminalEncoding = m_state.TerminalEncoding;
+    settings.ListenAddress = m_state.ListenAddress;
+    settings.AllowList = m_state.AllowList;
     SettingsStore store;
     if (store.exists()) {
         readInto(store, stored::kComDataBit, settings.framing.dataBits);
@@ -164,6 +204,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.RndFlag = settings.RndFlag;
     m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
     m_state.CursorGuard = settings.CursorGuard;
+    putAccessInForce(settings.ListenAddress, settings.AllowList);
     // An open port may refuse what the device cannot do.
     const std::optional<QString> refused = Sharing->run(
         [framing = framingOf(settings.framing)](SharingEngine &engine) -> std::optional<QString> {
@@ -191,6 +232,8 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     store.writeValue(stored::kRndFlag, m_state.RndFlag);
     store.writeValue(stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
     store.writeValue(stored::kCursorGuard, m_state.CursorGuard);
+    store.writeValue(stored::kListenAddress, m_state.ListenAddress);
+    store.writeValue(stored::kAllowList, m_state.AllowList);
     const bool encodingChanged = settings.TerminalEncoding != m_state.TerminalEncoding;
     m_state.TerminalEncoding = settings.TerminalEncoding;
     storeTerminalEncoding(store, settings.TerminalEncoding);

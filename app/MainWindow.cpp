@@ -70,6 +70,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
         settings.StartClientPort = m_state.StartClientPort;
         settings.OnlyReceive = m_state.OnlyReceive;
         settings.SessionAcceptMs = m_state.SessionAcceptMs;
+        settings.Access = m_state.access();
         return settings;
     }, this);
     Sharing->setObjectName(QStringLiteral("Sharing"));

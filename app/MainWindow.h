@@ -27,6 +27,7 @@ class SerialServerPanel;
 class SerialSharing;
 class ServerMode;
 class SessionCapture;
+class SettingsStore;
 class SharingHost;
 class SplitterBar;
 class StatusBar;
@@ -116,6 +117,8 @@ private:
     // close; the settings dialog's, read when it joins and applied and stored when confirmed.
     void LoadSettings();
     void SaveSettings();
+    void loadAccess(SettingsStore &store);
+    void putAccessInForce(const QString &listenAddress, const QString &allowList);
     void wireSettingsDialog();
     void loadDialogSettings();
     void applyChosenLook(const ChosenLook &look);

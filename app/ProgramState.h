@@ -3,17 +3,20 @@
 // folder (the sharing engine reads its limits from here at each admission). One object per
 // running instance, handed to every window, so that two instances can live side by side in
 // one process (as the tests do).
+#include "components/ClientAccess.h"
 #include "components/TextEncoding.h"
-#include "core/settings/stored_settings.h"
 #include "components/TickSource.h"
+#include "core/settings/stored_settings.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
 
 #include <atomic>
 
 struct ProgramState {
     QString AppDir;                 // folder of the executable, no trailing separator
-    // The sharing engine reads these four on its own thread, at each admission and client read.
+    // The sharing engine reads these four, and access(), on its own thread, at each admission and client read.
     std::atomic<qint32> MaxSockNum = stored::kMaxSockNum.fallback;           // greatest number of client sessions
     std::atomic<qint32> StartClientPort = stored::kStartClientPort.fallback; // first session port
     std::atomic<bool> OnlyReceive = stored::kOnlyReceive.fallback;           // what clients send is read and dropped
@@ -23,5 +26,24 @@ struct ProgramState {
     bool CursorGuard = stored::kCursorGuard.fallback;   // output stays at the bottom of the terminal's screen
     bool RndFlag = stored::kRndFlag.fallback;           // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
+    // Who may join, as typed: the listen address and the allow-list (empty: every address, any client).
+    QString ListenAddress;
+    QString AllowList;
+    // The same as the engine reads it, at each admission and each share port's opening.
+    ClientAccess access() const
+    {
+        QMutexLocker hold(&m_accessLock);
+        return m_access;
+    }
+    void setAccess(const ClientAccess &access)
+    {
+        QMutexLocker hold(&m_accessLock);
+        m_access = access;
+    }
+
     text::Encoding TerminalEncoding = systemDefaultEncoding();   // device text: screen, keys, paste, send tool
+
+private:
+    mutable QMutex m_accessLock;
+    ClientAccess m_access;
 };

@@ -1,5 +1,6 @@
 #include "components/TcpListener.h"
 
+#include "components/ClientAccess.h"
 #include "core/text/port_number.h"
 
 #include <QHostAddress>
@@ -27,15 +28,13 @@ namespace {
 // tries again, rather than spinning on a connection it cannot take.
 constexpr int kAcceptRetryMs = 100;
 
-quint32 peerIpv4(qintptr descriptor)
+QHostAddress peerAddress(qintptr descriptor)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0
-        || address.ss_family != AF_INET)
-        return 0;
-    const quint32 hostOrder = ntohl(reinterpret_cast<const sockaddr_in *>(&address)->sin_addr.s_addr);
-    return qbswap(hostOrder);   // the first octet in the lowest byte
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return QHostAddress();
+    return plainAddress(QHostAddress(reinterpret_cast<const sockaddr *>(&address)));
 }
 
 } // namespace
@@ -48,7 +47,7 @@ TcpListener::TcpListener(QObject *parent)
     connect(this, &QTcpServer::acceptError, this, &TcpListener::recoverFromAcceptError);
 }
 
-bool TcpListener::listenOn(const QString &portText)
+bool TcpListener::listenOn(const QHostAddress &address, const QString &portText)
 {
     const std::optional<quint16> port =
         text::parsePortNumber(portText.trimmed().toStdString(), text::PortZero::LetSystemChoose);
@@ -56,15 +55,17 @@ bool TcpListener::listenOn(const QString &portText)
         m_failure = tr("'%1' is not a usable port").arg(portText.trimmed());
         return false;
     }
-    if (listen(QHostAddress::AnyIPv4, *port))
+    if (listen(address, *port))
         return true;
-    m_failure = tr("Cannot listen on port %1: %2").arg(*port).arg(errorString());
+    const bool everyAddress = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any;
+    m_failure = everyAddress ? tr("Cannot listen on port %1: %2").arg(*port).arg(errorString())
+                             : tr("Cannot listen on port %1 of %2: %3").arg(*port).arg(address.toString(), errorString());
     return false;
 }
 
 void TcpListener::incomingConnection(qintptr descriptor)
 {
-    emit connectionArrived(descriptor, peerIpv4(descriptor));
+    emit connectionArrived(descriptor, peerAddress(descriptor));
 }
 
 void TcpListener::recoverFromAcceptError()

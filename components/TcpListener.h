@@ -1,8 +1,9 @@
 #pragma once
-// Listens for TCP connections on every local IPv4 address and hands each one over as a plain
-// descriptor with the peer's IPv4 address (network byte order: the first octet in the lowest
-// byte), for a StreamSocket or closeDescriptor(). The accept queue is as long as the system
-// allows, and accepting goes on after a failure (such as running out of descriptors).
+// Listens for TCP connections on one local address (or every one) and hands each one over as a
+// plain descriptor with the peer's address (an IPv4 peer as plain IPv4), for a StreamSocket or
+// closeDescriptor(). The accept queue is as long as the system allows, and accepting goes on
+// after a failure (such as running out of descriptors).
+#include <QHostAddress>
 #include <QTcpServer>
 
 class TcpListener : public QTcpServer {
@@ -11,12 +12,12 @@ public:
     explicit TcpListener(QObject *parent = nullptr);
 
     // A decimal port number, blanks around it allowed; "0" picks a free port. False, with
-    // errorString(), when the text is no port or the port cannot be listened on.
-    bool listenOn(const QString &portText);
+    // failure(), when the text is no port or the port cannot be listened on.
+    bool listenOn(const QHostAddress &address, const QString &portText);
     QString failure() const { return m_failure; }
 
 signals:
-    void connectionArrived(qintptr descriptor, quint32 ipv4);
+    void connectionArrived(qintptr descriptor, const QHostAddress &peer);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -18,6 +18,7 @@ HeadlessServer::HeadlessServer(const ServeConfig &config, const QString &appDir,
         settings.MaxSockNum = m_config.maxClients;
         settings.StartClientPort = m_config.firstSessionPort;
         settings.OnlyReceive = m_config.readOnly;
+        settings.Access = m_config.access;
         return settings;
     }, this))
     , m_capture(new SessionCapture(this))
@@ -87,6 +88,10 @@ void HeadlessServer::logSharing()
                        .arg(m_config.maxClients);
     if (m_config.readOnly)
         text += QStringLiteral("，客户端只接收不发送");
+    if (m_config.access.listenAddress != QHostAddress(QHostAddress::AnyIPv4))
+        text += QStringLiteral("，只在%1上监听").arg(m_config.access.listenAddress.toString());
+    if (!m_config.access.allowList.isEmpty())
+        text += QStringLiteral("，只接受来自%1的客户端").arg(m_config.allowText);
     emit logLine(text);
 }
 

@@ -1,5 +1,6 @@
 #include "headless/ServeOptions.h"
 
+#include "components/ClientAccess.h"
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
 #include "core/text/decimal.h"
@@ -119,6 +120,16 @@ struct Options {
                                QStringLiteral("path")};
     QCommandLineOption noCapture{QStringLiteral("no-capture"),
                                  QStringLiteral("No capture, whatever %1 says.").arg(nameOf(stored::kAutoSave.key))};
+    QCommandLineOption listen{QStringLiteral("listen"),
+                              QStringLiteral("Listen on this local address only, IPv4 or IPv6, for the share port and "
+                                             "the session ports (stored: %1; default: every address).")
+                                  .arg(nameOf(stored::kListenAddress.key)),
+                              QStringLiteral("address")};
+    QCommandLineOption allow{QStringLiteral("allow"),
+                             QStringLiteral("Serve only clients from these addresses or networks, e.g. "
+                                            "10.0.0.0/8,192.168.1.7 (stored: %1; default: any).")
+                                 .arg(nameOf(stored::kAllowList.key)),
+                             QStringLiteral("list")};
     QCommandLineOption lineStamps{QStringLiteral("capture-line-stamps"),
                                   QStringLiteral("Begin each captured line with its time of arrival (stored: %1).")
                                       .arg(nameOf(stored::kCaptureLineTimeStamps.key))};
@@ -126,7 +137,7 @@ struct Options {
     QList<QCommandLineOption> all() const
     {
         return {serve, com, device, baud, dataBits, stopBits, parity, flow, telnet, sharePort, sessionPort,
-                randomPorts, maxClients, readOnly, readWrite, capture, noCapture, lineStamps};
+                randomPorts, maxClients, readOnly, readWrite, listen, allow, capture, noCapture, lineStamps};
     }
 };
 
@@ -172,6 +183,14 @@ public:
         if (!port)
             fail(QStringLiteral("%1: '%2' is not a port number (0 to %3)").arg(what, text).arg(stored::kHighestPort));
         return port.value_or(0);
+    }
+
+    // The option's text, else the stored text, else the default; and how to name where it came from.
+    QPair<QString, QString> text(const QCommandLineOption &option, const stored::Text &setting)
+    {
+        if (given(option))
+            return {value(option), QStringLiteral("--") + option.names().constFirst()};
+        return {m_store.readValue(setting).value_or(textOf(setting.fallback)), storedName(setting.key)};
     }
 
     // The index of the option's value in `names`, else the stored list index, else 0.
@@ -362,6 +381,18 @@ ServeRequest parseServeArguments(const QStringList &arguments)
                                      "number of clients")
                           .arg(c.firstSessionPort).arg(last).arg(stored::kHighestPort));
     }
+    QString problem;
+    const auto [listenText, listenFrom] = read.text(o.listen, stored::kListenAddress);
+    if (const auto address = listenAddressFrom(listenText, &problem))
+        c.access.listenAddress = *address;
+    else
+        read.fail(listenFrom + QStringLiteral(": ") + problem);
+    const auto [allowText, allowFrom] = read.text(o.allow, stored::kAllowList);
+    if (const auto networks = allowListFrom(allowText, &problem))
+        c.access.allowList = *networks;
+    else
+        read.fail(allowFrom + QStringLiteral(": ") + problem);
+    c.allowText = allowText.trimmed();
     if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite))
         c.readOnly = parser.isSet(o.readOnly);
     else

@@ -2,6 +2,7 @@
 // What `varnex --serve` is to share and how: the command line first, then the stored settings
 // for every value the command line leaves out, as the window would use them, then the
 // window's defaults. Everything is checked here, before anything is opened.
+#include "components/ClientAccess.h"
 #include "components/ComPort.h"
 #include "core/settings/stored_settings.h"
 
@@ -32,6 +33,9 @@ struct ServeConfig {
     bool randomSessionPorts = false;   // firstSessionPort was drawn at random
     qint32 maxClients = stored::kMaxSockNum.fallback;
     bool readOnly = false;
+    // Where the ports listen and who may join; the allow-list as typed, for the log.
+    ClientAccess access;
+    QString allowText;
 
     Capture capture = Capture::Off;
     QString capturePath;

@@ -18,10 +18,6 @@ constexpr qint64 kClientReadChunk = 16 * 1024;
 // Pieces of output handed to the kernel in one send.
 constexpr std::size_t kPiecesPerSend = 64;
 
-QString dotted(quint32 ipv4)
-{
-    return QString::fromStdString(share::dottedAddress(ipv4));
-}
 
 } // namespace
 
@@ -29,14 +25,14 @@ QString dotted(quint32 ipv4)
 // and is closed when its client closes it or its time is up.
 class ShareConnection : public QObject {
 public:
-    ShareConnection(qintptr descriptor, quint32 ipv4, QObject *parent)
-        : QObject(parent), socket(new StreamSocket(descriptor, this)), ipv4(ipv4)
+    ShareConnection(qintptr descriptor, const QHostAddress &peer, QObject *parent)
+        : QObject(parent), socket(new StreamSocket(descriptor, this)), peer(peer)
     {
         expiry.setSingleShot(true);
     }
 
     StreamSocket *socket;
-    const quint32 ipv4;
+    const QHostAddress peer;
     bool served = false;
     QTimer expiry;
 };
@@ -84,7 +80,7 @@ bool SharingEngine::openSharePort(const QString &portText)
 {
     if (m_shareListener->isListening())
         return true;
-    if (!m_shareListener->listenOn(portText)) {
+    if (!m_shareListener->listenOn(m_settings().Access.listenAddress, portText)) {
         m_error = m_shareListener->failure();
         return false;
     }
@@ -110,16 +106,21 @@ quint16 SharingEngine::sharePortNumber() const
     return m_shareListener->serverPort();
 }
 
-void SharingEngine::onShareConnection(qintptr descriptor, quint32 ipv4)
+void SharingEngine::onShareConnection(qintptr descriptor, const QHostAddress &peer)
 {
+    if (!m_settings().Access.allows(peer)) {
+        closeDescriptor(descriptor);
+        emit status(QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。不在允许的地址范围内"));
+        return;
+    }
     // A client that keeps opening connections without waiting for them queues only so many.
     const auto waiting = std::count_if(m_shareConnections.begin(), m_shareConnections.end(),
-                                       [ipv4](const ShareConnection *c) { return !c->served && c->ipv4 == ipv4; });
+                                       [&peer](const ShareConnection *c) { return !c->served && c->peer == peer; });
     if (waiting >= kMaxWaitingPerAddress) {
         closeDescriptor(descriptor);
         return;
     }
-    auto *connection = new ShareConnection(descriptor, ipv4, this);
+    auto *connection = new ShareConnection(descriptor, peer, this);
     m_shareConnections.push_back(connection);
     // What a client sends here means nothing; its end frees the connection.
     connect(connection->socket, &StreamSocket::readable, this, [this, connection] {
@@ -139,16 +140,16 @@ void SharingEngine::onShareConnection(qintptr descriptor, quint32 ipv4)
 void SharingEngine::serveWaitingConnections()
 {
     for (ShareConnection *connection : std::vector(m_shareConnections)) {
-        if (!connection->served && !hasPendingSession(connection->ipv4))
+        if (!connection->served && !hasPendingSession(connection->peer))
             admit(connection);
     }
 }
 
-bool SharingEngine::hasPendingSession(quint32 ipv4) const
+bool SharingEngine::hasPendingSession(const QHostAddress &peer) const
 {
     for (std::size_t slot = 0; slot < m_sessions.count(); ++slot) {
         const ThWinsock *session = m_sessions.at(slot);
-        if (session->pending() && session->admittedAddress() == ipv4)
+        if (session->pending() && session->admittedAddress() == peer)
             return true;
     }
     return false;
@@ -166,7 +167,7 @@ void SharingEngine::admit(ShareConnection *connection)
 {
     connection->served = true;
     const Settings settings = m_settings();
-    const QString refused = QStringLiteral("客户端:") + dotted(connection->ipv4) + QStringLiteral("连接被拒绝。");
+    const QString refused = QStringLiteral("客户端:") + connection->peer.toString() + QStringLiteral("连接被拒绝。");
     if (!share::hasRoom(m_sessions.count(), settings.MaxSockNum, m_sessions.kSlots)) {
         refuse(connection, refused + QStringLiteral("已达到最大客户端数限制!目前客户端数：") + QString::number(ClientNum()));
         return;
@@ -181,7 +182,7 @@ void SharingEngine::admit(ShareConnection *connection)
                                          .arg(settings.StartClientPort).arg(ClientNum()));
         return;
     }
-    auto *session = new ThWinsock(*port, connection->ipv4, settings.SessionAcceptMs, this);
+    auto *session = new ThWinsock(settings.Access.listenAddress, *port, connection->peer, settings.SessionAcceptMs, this);
     if (!session->listening()) {
         emit failed(session->failure());
         delete session;

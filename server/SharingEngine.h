@@ -25,6 +25,7 @@
 // unless OnlyReceive is set or the source is closed. While more than kMaxSourceBacklog waits
 // for the device or host, no session is read, and TCP holds the clients back; a client owed
 // more than kMaxAnswers of telnet answers is not read until it takes them.
+#include "components/ClientAccess.h"
 #include "core/settings/stored_settings.h"
 #include "core/share/outgoing_stream.h"
 #include "core/share/session_table.h"
@@ -84,6 +85,7 @@ public:
         bool OnlyReceive = stored::kOnlyReceive.fallback;             // what clients send is read and dropped
         int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
         int StuckMs = kStuckMs;        // no progress for this long while data waits ends a session
+        ClientAccess Access;           // where the share and session ports listen, who may connect
     };
     // Asked for at each use (an admission, a client's input, a check for stuck sessions), so a
     // change takes effect at once.
@@ -133,9 +135,9 @@ signals:
 private:
     enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp };
 
-    void onShareConnection(qintptr descriptor, quint32 ipv4);
+    void onShareConnection(qintptr descriptor, const QHostAddress &peer);
     void serveWaitingConnections();
-    bool hasPendingSession(quint32 ipv4) const;
+    bool hasPendingSession(const QHostAddress &peer) const;
     void admit(ShareConnection *connection);
     void refuse(ShareConnection *connection, const QString &report);
     void dropShareConnection(ShareConnection *connection);

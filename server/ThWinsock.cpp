@@ -2,11 +2,11 @@
 
 #include "components/StreamSocket.h"
 #include "components/TcpListener.h"
-#include "core/share/admission.h"
 
 #include <QTimer>
 
-ThWinsock::ThWinsock(quint16 port, quint32 admittedAddress, int acceptMs, QObject *parent)
+ThWinsock::ThWinsock(const QHostAddress &listenAddress, quint16 port, const QHostAddress &admittedAddress,
+                     int acceptMs, QObject *parent)
     : QObject(parent)
     , m_port(port)
     , m_admittedAddress(admittedAddress)
@@ -14,7 +14,7 @@ ThWinsock::ThWinsock(quint16 port, quint32 admittedAddress, int acceptMs, QObjec
     , m_acceptTimer(new QTimer(this))
 {
     connect(m_listener, &TcpListener::connectionArrived, this, &ThWinsock::onConnection);
-    m_listener->listenOn(portText());
+    m_listener->listenOn(listenAddress, portText());
     m_acceptTimer->setSingleShot(true);
     m_acceptTimer->setInterval(acceptMs);
     connect(m_acceptTimer, &QTimer::timeout, this, [this] {
@@ -37,11 +37,11 @@ QString ThWinsock::failure() const
     return m_listener->failure();
 }
 
-void ThWinsock::onConnection(qintptr descriptor, quint32 ipv4)
+void ThWinsock::onConnection(qintptr descriptor, const QHostAddress &peer)
 {
     // Only the client that was handed this port may take it, and only once: anyone racing it
     // to the port would take over its session.
-    if (m_socket || m_ended || ipv4 != m_admittedAddress) {
+    if (m_socket || m_ended || peer != m_admittedAddress) {
         closeDescriptor(descriptor);
         return;
     }
@@ -49,7 +49,7 @@ void ThWinsock::onConnection(qintptr descriptor, quint32 ipv4)
     m_socket = new StreamSocket(descriptor, this);
     connect(m_socket, &StreamSocket::readable, this, [this] { emit readable(this); });
     connect(m_socket, &StreamSocket::writable, this, [this] { emit writable(this); });
-    ClientAddr = QString::fromStdString(share::dottedAddress(ipv4));
+    ClientAddr = peer.toString();
     emit clientArrived(this);
 }
 

@@ -6,6 +6,7 @@
 #include "core/telnet/codec.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
@@ -19,21 +20,22 @@ class TcpListener;
 class ThWinsock : public QObject {
     Q_OBJECT
 public:
-    // Listens on `port` for the client admitted from `admittedAddress` (IPv4, network byte
-    // order); listening() tells whether the port could be opened, failure() why not.
-    ThWinsock(quint16 port, quint32 admittedAddress, int acceptMs, QObject *parent);
+    // Listens on `port` of `listenAddress` for the client admitted from `admittedAddress`;
+    // listening() tells whether the port could be opened, failure() why not.
+    ThWinsock(const QHostAddress &listenAddress, quint16 port, const QHostAddress &admittedAddress, int acceptMs,
+              QObject *parent);
     ~ThWinsock() override;
 
     bool listening() const;
     QString failure() const;
     quint16 port() const { return m_port; }
     QString portText() const { return QString::number(m_port); }
-    quint32 admittedAddress() const { return m_admittedAddress; }
+    QHostAddress admittedAddress() const { return m_admittedAddress; }
     StreamSocket *socket() const { return m_socket; }
     // Admitted but its client has not come yet.
     bool pending() const { return !Accepted && !m_ended; }
 
-    QString ClientAddr;          // dotted, once the client has connected
+    QString ClientAddr;          // the client's address as text, once it has connected
     std::size_t SlotIndex = 0;
     bool Accepted = false;       // connected, and the shared output goes to it
     bool Ending = false;         // its end has been decided; the engine tears it down
@@ -56,10 +58,10 @@ signals:
     void writable(ThWinsock *session);
 
 private:
-    void onConnection(qintptr descriptor, quint32 ipv4);
+    void onConnection(qintptr descriptor, const QHostAddress &peer);
 
     const quint16 m_port;
-    const quint32 m_admittedAddress;
+    const QHostAddress m_admittedAddress;
     TcpListener *m_listener;
     QTimer *m_acceptTimer;
     StreamSocket *m_socket = nullptr;

@@ -49,6 +49,8 @@ QComboBox *listOf(QWidget *parent, const char *name, const QStringList &entries)
 TConfigForm::TConfigForm(QWidget *parent)
     : QDialog(parent)
     , m_currentLook([] { return TerminalLook{}; })
+    , m_listenAddressCheck([](const QString &) { return true; })
+    , m_allowListCheck([](const QString &) { return true; })
 {
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("设置"));
@@ -128,6 +130,7 @@ void TConfigForm::buildControls()
     look->addStretch();
     systemRows->addLayout(look);
 
+    AccessGroup = buildAccessGroup();
     Button1 = named(new QPushButton(QStringLiteral("确定"), this), "Button1");
     Button1->setDefault(true);
     auto *column = new QVBoxLayout(this);
@@ -136,8 +139,47 @@ void TConfigForm::buildControls()
     top->addWidget(GroupBox3, 1);
     column->addLayout(top);
     column->addWidget(GroupBox1);
+    column->addWidget(AccessGroup);
     column->addStretch();
     column->addWidget(Button1, 0, Qt::AlignHCenter);
+}
+
+// Who may join: where the ports listen and which addresses clients may come from.
+QGroupBox *TConfigForm::buildAccessGroup()
+{
+    auto *group = named(new QGroupBox(QStringLiteral("客户端接入"), this), "AccessGroup");
+    ListenAddressEdit = named(new QLineEdit(group), "ListenAddressEdit");
+    ListenAddressEdit->setPlaceholderText(QStringLiteral("全部地址"));
+    ListenAddressEdit->setToolTip(QStringLiteral("共享端口和会话端口只在这个本机地址上监听（IPv4或IPv6）；空白为全部地址。"));
+    AllowListEdit = named(new QLineEdit(group), "AllowListEdit");
+    AllowListEdit->setPlaceholderText(QStringLiteral("全部客户端"));
+    AllowListEdit->setToolTip(QStringLiteral("只接受来自这些地址或网段的客户端，用逗号分隔，例如 10.0.0.0/8, 192.168.1.7；空白为全部。"));
+    auto *rows = new QFormLayout(group);
+    rows->addRow(named(new QLabel(QStringLiteral("监听地址："), group), "ListenAddressLabel"), ListenAddressEdit);
+    rows->addRow(named(new QLabel(QStringLiteral("允许的客户端："), group), "AllowListLabel"), AllowListEdit);
+    return group;
+}
+
+void TConfigForm::setAccessChecks(TextCheck listenAddress, TextCheck allowList)
+{
+    m_listenAddressCheck = std::move(listenAddress);
+    m_allowListCheck = std::move(allowList);
+}
+
+// Refuses a listen address or allow-list that cannot be used, as refuseField() does.
+bool TConfigForm::accessAccepted()
+{
+    if (!m_listenAddressCheck(ListenAddressEdit->text())) {
+        refuseField(ListenAddressEdit, QStringLiteral("监听地址“%1”不是本机可用的IPv4或IPv6地址。空白为全部地址。")
+                                            .arg(ListenAddressEdit->text().trimmed()));
+        return false;
+    }
+    if (!m_allowListCheck(AllowListEdit->text())) {
+        refuseField(AllowListEdit, QStringLiteral("允许的客户端“%1”中有不是地址或网段的内容，应写成例如 10.0.0.0/8, 192.168.1.7。")
+                                        .arg(AllowListEdit->text().trimmed()));
+        return false;
+    }
+    return true;
 }
 
 void TConfigForm::showSettings(const DialogSettings &settings)
@@ -155,6 +197,8 @@ void TConfigForm::showSettings(const DialogSettings &settings)
     CaptureLineTimeStampsBox->setChecked(settings.CaptureLineTimeStamps);
     CursorGuardBox->setChecked(settings.CursorGuard);
     TerminalEncodingBox->setCurrentIndex(encodingIndex(settings.TerminalEncoding));
+    ListenAddressEdit->setText(settings.ListenAddress);
+    AllowListEdit->setText(settings.AllowList);
 }
 
 void TConfigForm::setLookSource(std::function<TerminalLook()> currentLook)
@@ -191,8 +235,9 @@ std::optional<qint32> TConfigForm::numberIn(QLineEdit *edit)
     return value;
 }
 
-// Tells the operator why a number cannot be used and puts the cursor on it; the dialog stays open.
-void TConfigForm::refuseNumber(QLineEdit *edit, const QString &why)
+// Tells the operator why what is typed in a field cannot be used and puts the cursor on it; the
+// dialog stays open.
+void TConfigForm::refuseField(QLineEdit *edit, const QString &why)
 {
     QMessageBox::warning(this, QStringLiteral("Varnex"), why);
     activateWindow();   // not every window manager gives it back when the box closes
@@ -279,6 +324,8 @@ DialogSettings TConfigForm::chosenSettings(qint32 startPort, qint32 maxSessions)
     settings.CursorGuard = CursorGuardBox->isChecked();
     settings.TerminalEncoding = kTerminalEncodings[std::clamp(TerminalEncodingBox->currentIndex(), 0,
                                                               int(std::size(kTerminalEncodings)) - 1)];
+    settings.ListenAddress = ListenAddressEdit->text().trimmed();
+    settings.AllowList = AllowListEdit->text().trimmed();
     return settings;
 }
 
@@ -290,7 +337,7 @@ void TConfigForm::Button1Click()
     if (!startPort)
         return;
     if (*startPort < kStartPort.low || *startPort > kStartPort.high) {
-        refuseNumber(Edit2, QStringLiteral("服务器线程起始端口号必须在%1到%2之间，输入的是%3。")
+        refuseField(Edit2, QStringLiteral("服务器线程起始端口号必须在%1到%2之间，输入的是%3。")
                                 .arg(kStartPort.low).arg(kStartPort.high).arg(*startPort));
         return;
     }
@@ -299,19 +346,21 @@ void TConfigForm::Button1Click()
     if (!maxSessions)
         return;
     if (*maxSessions < kSessions.low || *maxSessions > kSessions.high) {
-        refuseNumber(Edit1, QStringLiteral("最大客户端连接数目必须在%1到%2之间，输入的是%3。")
+        refuseField(Edit1, QStringLiteral("最大客户端连接数目必须在%1到%2之间，输入的是%3。")
                                 .arg(kSessions.low).arg(kSessions.high).arg(*maxSessions));
         return;
     }
     // Each client gets a session port of its own, counted up from the first one.
     const qint64 lastSessionPort = qint64(*startPort) + *maxSessions - 1;
     if (lastSessionPort > stored::kHighestPort) {
-        refuseNumber(Edit2->isEnabled() ? Edit2 : Edit1,
+        refuseField(Edit2->isEnabled() ? Edit2 : Edit1,
                      QStringLiteral("会话端口不够：从服务器线程起始端口号%1起，%2个客户端要用到端口%3，"
                                     "而端口号最大为%4。请减小起始端口号或最大客户端连接数目。")
                          .arg(*startPort).arg(*maxSessions).arg(lastSessionPort).arg(stored::kHighestPort));
         return;
     }
+    if (!accessAccepted())
+        return;
     emit confirmed(chosenSettings(*startPort, *maxSessions), look);
     accept();
 }

@@ -50,6 +50,8 @@ struct DialogSettings {
     bool AutoSave = stored::kAutoSave.fallback;
     bool CaptureLineTimeStamps = stored::kCaptureLineTimeStamps.fallback;
     bool CursorGuard = stored::kCursorGuard.fallback;
+    QString ListenAddress;   // as typed; empty: every local address
+    QString AllowList;       // as typed; empty: clients from any address
     text::Encoding TerminalEncoding = text::Encoding::Gbk;
 
     friend bool operator==(const DialogSettings &, const DialogSettings &) = default;
@@ -79,6 +81,9 @@ public:
     void showSettings(const DialogSettings &settings);
     // Where the font and colour dialogs start: asked each time one of them opens.
     void setLookSource(std::function<TerminalLook()> currentLook);
+    // Whether a typed listen address and allow-list can be used; the dialog refuses them otherwise.
+    using TextCheck = std::function<bool(const QString &)>;
+    void setAccessChecks(TextCheck listenAddress, TextCheck allowList);
 
     void CheckBox4Click();
     void Button3Click();
@@ -115,6 +120,9 @@ public:
     QPushButton *Button3 = nullptr;
     QPushButton *TextColourButton = nullptr;   // the terminal's text colour
     QPushButton *Button4 = nullptr;
+    QGroupBox *AccessGroup = nullptr;          // who may join
+    QLineEdit *ListenAddressEdit = nullptr;
+    QLineEdit *AllowListEdit = nullptr;
     QPushButton *Button1 = nullptr;
 
     bool FontChosen = false;
@@ -136,13 +144,17 @@ protected:
 
 private:
     void buildControls();
+    QGroupBox *buildAccessGroup();
+    bool accessAccepted();
     void FormActivate();
     std::optional<qint32> numberIn(QLineEdit *edit);
-    void refuseNumber(QLineEdit *edit, const QString &why);
+    void refuseField(QLineEdit *edit, const QString &why);
     ChosenLook chosenLook() const;
     DialogSettings chosenSettings(qint32 startPort, qint32 maxSessions) const;
 
     std::function<TerminalLook()> m_currentLook;
+    TextCheck m_listenAddressCheck;
+    TextCheck m_allowListCheck;
     QFont m_chosenFont;
     QColor m_chosenTextColour;
     QColor m_chosenBackColour;

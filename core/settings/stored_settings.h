@@ -47,6 +47,10 @@ inline constexpr Flag kAutoSave{"AutoSave", false};
 inline constexpr Flag kRndFlag{"RndFlag", true};
 inline constexpr Flag kCaptureLineTimeStamps{"CaptureLineTimeStamps", false};
 inline constexpr Flag kCursorGuard{"CursorGuard", true};
+// Who may join: the local address every listening port binds to (empty: every address), and
+// the addresses and networks clients may come from (empty: any), as typed.
+inline constexpr Text kListenAddress{"ListenAddress", ""};
+inline constexpr Text kAllowList{"AllowList", ""};
 // "GBK", "UTF-8" or "RawBytes"; absent: the locale's default.
 inline constexpr Text kTerminalEncoding{"TerminalEncoding", ""};
 

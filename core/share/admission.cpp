@@ -35,10 +35,4 @@ std::string handoffMessage(std::uint16_t port)
     return std::to_string(port) + std::string(kHandoffMarker);
 }
 
-std::string dottedAddress(std::uint32_t ipv4)
-{
-    return std::to_string(ipv4 & 0xFF) + '.' + std::to_string((ipv4 >> 8) & 0xFF) + '.'
-           + std::to_string((ipv4 >> 16) & 0xFF) + '.' + std::to_string(ipv4 >> 24);
-}
-
 } // namespace share

@@ -28,7 +28,4 @@ std::int32_t randomFirstSessionPort(std::uint32_t random);
 // The session port in decimal digits followed by the marker, nothing else.
 std::string handoffMessage(std::uint16_t port);
 
-// An IPv4 address in network byte order (first octet in the lowest byte) as "a.b.c.d".
-std::string dottedAddress(std::uint32_t ipv4);
-
 } // namespace share

@@ -1,6 +1,7 @@
 // `varnex --serve` as a service runs it: the real executable as a child process, with no
 // display and no QT_QPA_PLATFORM, a pseudo-terminal as its serial device (or a TCP host on
 // 127.0.0.1 as its telnet host), real clients that follow the hand-off, and signals.
+#include "../support/addressed_client.h"
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/pty_device.h"
@@ -147,6 +148,8 @@ private slots:
     void captureNeverReplacesAFile_data();
     void captureNeverReplacesAFile();
     void clientThatNeverReadsIsEndedAndLoggedWhileAReaderGetsEverything();
+    void whoMayJoin_data();
+    void whoMayJoin();
 
 private:
     ShareClient *connectClient(quint16 sharePort, Server &server, int connectedNow);
@@ -354,6 +357,11 @@ void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens_data()
         "--capture");
     row("a stray argument", {QStringLiteral("--device"), pty, QStringLiteral("now")}, "now");
     row("a stored limit out of range", {QStringLiteral("--device"), pty}, "MaxSockNum", "MaxSockNum=500\n");
+    row("a listen address that is a name", {QStringLiteral("--device"), pty, QStringLiteral("--listen"), QStringLiteral("lab-pc")},
+        "--listen");
+    row("an allow-list with a prefix too long",
+        {QStringLiteral("--device"), pty, QStringLiteral("--allow"), QStringLiteral("10.0.0.0/40")}, "--allow");
+    row("a stored allow-list that is no network", {QStringLiteral("--device"), pty}, "AllowList", "AllowList=everyone\n");
 }
 
 void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens()
@@ -646,3 +654,60 @@ void TestHeadless::clientThatNeverReadsIsEndedAndLoggedWhileAReaderGetsEverythin
 
 QTEST_GUILESS_MAIN(TestHeadless)
 #include "tst_headless.moc"
+
+void TestHeadless::whoMayJoin_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("logged");   // a line the server must log, if any
+    using Outcome = AddressedClient::Outcome;
+    const QString ipv4 = QStringLiteral("127.0.0.1");
+    const QString other = QStringLiteral("127.0.0.2");
+    const QString ipv6 = QStringLiteral("::1");
+    QTest::newRow("nothing set: anyone, as before") << QStringList{} << other << other << int(Outcome::Session) << QString();
+    QTest::newRow("listening on one address: served there")
+        << QStringList{QStringLiteral("--listen"), ipv4} << ipv4 << ipv4 << int(Outcome::Session)
+        << QStringLiteral("，只在127.0.0.1上监听");
+    QTest::newRow("listening on one address: not on another")
+        << QStringList{QStringLiteral("--listen"), ipv4} << other << other << int(Outcome::NoConnection) << QString();
+    QTest::newRow("listening on IPv6 loopback")
+        << QStringList{QStringLiteral("--listen"), ipv6} << ipv6 << ipv6 << int(Outcome::Session)
+        << QStringLiteral("客户端:::1已连接。");
+    QTest::newRow("on the allow-list")
+        << QStringList{QStringLiteral("--allow"), QStringLiteral("10.0.0.0/8,127.0.0.1")} << ipv4 << ipv4
+        << int(Outcome::Session) << QStringLiteral("，只接受来自10.0.0.0/8,127.0.0.1的客户端");
+    QTest::newRow("not on the allow-list: refused and logged")
+        << QStringList{QStringLiteral("--allow"), QStringLiteral("127.0.0.1")} << other << ipv4
+        << int(Outcome::ClosedWithoutHandoff) << QStringLiteral("客户端:127.0.0.2连接被拒绝。不在允许的地址范围内");
+}
+
+// Who may join: the listen address keeps the share and session ports off every other local
+// address, the allow-list keeps out clients from elsewhere before any hand-off, and with
+// neither set everyone is served as before.
+void TestHeadless::whoMayJoin()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, outcome);
+    QFETCH(QString, logged);
+    Server server(m_home->path());
+    server.start(QStringList{QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"),
+                             QStringLiteral("0"), QStringLiteral("--session-port"),
+                             QString::number(headlessPorts(20))} + options);
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    AddressedClient client;
+    const auto got = client.join(from, to, sharePort);
+    QVERIFY2(int(got) == outcome, qPrintable(QStringLiteral("met %1: ").arg(int(got)) + server.log));
+    if (!logged.isEmpty())
+        QVERIFY2(server.logged(logged), qPrintable(server.log));
+    if (got == AddressedClient::Outcome::Session) {   // the console reaches it once it is counted in
+        QVERIFY2(server.logged(QStringLiteral("已连接。目前连接客户端数目：1")), qPrintable(server.log));
+        m_device->send("console\r\n");
+        QVERIFY(client.receives("console\r\n"));
+    }
+    QCOMPARE(server.process.state(), QProcess::Running);
+}

@@ -1,6 +1,7 @@
 // Serial-port sharing end to end: a pseudo-terminal as the device behind COM3, the real main
 // window offscreen, and real TCP clients on 127.0.0.1 that follow the hand-off protocol.
 #include "../support/window_on_pty.h"
+#include "../support/addressed_client.h"
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
@@ -18,6 +19,7 @@
 #include "server/ThWinsock.h"
 #include "termview/TerminalView.h"
 #include "windows/ClientListForm.h"
+#include "windows/SettingsDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -84,6 +86,7 @@ private slots:
     void stuckClientIsCutOffAndOthersKeepTheirStream();
     void deviceUnpluggedWhileSharingReturnsToIdle();
     void stopEndsEverySessionAtOnceWithOneReportEach();
+    void whoMayJoinIsSetInTheSettingsDialog();
 
 private:
     void startSharing();
@@ -567,6 +570,49 @@ void TestSerialShare::stopEndsEverySessionAtOnceWithOneReportEach()
     startSharing();
     QVERIFY(connectClient());
     QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 1);
+}
+
+// The listen address and the allow-list, typed in the settings dialog: what cannot be used is
+// refused there, what can is stored and governs the next sharing.
+void TestSerialShare::whoMayJoinIsSetInTheSettingsDialog()
+{
+    TConfigForm *dialog = m_app->ConfigForm;
+    dialog->show();
+    QString refusal;
+    whenModal<QMessageBox>([&refusal](QMessageBox *box) {
+        refusal = box->text();
+        box->accept();
+    });
+    part<QLineEdit>(dialog, "ListenAddressEdit")->setText(QStringLiteral("lab-pc"));
+    part<QPushButton>(dialog, "Button1")->click();
+    QVERIFY2(refusal.contains(QStringLiteral("lab-pc")), qPrintable(refusal));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).contains(QStringLiteral("ListenAddress")));
+
+    part<QLineEdit>(dialog, "ListenAddressEdit")->setText(QStringLiteral("127.0.0.1"));
+    part<QLineEdit>(dialog, "AllowListEdit")->setText(QStringLiteral("127.0.0.1"));
+    part<QPushButton>(dialog, "Button1")->click();
+    QVERIFY(!dialog->isVisible());
+    const QSettings stored(QStringLiteral("Varnex"), QStringLiteral("Settings"));
+    QCOMPARE(stored.value(QStringLiteral("ListenAddress")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(stored.value(QStringLiteral("AllowList")).toString(), QStringLiteral("127.0.0.1"));
+
+    startSharing();
+    AddressedClient elsewhere;
+    QCOMPARE(elsewhere.join(QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.2"), m_sharePort),
+             AddressedClient::Outcome::NoConnection);   // not listened on
+    AddressedClient outsider;
+    QCOMPARE(outsider.join(QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1"), m_sharePort),
+             AddressedClient::Outcome::ClosedWithoutHandoff);
+    QTRY_VERIFY(lastLogLine().endsWith(QStringLiteral("->客户端:127.0.0.2连接被拒绝。不在允许的地址范围内")));
+    QVERIFY(connectClient());   // from 127.0.0.1
+
+    // The next start of the program shows what was stored.
+    part<QPushButton>(w, "Button1")->click();
+    w->close();
+    startProgram();
+    QCOMPARE(part<QLineEdit>(m_app->ConfigForm, "ListenAddressEdit")->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(part<QLineEdit>(m_app->ConfigForm, "AllowListEdit")->text(), QStringLiteral("127.0.0.1"));
 }
 
 QTEST_MAIN(TestSerialShare)

@@ -103,12 +103,14 @@ void TestSharingHost::shareDevice(Device &device)
 std::vector<std::unique_ptr<Client>> TestSharingHost::connectClients(int count, std::uint64_t bytes)
 {
     const quint16 sharePort = m_host->run([](SharingEngine &engine) { return engine.sharePortNumber(); });
+    // A client is in once the engine has taken its session connection, not when the kernel has.
+    QSignalSpy joined(m_host.get(), &SharingHost::clientConnected);
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < count; ++i)
         clients.push_back(std::make_unique<Client>(sharePort, Client::Mode::Read, bytes));
     const auto up = [&] {
         return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->connected.load(); })
-               && m_host->clientCount() == count;
+               && joined.count() == count;
     };
     if (!QTest::qWaitFor(up, kWait))
         clients.clear();

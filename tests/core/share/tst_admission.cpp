@@ -67,12 +67,10 @@ private slots:
         QFETCH(bool, room);
         QCOMPARE(share::hasRoom(std::size_t(sessions), maxSessions, 100), room);
     }
-    void handoffAndAddressTexts()
+    void handoffText()
     {
         QCOMPARE(QByteArray::fromStdString(share::handoffMessage(7000)), QByteArray("7000Quorvent"));
         QCOMPARE(QByteArray::fromStdString(share::handoffMessage(1)), QByteArray("1Quorvent"));
-        QCOMPARE(QByteArray::fromStdString(share::dottedAddress(0x0100007F)), QByteArray("127.0.0.1"));
-        QCOMPARE(QByteArray::fromStdString(share::dottedAddress(0xFE0A00C0)), QByteArray("192.0.10.254"));
     }
 };
 
