@@ -256,6 +256,17 @@ void SharingEngine::endAllSessions(Order order)
         endSession(session, EndReason::Told);
 }
 
+bool SharingEngine::endSessionOnPort(quint16 sessionPort)
+{
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot) {
+        if (m_sessions.at(slot)->port() == sessionPort) {
+            endSession(m_sessions.at(slot), EndReason::Kicked);
+            return true;
+        }
+    }
+    return false;
+}
+
 void SharingEngine::endSession(ThWinsock *session, EndReason reason)
 {
     if (session->Ending)
@@ -264,7 +275,7 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
     const bool hadClient = session->Accepted || !session->ClientAddr.isEmpty();
     session->end();
     if (StreamSocket *socket = session->socket()) {
-        if (reason == EndReason::CouldNotKeepUp)
+        if (reason == EndReason::CouldNotKeepUp || reason == EndReason::Kicked)
             socket->abort();   // the client learns of its end at once, not after the queued bytes
         else {
             socket->watchReads(false);
@@ -282,6 +293,10 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
     case EndReason::CouldNotKeepUp:
         emit status(QStringLiteral("客户端:") + session->ClientAddr
                     + QStringLiteral("接收跟不上，已被服务器断开。目前连接客户端数目：") + remaining);
+        break;
+    case EndReason::Kicked:
+        emit status(QStringLiteral("客户端:") + session->ClientAddr + QStringLiteral("已被操作员断开。目前连接客户端数目：")
+                    + remaining);
         break;
     case EndReason::Left:
     case EndReason::Told:

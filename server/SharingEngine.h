@@ -111,6 +111,9 @@ public:
     // Ends every session at once, each with its own report, in the order given.
     enum class Order { LastSlotFirst, FirstSlotFirst };
     void endAllSessions(Order order);
+    // The operator ends one client's session (the one on `sessionPort`); false when there is
+    // no such session any more.
+    bool endSessionOnPort(quint16 sessionPort);
 
     int ClientNum() const { return int(m_sessions.count()); }
     ThWinsock *session(int slot) const { return m_sessions.at(std::size_t(slot)); }
@@ -133,7 +136,7 @@ signals:
     void sessionAdmitted();
 
 private:
-    enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp };
+    enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp, Kicked };
 
     void onShareConnection(qintptr descriptor, const QHostAddress &peer);
     void serveWaitingConnections();

@@ -747,13 +747,18 @@ void TestMainForm::clientListShowsAWholeRowAtItsSize()
 {
     auto app = start();
     QTreeWidget *view = app->Form2->ClientView;
-    new QTreeWidgetItem(view, {QStringLiteral("192.168.100.200"), QStringLiteral("65535")});
+    app->Form2->addClient(QStringLiteral("192.168.100.200"), QStringLiteral("65535"), TForm2::kReadOnly);
     app->Form2->show();
     QVERIFY(QTest::qWaitForWindowExposed(app->Form2));
     QVERIFY(!view->horizontalScrollBar()->isVisible());
+    const QTreeWidgetItem *row = view->topLevelItem(0);
+    QCOMPARE(row->text(3), QStringLiteral("00:00:00"));   // connected a moment ago
     const QFontMetrics metrics(view->font());
-    QVERIFY(view->header()->sectionSize(1) >= metrics.horizontalAdvance(QStringLiteral("65535")));
-    QVERIFY(view->header()->sectionViewportPosition(1) + view->header()->sectionSize(1) <= view->viewport()->width());
+    for (int column = 0; column < 4; ++column) {
+        QVERIFY2(view->header()->sectionSize(column) >= metrics.horizontalAdvance(row->text(column)),
+                 qPrintable(row->text(column)));
+    }
+    QVERIFY(view->header()->sectionViewportPosition(3) + view->header()->sectionSize(3) <= view->viewport()->width());
 }
 
 void TestMainForm::clientListDocksAtTheRightEdge()

@@ -33,8 +33,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTreeWidget>
+#include <QTest>
 
 #include <algorithm>
 #include <array>
@@ -87,6 +87,7 @@ private slots:
     void deviceUnpluggedWhileSharingReturnsToIdle();
     void stopEndsEverySessionAtOnceWithOneReportEach();
     void whoMayJoinIsSetInTheSettingsDialog();
+    void clientListShowsRolesAndEndsTheChosenSession();
 
 private:
     void startSharing();
@@ -613,6 +614,34 @@ void TestSerialShare::whoMayJoinIsSetInTheSettingsDialog()
     startProgram();
     QCOMPARE(part<QLineEdit>(m_app->ConfigForm, "ListenAddressEdit")->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(part<QLineEdit>(m_app->ConfigForm, "AllowListEdit")->text(), QStringLiteral("127.0.0.1"));
+}
+
+// The client list names each client's role and connection time, and its button ends the
+// session of the client chosen there, and that one only.
+void TestSerialShare::clientListShowsRolesAndEndsTheChosenSession()
+{
+    startSharing();
+    ShareClient *first = connectClient();
+    m_app->State.OnlyReceive = true;
+    ShareClient *second = connectClient();
+    QVERIFY(first && second);
+    TForm2 *list = m_app->Form2;
+    QTreeWidget *rows = list->ClientView;
+    QCOMPARE(rows->topLevelItemCount(), 2);
+    QCOMPARE(rows->topLevelItem(0)->text(2), QStringLiteral("可写"));
+    QCOMPARE(rows->topLevelItem(1)->text(2), QStringLiteral("只读"));
+    QVERIFY(rows->topLevelItem(0)->text(3).startsWith(QStringLiteral("00:00:0")));
+    QVERIFY(!list->KickButton->isEnabled());   // nobody chosen yet
+
+    rows->setCurrentItem(rows->topLevelItem(0));
+    QVERIFY(list->KickButton->isEnabled());
+    list->KickButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!first->sessionUp, kWait);
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->客户端:127.0.0.1已被操作员断开。目前连接客户端数目：1")));
+    QCOMPARE(rows->topLevelItemCount(), 1);
+    QCOMPARE(rows->topLevelItem(0)->text(1), QString::number(second->sessionPort));
+    m_device->send("still here");
+    QTRY_COMPARE_WITH_TIMEOUT(second->received, QByteArray("still here"), kWait);
 }
 
 QTEST_MAIN(TestSerialShare)
