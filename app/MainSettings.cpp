@@ -61,6 +61,8 @@ void TMainForm::LoadSettings()
     readInto(store, stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
     readInto(store, stored::kCursorGuard, m_state.CursorGuard);
     loadAccess(store);
+    readInto(store, stored::kAnswerback, m_state.Answerback);
+    TTDisp->setAnswerback(m_state.Answerback.toUtf8());
     for (ModeGroup *group : std::initializer_list<ModeGroup *>{m_serialGroup, m_clientGroup, m_telnetGroup})
         group->loadFields(store);
     const auto back = store.readValue(stored::kBackColor);
@@ -154,6 +156,7 @@ void TMainForm::loadDialogSettings()
     settings.TerminalEncoding = m_state.TerminalEncoding;
     settings.ListenAddress = m_state.ListenAddress;
     settings.AllowList = m_state.AllowList;
+    settings.Answerback = m_state.Answerback;
     SettingsStore store;
     if (store.exists()) {
         readInto(store, stored::kComDataBit, settings.framing.dataBits);
@@ -205,6 +208,8 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
     m_state.CursorGuard = settings.CursorGuard;
     putAccessInForce(settings.ListenAddress, settings.AllowList);
+    m_state.Answerback = settings.Answerback;
+    TTDisp->setAnswerback(m_state.Answerback.toUtf8());
     // An open port may refuse what the device cannot do.
     const std::optional<QString> refused = Sharing->run(
         [framing = framingOf(settings.framing)](SharingEngine &engine) -> std::optional<QString> {
@@ -234,6 +239,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     store.writeValue(stored::kCursorGuard, m_state.CursorGuard);
     store.writeValue(stored::kListenAddress, m_state.ListenAddress);
     store.writeValue(stored::kAllowList, m_state.AllowList);
+    store.writeValue(stored::kAnswerback, m_state.Answerback);
     const bool encodingChanged = settings.TerminalEncoding != m_state.TerminalEncoding;
     m_state.TerminalEncoding = settings.TerminalEncoding;
     storeTerminalEncoding(store, settings.TerminalEncoding);

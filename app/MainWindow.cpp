@@ -305,6 +305,7 @@ void TMainForm::wireServerMode(ServerMode *mode, ModeGroup *group, Channel *port
 void TMainForm::readyTerminalForServer(Channel *port)
 {
     TTDisp->clearAll();
+    TTDisp->setAnswering(true);
     m_panel->showClientListButton()->setEnabled(true);
     TTDisp->setCursorRow(TerminalView::kRows);
     TTDisp->scrollToBottom();
@@ -357,6 +358,8 @@ void TMainForm::showClientConnected()
 {
     if (!m_terminalRouting->hexDisplay().isOn())   // with the hex dump on, the data handler shows the session from its first byte
         m_terminalRouting->BindTerminal(ApdWinsockPort1);
+    // One answer to each query: a shared console's own terminal gives it.
+    TTDisp->setAnswering(!Client->watchesASharedConsole());
     m_panel->lockModeSelector(true);
     TTDisp->setCursorRow(TerminalView::kLastRow);
     m_panel->BitBtn2Click();

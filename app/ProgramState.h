@@ -26,6 +26,7 @@ struct ProgramState {
     bool CursorGuard = stored::kCursorGuard.fallback;   // output stays at the bottom of the terminal's screen
     bool RndFlag = stored::kRndFlag.fallback;           // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
+    QString Answerback;             // what the terminal answers to ENQ; empty: nothing
     // Who may join, as typed: the listen address and the allow-list (empty: every address, any client).
     QString ListenAddress;
     QString AllowList;

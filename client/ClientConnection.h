@@ -57,6 +57,9 @@ public:
     NetPort *port() const { return m_port; }
     bool isConnecting() const { return m_connecting; }
     bool isConnected() const { return m_connected; }
+    // The session is another instance's shared console (through the hand-off), not a telnet
+    // host of its own: that instance's terminal answers the device's queries.
+    bool watchesASharedConsole() const { return !m_telnetOnly; }
     // Ticks left to the attempt.
     qint32 countdown() const { return m_countdown; }
     // The marker has arrived and the connection is moving to the session port.

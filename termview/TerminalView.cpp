@@ -69,7 +69,10 @@ TerminalView::TerminalView(QWidget *parent)
     m_emulator.setTextColour(toRgb(QColor(192, 192, 192)));   // silver until told otherwise
     m_emulator.setBackgroundColour(toRgb(m_background));
     m_emulator.clearAll();
-    m_emulator.setReplySink([this](std::string_view reply) { m_replies.append(reply.data(), qsizetype(reply.size())); });
+    m_emulator.setReplySink([this](std::string_view reply) {
+        if (m_answering)
+            m_replies.append(reply.data(), qsizetype(reply.size()));
+    });
     m_emulator.setCursorMoved([this](int row, int column) { emit cursorMoved(row, column); });
     m_emulator.setBell([this] { emit bell(); });
     connect(this, &TerminalView::bell, this, [] { QApplication::beep(); });
@@ -150,6 +153,11 @@ void TerminalView::feed(const QByteArray &bytes)
         emit transmit(std::exchange(m_replies, {}));
     followOutput(scrolledOut);
     requestRepaintWithin(kOutputFrameMs);
+}
+
+void TerminalView::setAnswerback(const QByteArray &answerback)
+{
+    m_emulator.setAnswerback(answerback.toStdString());
 }
 
 void TerminalView::clearAll()

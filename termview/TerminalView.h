@@ -70,10 +70,16 @@ public:
 
     // Bytes as received, or text written as if received: told by fed(), then interpreted.
     void feed(const QByteArray &bytes);
+    // What the terminal answers to the device's queries: ENQ's answer-back (none unless set),
+    // and whether it answers at all (a window watching a shared console leaves the answers to
+    // the sharing server's terminal, so that the device gets one answer to each query).
+    void setAnswerback(const QByteArray &answerback);
+    void setAnswering(bool on) { m_answering = on; }
     // Empties the screen and the scrollback; the cursor goes home.
     void clearAll();
 
     const vt::Emulator &emulator() const { return m_emulator; }
+    bool isAnswering() const { return m_answering; }
     int cursorRow() const { return m_emulator.cursorRow(); }
     // Puts the cursor on a screen row (1 to 25), keeping its column.
     void setCursorRow(int row);
@@ -225,6 +231,7 @@ private:
     Position m_head;            // where it ends now
 
     QByteArray m_replies;       // the emulator's answers to one block, sent as one write
+    bool m_answering = true;
     QTimer m_frameTimer;        // paints at most once per frame (the screen's, or output's)
     QElapsedTimer m_sincePaint;
 

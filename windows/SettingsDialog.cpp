@@ -118,9 +118,15 @@ void TConfigForm::buildControls()
     systemRows->addWidget(CursorGuardBox);
     TerminalEncodingLabel = named(new QLabel(QStringLiteral("终端编码："), GroupBox1), "TerminalEncodingLabel");
     TerminalEncodingBox = listOf(GroupBox1, "TerminalEncodingBox", kTerminalEncodingCaptions);
+    AnswerbackEdit = named(new QLineEdit(GroupBox1), "AnswerbackEdit");
+    AnswerbackEdit->setPlaceholderText(QStringLiteral("无"));
+    AnswerbackEdit->setToolTip(QStringLiteral("设备发来ENQ（0x05）时终端回答的文字；空白则不回答。"));
+    AnswerbackEdit->setMaximumWidth(120);
     auto *encodingRow = new QHBoxLayout;
     encodingRow->addWidget(TerminalEncodingLabel);
     encodingRow->addWidget(TerminalEncodingBox);
+    encodingRow->addWidget(named(new QLabel(QStringLiteral("ENQ应答："), GroupBox1), "AnswerbackLabel"));
+    encodingRow->addWidget(AnswerbackEdit);
     encodingRow->addStretch();
     systemRows->addLayout(encodingRow);
     auto *look = new QHBoxLayout;
@@ -199,6 +205,7 @@ void TConfigForm::showSettings(const DialogSettings &settings)
     TerminalEncodingBox->setCurrentIndex(encodingIndex(settings.TerminalEncoding));
     ListenAddressEdit->setText(settings.ListenAddress);
     AllowListEdit->setText(settings.AllowList);
+    AnswerbackEdit->setText(settings.Answerback);
 }
 
 void TConfigForm::setLookSource(std::function<TerminalLook()> currentLook)
@@ -326,6 +333,7 @@ DialogSettings TConfigForm::chosenSettings(qint32 startPort, qint32 maxSessions)
                                                               int(std::size(kTerminalEncodings)) - 1)];
     settings.ListenAddress = ListenAddressEdit->text().trimmed();
     settings.AllowList = AllowListEdit->text().trimmed();
+    settings.Answerback = AnswerbackEdit->text();
     return settings;
 }
 

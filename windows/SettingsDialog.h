@@ -52,6 +52,7 @@ struct DialogSettings {
     bool CursorGuard = stored::kCursorGuard.fallback;
     QString ListenAddress;   // as typed; empty: every local address
     QString AllowList;       // as typed; empty: clients from any address
+    QString Answerback;      // the terminal's answer to ENQ; empty: none
     text::Encoding TerminalEncoding = text::Encoding::Gbk;
 
     friend bool operator==(const DialogSettings &, const DialogSettings &) = default;
@@ -117,6 +118,7 @@ public:
     QCheckBox *CursorGuardBox = nullptr;   // output stays at the bottom of the terminal's screen
     QLabel *TerminalEncodingLabel = nullptr;
     QComboBox *TerminalEncodingBox = nullptr;        // how device text is decoded and encoded
+    QLineEdit *AnswerbackEdit = nullptr;             // the terminal's answer to ENQ
     QPushButton *Button3 = nullptr;
     QPushButton *TextColourButton = nullptr;   // the terminal's text colour
     QPushButton *Button4 = nullptr;

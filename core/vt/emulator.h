@@ -42,7 +42,10 @@ public:
     using ByteHook = std::function<std::optional<std::string_view>(std::uint8_t byte)>;
     using Bell = std::function<void()>;
 
-    explicit Emulator(std::string answerback = "APROterm");
+    // The answer-back sent for ENQ: none unless one is set, so that noise on a line types
+    // nothing into the device.
+    explicit Emulator(std::string answerback = {});
+    void setAnswerback(std::string answerback) { m_answerback = std::move(answerback); }
 
     // Interprets bytes from the host; any split of a stream into blocks gives the same screen.
     void feed(ByteView bytes);

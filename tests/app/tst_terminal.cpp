@@ -172,12 +172,12 @@ void TestTerminal::cleanup()
 }
 
 // The device's bytes, through the port, into the terminal; waits until they are shown by
-// sending a marker that the terminal answers (ENQ).
+// sending a marker that the terminal answers (a status report, answered "all is well").
 void TestTerminal::feedFromDevice(const QByteArray &bytes)
 {
     const qsizetype before = m_device->received().size();
-    m_device->send(bytes + '\x05');
-    QTRY_VERIFY_WITH_TIMEOUT(m_device->received().mid(before).endsWith("APROterm"), kWaitMs);
+    m_device->send(bytes + "\x1b[5n");
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->received().mid(before).endsWith("\x1b[0n"), kWaitMs);
 }
 
 // --- cursor guard ----------------------------------------------------------------------------------
@@ -353,7 +353,7 @@ void TestTerminal::ctrlCWithSelectionCopiesAndKeepsLineEnd()
     QCOMPARE(QGuiApplication::clipboard()->text(), padded(QStringLiteral("first")) + QStringLiteral("\r\n"));
     QVERIFY(part<TerminalView>(w, "TTDisp")->hasSelection());
     QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
-    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROtermz"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0nz"), kWaitMs);
     QVERIFY(!part<TerminalView>(w, "TTDisp")->hasSelection());   // a typed character removes the selection
 }
 
@@ -678,16 +678,16 @@ void TestTerminal::ctrlAControlDAndControlV()
     QVERIFY(box->answered);
     QCOMPARE(box->text, QStringLiteral("拷贝完成!"));
     QCOMPARE(QGuiApplication::clipboard()->text().size(), 500 * (TerminalView::kColumns + 2));
-    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0n\x01"), kWaitMs);
 
     QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QString()));
-    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01\x04"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0n\x01\x04"), kWaitMs);
 
     QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
     QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(part<TerminalView>(w, "TTDisp"), Qt::Key_Z);
-    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm\x01\x04pastedz"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0n\x01\x04pastedz"), kWaitMs);
 }
 
 // --- host side -----------------------------------------------------------------------------------
@@ -790,15 +790,24 @@ void TestTerminal::storedEncodingIsReadAtStart()
     QCOMPARE(m_app->ConfigForm->TerminalEncodingBox->currentIndex(), encodingIndex(text::Encoding(expected)));
 }
 
+// The answer-back is the operator's to set in the settings dialog (none by default), and goes
+// out through the port the terminal is bound to.
 void TestTerminal::enqIsAnsweredThroughTheBoundPort()
 {
+    feedFromDevice("\x05");
+    QCOMPARE(m_device->received(), QByteArray("\x1b[0n"));   // the marker's answer alone
+    m_app->ConfigForm->show();
+    m_app->ConfigForm->AnswerbackEdit->setText(QStringLiteral("APROterm"));
+    m_app->ConfigForm->Button1->click();
+    QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(QStringLiteral("Answerback")).toString(),
+             QStringLiteral("APROterm"));
     m_device->send("\x05");
-    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROterm"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0nAPROterm"), kWaitMs);
     part<TerminalRouting>(w, "terminalRouting")->BindTerminal(nullptr);
     part<TerminalView>(w, "TTDisp")->feed("\x05");   // unbound: the answer goes nowhere
     part<TerminalRouting>(w, "terminalRouting")->BindTerminal(part<HostedPort>(w, "ApdComPort1"));
     m_device->send("\x05");
-    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("APROtermAPROterm"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0nAPROtermAPROterm"), kWaitMs);
 }
 
 void TestTerminal::bellIsCapturedButNotRung()
@@ -810,7 +819,7 @@ void TestTerminal::bellIsCapturedButNotRung()
     part<SessionCapture>(w, "TerminalCapture")->stop();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("a\x07" "b\x05"));
+    QCOMPARE(file.readAll(), QByteArray("a\x07" "b\x1b[5n"));
     QCOMPARE(bells.count(), 0);
     QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QStringLiteral("ab")));
 }

@@ -35,6 +35,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -96,6 +97,8 @@ private slots:
     void cleanup();
 
     void sharedDeviceThroughTheHandoff();
+    void deviceQueryIsAnsweredOnceWithAClientWindowAttached();
+    void noiseFromTheDeviceTypesNothingIntoIt();
     void serverClosingTheSessionReturnsToIdle();
     void handoffMessage_data();
     void handoffMessage();
@@ -204,6 +207,50 @@ void TestClientMode::connectThroughHandoff(quint16 sharePort)
     tick();
     QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("正在连接 127.0.0.1.....10秒后超时"));
     QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->isConnected(), kWait);
+}
+
+// The device asks for a status report while the server's window and a client window both show
+// its console: it gets one answer, the server terminal's, and the client shows all the same.
+void TestClientMode::deviceQueryIsAnsweredOnceWithAClientWindowAttached()
+{
+    startSharingServer();
+    connectThroughHandoff(m_sharePort);
+    if (QTest::currentTestFailed())
+        return;
+    m_device->send("\x1b[5nasked\x05");
+    const auto shows = [](TMainForm *window) {
+        return part<TerminalView>(window, "TTDisp")->rowText(TerminalView::kRows).contains(QStringLiteral("asked"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows(s) && shows(c), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0n"), kWait);
+    QVERIFY(!part<TerminalView>(c, "TTDisp")->isAnswering());
+    // Typing still reaches the device from the client.
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Z);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("\x1b[0nz"), kWait);
+}
+
+// A console at the wrong speed sends noise, ENQ among it (one byte in 256): with no
+// answer-back set, neither the server's window nor a client window types anything back.
+void TestClientMode::noiseFromTheDeviceTypesNothingIntoIt()
+{
+    startSharingServer();
+    connectThroughHandoff(m_sharePort);
+    if (QTest::currentTestFailed())
+        return;
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(20261217);
+    for (char &byte : noise) {
+        do
+            byte = char(random.bounded(256));
+        while (byte == '\x1b' || byte == char(0x9B));   // no query sequences, which are rightly answered
+    }
+    QVERIFY(noise.count('\x05') > 500);
+    m_device->send(noise + "\r\nend of noise");
+    const auto shows = [](TMainForm *window) {
+        return part<TerminalView>(window, "TTDisp")->rowText(TerminalView::kRows).contains(QStringLiteral("end of noise"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows(s) && shows(c), kWait);
+    QCOMPARE(m_device->received(), QByteArray());
 }
 
 void TestClientMode::sharedDeviceThroughTheHandoff()

@@ -240,9 +240,9 @@ void TestSerialShare::everyClientGetsEveryBlockAndReachesTheDevice()
         return std::all_of(lines.begin(), lines.end(), [&](const QByteArray &l) { return m_device->received().contains(l); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(allArrived(), kWait);
-    // Nothing else reached the device but the terminal's answer to the ENQ in the stream.
+    // Nothing else reached the device: the ENQ in the stream has no answer-back by default.
     QByteArray rest = m_device->received();
-    for (const QByteArray &l : lines + QByteArrayList{"APROterm"})
+    for (const QByteArray &l : lines)
         rest.replace(l, "");
     QCOMPARE(rest, QByteArray());
 }

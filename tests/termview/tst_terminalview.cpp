@@ -436,6 +436,9 @@ void TestTerminalView::wideCharacterIsSelectedAndCopiedOnce()
 void TestTerminalView::repliesGoOut()
 {
     QSignalSpy spy(m_view.get(), &TerminalView::transmit);
+    m_view->feed("\x05");   // no answer-back unless one is set: noise on a line types nothing
+    QCOMPARE(spy.count(), 0);
+    m_view->setAnswerback("APROterm");
     m_view->feed("\x05");
     QCOMPARE(transmitted(spy), QByteArray("APROterm"));
     spy.clear();
@@ -447,6 +450,13 @@ void TestTerminalView::repliesGoOut()
     m_view->feed("\x05x\x1b[5n\x1b[6n\x05");
     QCOMPARE(spy.count(), 1);
     QCOMPARE(transmitted(spy), QByteArray("APROterm\x1b[0n\x1b[1;4RAPROterm"));
+
+    // A terminal that leaves the answers to another answers nothing, and sees it all.
+    spy.clear();
+    m_view->setAnswering(false);
+    m_view->feed("\x05\x1b[5n\x1b[6n\x1b[cseen");
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(m_view->rowText(m_view->cursorRow()).contains(QStringLiteral("seen")));
 }
 
 void TestTerminalView::byteHandlerReplacesWatchedBytes()
