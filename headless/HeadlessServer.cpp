@@ -71,10 +71,7 @@ void HeadlessServer::stop(const QString &why)
     if (m_ended || !m_mode->isActive())
         return;
     emit logLine(why);
-    if (auto *serial = qobject_cast<SerialSharing *>(m_mode))
-        serial->stop();
-    else
-        static_cast<TelnetSharing *>(m_mode)->stop();
+    m_mode->stop();
 }
 
 void HeadlessServer::logSharing()

@@ -25,7 +25,7 @@ public:
     // one of them fails: what it had opened is closed again and the reports say why.
     bool start(const Share &share);
     // Ends every session, last first, closes the share port and the serial port.
-    void stop();
+    void stop() override;
 
 private:
     QString openPort(const Share &share);

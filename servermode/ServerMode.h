@@ -34,6 +34,9 @@ public:
 
     // Between a start that went through and the mode's end.
     bool isActive() const { return m_active; }
+    // Ends every session, last first, and closes what the mode opened; ended(Stopped) follows.
+    // Nothing happens when the mode is not active.
+    virtual void stop() = 0;
 
 signals:
     // The status for the moment (a countdown), with no log line.

@@ -24,7 +24,7 @@ public:
     // number nor service): the reports say why, and nothing runs.
     bool start(const Share &share);
     // Ends every session, last first, the attempt or the link, and the share port.
-    void stop();
+    void stop() override;
 
     // The attempt is counting down; ticks left.
     bool isAttempting() const { return m_clock.isActive(); }
