@@ -505,22 +505,32 @@ void TMainForm::FormCreate()
 
 // --- the client list window ----------------------------------------------------------------
 
+// Beside the window's right edge; where the screen ends before the list does, the list moves
+// left over the window, so that its last columns (role, connection time) stay in sight.
 void TMainForm::DockClientList()
 {
     if (!Form2)
         return;
     const QRect outer = frameGeometry();
-    Form2->move(outer.left() + outer.width(), outer.top());
+    int x = outer.left() + outer.width();
+    if (const QScreen *screen = this->screen()) {
+        const int listWidth = Form2->frameGeometry().width();
+        const int screenEnd = screen->availableGeometry().left() + screen->availableGeometry().width();
+        if (x + listWidth > screenEnd && x < screenEnd)
+            x = std::max(screen->availableGeometry().left(), screenEnd - listWidth);
+    }
+    Form2->move(x, outer.top());
     Form2->resize(Form2->width(), height());
 }
 
+// Shown first, so that its frame is known where it is placed.
 void TMainForm::BitBtn4Click()
 {
+    Form2->show();
     DockClientList();
     const QScreen *screen = this->screen();
     if (screen && Form2->x() >= screen->geometry().width())
         Form2->move(screen->geometry().width() / 2, Form2->y());
-    Form2->show();
     m_panel->showClientListButton()->hide();
     m_panel->hideClientListButton()->show();
 }

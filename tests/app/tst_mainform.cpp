@@ -771,9 +771,18 @@ void TestMainForm::clientListDocksAtTheRightEdge()
     QVERIFY(app->Form2->isVisible());
     QVERIFY(part<QToolButton>(w, "BitBtn4")->isHidden());
     QVERIFY(!part<QToolButton>(w, "BitBtn5")->isHidden());
+    // Beside the window, as far as the screen lets it be: its right edge stays on the screen.
     const QRect outer = w->frameGeometry();
-    QCOMPARE(app->Form2->x(), outer.x() + outer.width());
+    const QRect room = w->screen()->availableGeometry();
+    const int listWidth = app->Form2->frameGeometry().width();
+    const int beside = outer.x() + outer.width();
+    const bool fits = beside + listWidth <= room.x() + room.width();
+    QCOMPARE(app->Form2->x(), fits ? beside : room.x() + room.width() - listWidth);
     QCOMPARE(app->Form2->height(), w->height());
+    w->move(room.x(), w->y());   // the window at the screen's left: the list beside it where it fits
+    QTRY_COMPARE(w->x(), room.x());
+    QCOMPARE(app->Form2->x(), std::min(w->frameGeometry().x() + w->frameGeometry().width(),
+                                       room.x() + room.width() - listWidth));
 
     part<QToolButton>(w, "BitBtn5")->click();
     QVERIFY(!app->Form2->isVisible());
