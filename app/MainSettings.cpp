@@ -10,6 +10,7 @@
 #include "app/TelnetServerPanel.h"
 #include "app/TerminalEncodingSetting.h"
 #include "components/ClientAccess.h"
+#include "components/SessionPasswords.h"
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
@@ -89,18 +90,23 @@ void TMainForm::loadAccess(SettingsStore &store)
         m_rejectedSettings << SettingsStore::nameOf(stored::kListenAddress.key);
     if (!allowList)
         m_rejectedSettings << SettingsStore::nameOf(stored::kAllowList.key);
-    putAccessInForce(address ? listen : QString(), allowList ? allow : QString());
+    // A password file that cannot be used is kept: sharing then refuses to start and says why,
+    // rather than letting everyone in.
+    const QString passwordFile = store.readValue(stored::kPasswordFile).value_or(QString());
+    putAccessInForce(address ? listen : QString(), allowList ? allow : QString(), passwordFile);
 }
 
 // The texts as typed for the dialog, and what they say for the engine.
-void TMainForm::putAccessInForce(const QString &listenAddress, const QString &allowList)
+void TMainForm::putAccessInForce(const QString &listenAddress, const QString &allowList, const QString &passwordFile)
 {
     QString problem;
     m_state.ListenAddress = listenAddress;
     m_state.AllowList = allowList;
+    m_state.PasswordFile = passwordFile;
     ClientAccess access;
     access.listenAddress = listenAddressFrom(listenAddress, &problem).value_or(access.listenAddress);
     access.allowList = allowListFrom(allowList, &problem).value_or(access.allowList);
+    access.passwordFile = passwordFile;
     m_state.setAccess(access);
 }
 
@@ -131,6 +137,12 @@ void TMainForm::wireSettingsDialog()
         [](const QString &text) {
             QString problem;
             return allowListFrom(text, &problem).has_value();
+        },
+        [](const QString &path) {
+            QString problem;
+            if (!path.isEmpty())
+                SessionPasswords::load(path, &problem);
+            return problem;
         });
     ConfigForm->setLookSource([this] {
         return TerminalLook{TTDisp->font(), TTDisp->textColour(), TTDisp->backgroundColour()};
@@ -156,6 +168,7 @@ void TMainForm::loadDialogSettings()
     settings.TerminalEncoding = m_state.TerminalEncoding;
     settings.ListenAddress = m_state.ListenAddress;
     settings.AllowList = m_state.AllowList;
+    settings.PasswordFile = m_state.PasswordFile;
     settings.Answerback = m_state.Answerback;
     SettingsStore store;
     if (store.exists()) {
@@ -207,7 +220,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.RndFlag = settings.RndFlag;
     m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
     m_state.CursorGuard = settings.CursorGuard;
-    putAccessInForce(settings.ListenAddress, settings.AllowList);
+    putAccessInForce(settings.ListenAddress, settings.AllowList, settings.PasswordFile);
     m_state.Answerback = settings.Answerback;
     TTDisp->setAnswerback(m_state.Answerback.toUtf8());
     // An open port may refuse what the device cannot do.
@@ -239,6 +252,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     store.writeValue(stored::kCursorGuard, m_state.CursorGuard);
     store.writeValue(stored::kListenAddress, m_state.ListenAddress);
     store.writeValue(stored::kAllowList, m_state.AllowList);
+    store.writeValue(stored::kPasswordFile, m_state.PasswordFile);
     store.writeValue(stored::kAnswerback, m_state.Answerback);
     const bool encodingChanged = settings.TerminalEncoding != m_state.TerminalEncoding;
     m_state.TerminalEncoding = settings.TerminalEncoding;

@@ -152,9 +152,8 @@ void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *c
     Form2 = clientList;
     ConfigForm = config;
     Form1 = greeting;
-    connect(Sharing, &SharingAccess::clientConnected, Form2, [this](const QString &address, const QString &port) {
-        Form2->addClient(address, port, m_state.OnlyReceive ? TForm2::kReadOnly : TForm2::kWriter);
-    });
+    connect(Sharing, &SharingAccess::clientConnected, Form2, &TForm2::addClient);
+    connect(Sharing, &SharingAccess::clientLoggedIn, Form2, &TForm2::setRole);
     connect(Sharing, &SharingAccess::clientRemoved, Form2, &TForm2::removeClient);
     connect(Form2, &TForm2::kickRequested, this, [this](const QString &port) {
         Sharing->run([port = port.toUShort()](SharingEngine &engine) { engine.endSessionOnPort(port); });

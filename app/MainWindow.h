@@ -118,7 +118,7 @@ private:
     void LoadSettings();
     void SaveSettings();
     void loadAccess(SettingsStore &store);
-    void putAccessInForce(const QString &listenAddress, const QString &allowList);
+    void putAccessInForce(const QString &listenAddress, const QString &allowList, const QString &passwordFile);
     void wireSettingsDialog();
     void loadDialogSettings();
     void applyChosenLook(const ChosenLook &look);

@@ -27,9 +27,11 @@ struct ProgramState {
     bool RndFlag = stored::kRndFlag.fallback;           // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
     QString Answerback;             // what the terminal answers to ENQ; empty: nothing
-    // Who may join, as typed: the listen address and the allow-list (empty: every address, any client).
+    // Who may join, as typed: the listen address, the allow-list and the password file (empty:
+    // every address, any client, no passwords).
     QString ListenAddress;
     QString AllowList;
+    QString PasswordFile;
     // The same as the engine reads it, at each admission and each share port's opening.
     ClientAccess access() const
     {

@@ -15,6 +15,9 @@ struct ClientAccess {
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
     // Networks (address and prefix length) clients may come from; empty: any.
     QList<QPair<QHostAddress, int>> allowList;
+    // The file of passwords a session logs in with (SessionPasswords), read at each start of
+    // sharing; empty: no passwords, every client is let in at once.
+    QString passwordFile;
 
     bool allows(const QHostAddress &peer) const;
 };

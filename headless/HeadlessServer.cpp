@@ -89,6 +89,8 @@ void HeadlessServer::logSharing()
         text += QStringLiteral("，只在%1上监听").arg(m_config.access.listenAddress.toString());
     if (!m_config.access.allowList.isEmpty())
         text += QStringLiteral("，只接受来自%1的客户端").arg(m_config.allowText);
+    if (!m_config.access.passwordFile.isEmpty())
+        text += QStringLiteral("，客户端须输入密码（%1）").arg(m_config.access.passwordFile);
     emit logLine(text);
 }
 

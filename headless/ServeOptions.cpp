@@ -1,6 +1,7 @@
 #include "headless/ServeOptions.h"
 
 #include "components/ClientAccess.h"
+#include "components/SessionPasswords.h"
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
 #include "core/text/decimal.h"
@@ -130,6 +131,13 @@ struct Options {
                                             "10.0.0.0/8,192.168.1.7 (stored: %1; default: any).")
                                  .arg(nameOf(stored::kAllowList.key)),
                              QStringLiteral("list")};
+    QCommandLineOption passwordFile{QStringLiteral("password-file"),
+                                    QStringLiteral("Ask each client for a password from <file>: a line \"writer "
+                                                   "PASSWORD\" lets it type, a line \"watcher PASSWORD\" lets it "
+                                                   "watch only. Only its owner may read the file (chmod 600). "
+                                                   "(stored: %1; default: no passwords).")
+                                        .arg(nameOf(stored::kPasswordFile.key)),
+                                    QStringLiteral("file")};
     QCommandLineOption lineStamps{QStringLiteral("capture-line-stamps"),
                                   QStringLiteral("Begin each captured line with its time of arrival (stored: %1).")
                                       .arg(nameOf(stored::kCaptureLineTimeStamps.key))};
@@ -137,7 +145,7 @@ struct Options {
     QList<QCommandLineOption> all() const
     {
         return {serve, com, device, baud, dataBits, stopBits, parity, flow, telnet, sharePort, sessionPort,
-                randomPorts, maxClients, readOnly, readWrite, listen, allow, capture, noCapture, lineStamps};
+                randomPorts, maxClients, readOnly, readWrite, listen, allow, passwordFile, capture, noCapture, lineStamps};
     }
 };
 
@@ -393,6 +401,12 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     else
         read.fail(allowFrom + QStringLiteral(": ") + problem);
     c.allowText = allowText.trimmed();
+    // Read here to refuse a file that cannot be used before anything opens; read again when
+    // sharing starts.
+    const auto [passwordPath, passwordFrom] = read.text(o.passwordFile, stored::kPasswordFile);
+    c.access.passwordFile = passwordPath.trimmed();
+    if (!c.access.passwordFile.isEmpty() && !SessionPasswords::load(c.access.passwordFile, &problem))
+        read.fail(passwordFrom + QStringLiteral(": ") + problem);
     if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite))
         c.readOnly = parser.isSet(o.readOnly);
     else

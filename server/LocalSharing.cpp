@@ -8,6 +8,7 @@ LocalSharing::LocalSharing(SharingEngine::SettingsSource settings, QObject *pare
 {
     connect(m_engine, &SharingEngine::status, this, &SharingAccess::status);
     connect(m_engine, &SharingEngine::clientConnected, this, &SharingAccess::clientConnected);
+    connect(m_engine, &SharingEngine::clientLoggedIn, this, &SharingAccess::clientLoggedIn);
     connect(m_engine, &SharingEngine::clientRemoved, this, &SharingAccess::clientRemoved);
     connect(m_engine, &SharingEngine::failed, this, &SharingAccess::failed);
     connect(m_engine->serialPort(), &ComPort::deviceLost, this, &SharingAccess::deviceLost);

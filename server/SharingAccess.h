@@ -47,7 +47,8 @@ public:
 signals:
     // The engine's reports.
     void status(const QString &text);
-    void clientConnected(const QString &address, const QString &port);
+    void clientConnected(const QString &address, const QString &port, share::Role role);
+    void clientLoggedIn(const QString &port, share::Role role);
     void clientRemoved(const QString &port);
     void failed(const QString &text);
     // The serial port's device went away; the port has closed.

@@ -17,7 +17,10 @@ constexpr int kWatchdogMs = 100;
 constexpr qint64 kClientReadChunk = 16 * 1024;
 // Pieces of output handed to the kernel in one send.
 constexpr std::size_t kPiecesPerSend = 64;
-
+// What a session logging in reads. Plain ASCII: the session cannot know how the client's
+// terminal decodes anything else.
+constexpr std::string_view kPasswordPrompt = "\r\nPassword: ";
+constexpr std::string_view kWrongPassword = "\r\nWrong password.";
 
 } // namespace
 
@@ -80,7 +83,16 @@ bool SharingEngine::openSharePort(const QString &portText)
 {
     if (m_shareListener->isListening())
         return true;
-    if (!m_shareListener->listenOn(m_settings().Access.listenAddress, portText)) {
+    const ClientAccess access = m_settings().Access;
+    m_passwords = {};
+    if (!access.passwordFile.isEmpty()) {
+        // No sharing without the passwords the operator asked for.
+        auto passwords = SessionPasswords::load(access.passwordFile, &m_error);
+        if (!passwords)
+            return false;
+        m_passwords = *passwords;
+    }
+    if (!m_shareListener->listenOn(access.listenAddress, portText)) {
         m_error = m_shareListener->failure();
         return false;
     }
@@ -226,14 +238,26 @@ void SharingEngine::dropShareConnection(ShareConnection *connection)
 void SharingEngine::onClientArrived(ThWinsock *session)
 {
     session->Accepted = true;
-    session->cursor = m_stream.end();
-    session->cursorBinary = session->codec.sendsBinary();
     session->lastProgress.restart();
+    session->role = m_passwords.isSet() ? share::Role::LoggingIn : openRole();
+    if (session->sharesOutput())
+        joinOutput(session);
     updateClientReads(session);
     emit status(QStringLiteral("客户端:") + session->ClientAddr + QStringLiteral("已连接。目前连接客户端数目：")
                 + QString::number(ClientNum()));
-    emit clientConnected(session->ClientAddr, session->portText());
+    emit clientConnected(session->ClientAddr, session->portText(), session->role);
+    if (session->role == share::Role::LoggingIn)
+        askForPassword(session);
     serveWaitingConnections();   // its address may have a connection waiting
+}
+
+// The session gets the shared output from here on.
+void SharingEngine::joinOutput(ThWinsock *session)
+{
+    session->cursor = m_stream.end();
+    session->cursorBinary = session->codec.sendsBinary();
+    session->lastProgress.restart();
+    session->stalled = false;
 }
 
 std::vector<ThWinsock *> SharingEngine::connectedSessions() const
@@ -243,6 +267,89 @@ std::vector<ThWinsock *> SharingEngine::connectedSessions() const
         if (m_sessions.at(slot)->Accepted)
             connected.push_back(m_sessions.at(slot));
     return connected;
+}
+
+std::vector<ThWinsock *> SharingEngine::sharingSessions() const
+{
+    std::vector<ThWinsock *> sharing;
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
+        if (m_sessions.at(slot)->sharesOutput())
+            sharing.push_back(m_sessions.at(slot));
+    return sharing;
+}
+
+// --- logging in ----------------------------------------------------------------------------
+
+// The role of a session that needs no password, or gave the writer's.
+share::Role SharingEngine::openRole() const
+{
+    return m_settings().OnlyReceive ? share::Role::ReadOnly : share::Role::Writer;
+}
+
+// A watcher never types; the others may while the server lets clients type.
+bool SharingEngine::mayType(const ThWinsock *session) const
+{
+    return (session->role == share::Role::Writer || session->role == share::Role::ReadOnly)
+           && !m_settings().OnlyReceive;
+}
+
+// The client's own echo goes off while it types its password: the server offers to echo it
+// and echoes nothing.
+void SharingEngine::askForPassword(ThWinsock *session)
+{
+    session->loginClock.start();
+    std::string request;
+    session->codec.offer(telnet::Echo, request);
+    request += kPasswordPrompt;
+    sendAnswers(session, request);
+}
+
+// Takes what a session logging in typed; gives back what it typed after the right password
+// (its first keys for the device), or nothing.
+std::string_view SharingEngine::logIn(ThWinsock *session, std::string_view typed)
+{
+    while (session->role == share::Role::LoggingIn && !session->Ending && !typed.empty()) {
+        const share::PasswordEntry::Taken taken = session->passwordEntry.take(typed);
+        typed.remove_prefix(taken.used);
+        if (!taken.line)
+            break;
+        if (taken.line->empty()) {   // Enter alone: asked again, no try spent
+            sendAnswers(session, std::string(kPasswordPrompt));
+            continue;
+        }
+        if (const auto role = m_passwords.roleFor(*taken.line)) {
+            startSharing(session, *role == share::Role::Writer ? openRole() : *role);
+            return typed;
+        }
+        if (++session->wrongPasswords >= kMaxPasswordTries) {
+            sendAnswers(session, std::string(kWrongPassword) + "\r\n");
+            endSession(session, EndReason::WrongPasswords);
+            break;
+        }
+        emit status(QStringLiteral("客户端:%1密码错误(第%2次)。").arg(session->ClientAddr).arg(session->wrongPasswords));
+        sendAnswers(session, std::string(kWrongPassword) + std::string(kPasswordPrompt));
+    }
+    return {};
+}
+
+void SharingEngine::startSharing(ThWinsock *session, share::Role role)
+{
+    session->role = role;
+    joinOutput(session);
+    std::string restore;
+    session->codec.withdraw(telnet::Echo, restore);
+    sendAnswers(session, restore + "\r\n");
+    if (session->Ending)
+        return;
+    emit status(QStringLiteral("客户端:%1已登录，角色：%2。").arg(session->ClientAddr, QString::fromUtf8(share::roleName(role))));
+    emit clientLoggedIn(session->portText(), role);
+}
+
+void SharingEngine::sendAnswers(ThWinsock *session, const std::string &answers)
+{
+    session->answers += answers;
+    if (!session->socket()->watchingWrites())
+        pump(session);
 }
 
 void SharingEngine::endAllSessions(Order order)
@@ -283,27 +390,9 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
         }
     }
     m_sessions.remove(session->SlotIndex, [](ThWinsock *moved, std::size_t slot) { moved->SlotIndex = slot; });
-    const QString remaining = QString::number(ClientNum());
     if (hadClient && reason != EndReason::TimedOut)
         emit clientRemoved(session->portText());
-    switch (reason) {
-    case EndReason::TimedOut:
-        emit status(QStringLiteral("线程连接超时。目前连接客户端数目：") + remaining);
-        break;
-    case EndReason::CouldNotKeepUp:
-        emit status(QStringLiteral("客户端:") + session->ClientAddr
-                    + QStringLiteral("接收跟不上，已被服务器断开。目前连接客户端数目：") + remaining);
-        break;
-    case EndReason::Kicked:
-        emit status(QStringLiteral("客户端:") + session->ClientAddr + QStringLiteral("已被操作员断开。目前连接客户端数目：")
-                    + remaining);
-        break;
-    case EndReason::Left:
-    case EndReason::Told:
-        emit status(QStringLiteral("客户端:") + session->ClientAddr + QStringLiteral("已断开。目前连接客户端数目：")
-                    + remaining);
-        break;
-    }
+    emit status(endText(session, reason));
     // May be inside an event of its own socket: it goes once that event is over, and an
     // orderly close then still lets the kernel deliver what it holds.
     session->deleteLater();
@@ -312,11 +401,33 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
     serveWaitingConnections();
 }
 
+QString SharingEngine::endText(const ThWinsock *session, EndReason reason) const
+{
+    const QString remaining = QStringLiteral("目前连接客户端数目：") + QString::number(ClientNum());
+    const QString client = QStringLiteral("客户端:") + session->ClientAddr;
+    switch (reason) {
+    case EndReason::TimedOut:
+        return QStringLiteral("线程连接超时。") + remaining;
+    case EndReason::CouldNotKeepUp:
+        return client + QStringLiteral("接收跟不上，已被服务器断开。") + remaining;
+    case EndReason::Kicked:
+        return client + QStringLiteral("已被操作员断开。") + remaining;
+    case EndReason::WrongPasswords:
+        return client + QStringLiteral("密码错误%1次，已被服务器断开。").arg(kMaxPasswordTries) + remaining;
+    case EndReason::NoPassword:
+        return client + QStringLiteral("未在%1秒内登录，已被服务器断开。").arg(m_settings().LoginMs / 1000) + remaining;
+    case EndReason::Left:
+    case EndReason::Told:
+        break;
+    }
+    return client + QStringLiteral("已断开。") + remaining;
+}
+
 // --- source to clients ---------------------------------------------------------------------
 
 void SharingEngine::onSourceData(const QByteArray &block)
 {
-    const std::vector<ThWinsock *> sessions = connectedSessions();
+    const std::vector<ThWinsock *> sessions = sharingSessions();
     if (sessions.empty())
         return;   // nobody to keep it for; the terminal has had it
     for (ThWinsock *session : sessions)
@@ -354,7 +465,9 @@ void SharingEngine::pump(ThWinsock *session)
         const bool answersFirst = atBoundary && !session->answers.empty();
         if (answersFirst)
             pieces[count++] = session->answers;
-        const std::size_t blocks = session->answers.empty() || answersFirst ? kPiecesPerSend : 1;
+        const std::size_t blocks = !session->sharesOutput()                        ? 0
+                                   : session->answers.empty() || answersFirst ? kPiecesPerSend
+                                                                               : 1;
         count += m_stream.pending(session->cursor, session->cursorBinary,
                                   std::span(pieces).subspan(count, blocks));
         if (count == 0) {
@@ -407,7 +520,7 @@ void SharingEngine::updateSourcePause()
     if (m_source->canHoldBackSender()) {
         hold = m_viewerBehind;
         const std::uint64_t threshold = m_sourcePaused ? kResumeLag : kPauseLag;
-        for (ThWinsock *session : connectedSessions())
+        for (ThWinsock *session : sharingSessions())
             hold = holdsSource(session, threshold) || hold;
     }
     if (hold != m_sourcePaused) {
@@ -436,7 +549,7 @@ bool SharingEngine::holdsSource(ThWinsock *session, std::uint64_t threshold) con
 
 void SharingEngine::releaseSentOutput()
 {
-    const std::vector<ThWinsock *> sessions = connectedSessions();
+    const std::vector<ThWinsock *> sessions = sharingSessions();
     if (sessions.empty()) {
         m_stream.clear();
         return;
@@ -447,14 +560,17 @@ void SharingEngine::releaseSentOutput()
     m_stream.releaseBefore(oldest);
 }
 
-// Ends the sessions that are stuck, and lets a stalled one stop holding the source back.
+// Ends the sessions that are stuck or took too long to log in, and lets a stalled one stop
+// holding the source back.
 void SharingEngine::checkSessions()
 {
-    const int stuckMs = m_settings().StuckMs;
+    const Settings settings = m_settings();
     for (ThWinsock *session : connectedSessions()) {
-        const bool waiting = !m_stream.atEnd(session->cursor) || !session->answers.empty();
-        if (waiting && session->lastProgress.elapsed() > stuckMs)
+        const bool waiting = (session->sharesOutput() && !m_stream.atEnd(session->cursor)) || !session->answers.empty();
+        if (waiting && session->lastProgress.elapsed() > settings.StuckMs)
             endSession(session, EndReason::CouldNotKeepUp);
+        else if (session->role == share::Role::LoggingIn && session->loginClock.elapsed() > settings.LoginMs)
+            endSession(session, EndReason::NoPassword);
     }
     releaseSentOutput();
     updateSourcePause();
@@ -482,8 +598,14 @@ void SharingEngine::readClient(ThWinsock *session)
         if (session->Ending)
             return;
     }
-    if (!m_decoded.empty() && !m_settings().OnlyReceive && m_source && m_source->isOpen()) {
-        m_source->send(QByteArray(m_decoded.data(), qsizetype(m_decoded.size())));
+    std::string_view typed = m_decoded;
+    if (session->role == share::Role::LoggingIn) {
+        typed = logIn(session, typed);
+        if (session->Ending)
+            return;
+    }
+    if (!typed.empty() && mayType(session) && m_source && m_source->isOpen()) {
+        m_source->send(QByteArray(typed.data(), qsizetype(typed.size())));
         if (m_source->bytesToWrite() > kMaxSourceBacklog)
             holdClientInput(true);
     }

@@ -11,6 +11,12 @@
 // too few descriptors left, or no session port free. Only the admitted address may take the
 // session port, within SessionAcceptMs.
 //
+// Passwords: where the access names a password file, it is read at the share port's opening
+// (the opening fails when it cannot be used). A session then first gets a prompt, with the
+// client's echo off (the server offers to echo, and echoes nothing), and nothing of the
+// source until it gives the writer's or the watcher's password. kMaxPasswordTries wrong ones,
+// or LoginMs without the right one, end it.
+//
 // Flow control, source to clients: while some client is connected, the source's output is kept
 // once (share::OutgoingStream) and every session sends from its own place in it, straight to
 // the kernel, without blocking. Where the source can wait (a telnet host, a pseudo-terminal, a
@@ -26,8 +32,10 @@
 // for the device or host, no session is read, and TCP holds the clients back; a client owed
 // more than kMaxAnswers of telnet answers is not read until it takes them.
 #include "components/ClientAccess.h"
+#include "components/SessionPasswords.h"
 #include "core/settings/stored_settings.h"
 #include "core/share/outgoing_stream.h"
+#include "core/share/session_role.h"
 #include "core/share/session_table.h"
 
 #include <QElapsedTimer>
@@ -75,6 +83,9 @@ public:
     // Connections waiting for their turn at the share port: per address, and for how long.
     static constexpr int kMaxWaitingPerAddress = 64;
     static constexpr int kMaxShareWaitMs = 30000;
+    // Wrong passwords a session may give, and the time it has to give the right one.
+    static constexpr int kMaxPasswordTries = 3;
+    static constexpr int kLoginMs = 60000;
     // Descriptors kept free: an admission inside this margin is refused rather than letting
     // the program (or a library under it) fail for want of one.
     static constexpr qint64 kDescriptorMargin = 64;
@@ -85,6 +96,7 @@ public:
         bool OnlyReceive = stored::kOnlyReceive.fallback;             // what clients send is read and dropped
         int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
         int StuckMs = kStuckMs;        // no progress for this long while data waits ends a session
+        int LoginMs = kLoginMs;        // time a session has to give its password
         ClientAccess Access;           // where the share and session ports listen, who may connect
     };
     // Asked for at each use (an admission, a client's input, a check for stuck sessions), so a
@@ -128,7 +140,10 @@ public:
 signals:
     // A status text, with its event-log line.
     void status(const QString &text);
-    void clientConnected(const QString &address, const QString &port);
+    // A client reached its session port, in this role (LoggingIn while the server waits for its
+    // password); it logged in, in this role; its session ended.
+    void clientConnected(const QString &address, const QString &port, share::Role role);
+    void clientLoggedIn(const QString &port, share::Role role);
     void clientRemoved(const QString &port);
     // An error the operator should see in a message box.
     void failed(const QString &text);
@@ -136,7 +151,7 @@ signals:
     void sessionAdmitted();
 
 private:
-    enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp, Kicked };
+    enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp, Kicked, WrongPasswords, NoPassword };
 
     void onShareConnection(qintptr descriptor, const QHostAddress &peer);
     void serveWaitingConnections();
@@ -148,7 +163,18 @@ private:
 
     void onClientArrived(ThWinsock *session);
     void endSession(ThWinsock *session, EndReason reason);
+    QString endText(const ThWinsock *session, EndReason reason) const;
+    // Sessions whose client has come, and of those the ones that get the shared output.
     std::vector<ThWinsock *> connectedSessions() const;
+    std::vector<ThWinsock *> sharingSessions() const;
+
+    void joinOutput(ThWinsock *session);
+    void askForPassword(ThWinsock *session);
+    std::string_view logIn(ThWinsock *session, std::string_view typed);
+    void startSharing(ThWinsock *session, share::Role role);
+    share::Role openRole() const;
+    bool mayType(const ThWinsock *session) const;
+    void sendAnswers(ThWinsock *session, const std::string &answers);
 
     void onSourceData(const QByteArray &block);
     void pump(ThWinsock *session);
@@ -177,6 +203,7 @@ private:
     bool m_clientInputHeld = false;
     QTimer m_watchdog;
     QString m_error;
+    SessionPasswords m_passwords;   // read at the share port's opening
     std::string m_decoded;
     std::string m_answers;
 };

@@ -266,8 +266,12 @@ void SharingHost::wireEngine()
     connect(engine, &SharingEngine::sessionAdmitted, engine, [this] {
         queueEvent(nullptr, [this, count = m_engine->ClientNum()] { m_clientCount = count; });
     });
-    connect(engine, &SharingEngine::clientConnected, engine, [this](const QString &address, const QString &port) {
-        queueEvent(nullptr, [this, address, port] { emit clientConnected(address, port); });
+    connect(engine, &SharingEngine::clientConnected, engine,
+            [this](const QString &address, const QString &port, share::Role role) {
+                queueEvent(nullptr, [this, address, port, role] { emit clientConnected(address, port, role); });
+            });
+    connect(engine, &SharingEngine::clientLoggedIn, engine, [this](const QString &port, share::Role role) {
+        queueEvent(nullptr, [this, port, role] { emit clientLoggedIn(port, role); });
     });
     connect(engine, &SharingEngine::clientRemoved, engine, [this](const QString &port) {
         queueEvent(nullptr, [this, port] { emit clientRemoved(port); });

@@ -3,6 +3,8 @@
 // it has come, and where it stands in the shared output. The sharing engine drives it; a
 // session only reports what happens on its sockets and times.
 #include "core/share/outgoing_stream.h"
+#include "core/share/password_entry.h"
+#include "core/share/session_role.h"
 #include "core/telnet/codec.h"
 
 #include <QElapsedTimer>
@@ -37,8 +39,15 @@ public:
 
     QString ClientAddr;          // the client's address as text, once it has connected
     std::size_t SlotIndex = 0;
-    bool Accepted = false;       // connected, and the shared output goes to it
+    bool Accepted = false;       // its client is connected
     bool Ending = false;         // its end has been decided; the engine tears it down
+
+    // What its keys do. While it logs in, it gets the prompts and nothing of the shared output.
+    share::Role role = share::Role::Writer;
+    share::PasswordEntry passwordEntry;
+    int wrongPasswords = 0;
+    QElapsedTimer loginClock;
+    bool sharesOutput() const { return Accepted && role != share::Role::LoggingIn; }
 
     // Where the session stands in the shared output, in which telnet form it sends, and the
     // telnet answers it owes its client (sent between blocks).

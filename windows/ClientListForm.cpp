@@ -53,22 +53,23 @@ TForm2::TForm2(QWidget *parent)
     connect(m_clock, &QTimer::timeout, this, &TForm2::showConnectionTimes);
 }
 
-void TForm2::addClient(const QString &address, const QString &sessionPort, const QString &role)
+void TForm2::addClient(const QString &address, const QString &sessionPort, share::Role role)
 {
-    auto *row = new QTreeWidgetItem(ClientView, {address, sessionPort, role, QString()});
+    auto *row = new QTreeWidgetItem(ClientView, {address, sessionPort, QString::fromUtf8(share::roleName(role)), QString()});
     row->setData(Address, kJoinedAt, QDateTime::currentMSecsSinceEpoch());
     showConnectionTimes();
     m_clock->start();
 }
 
+void TForm2::setRole(const QString &sessionPort, share::Role role)
+{
+    if (QTreeWidgetItem *row = rowOf(sessionPort))
+        row->setText(Role, QString::fromUtf8(share::roleName(role)));
+}
+
 void TForm2::removeClient(const QString &sessionPort)
 {
-    for (int i = 0; i < ClientView->topLevelItemCount(); ++i) {
-        if (ClientView->topLevelItem(i)->text(Port) == sessionPort) {
-            delete ClientView->takeTopLevelItem(i);
-            break;
-        }
-    }
+    delete rowOf(sessionPort);
     if (ClientView->topLevelItemCount() == 0)
         m_clock->stop();
 }
@@ -81,4 +82,12 @@ void TForm2::showConnectionTimes()
         const qint64 lasted = now - row->data(Address, kJoinedAt).toLongLong();
         row->setText(Time, QString::fromStdString(text::connectionTime(std::uint32_t(std::max<qint64>(lasted, 0)))));
     }
+}
+
+QTreeWidgetItem *TForm2::rowOf(const QString &sessionPort) const
+{
+    for (int i = 0; i < ClientView->topLevelItemCount(); ++i)
+        if (ClientView->topLevelItem(i)->text(Port) == sessionPort)
+            return ClientView->topLevelItem(i);
+    return nullptr;
 }

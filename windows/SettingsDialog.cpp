@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QFormLayout>
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,6 +53,7 @@ TConfigForm::TConfigForm(QWidget *parent)
     , m_currentLook([] { return TerminalLook{}; })
     , m_listenAddressCheck([](const QString &) { return true; })
     , m_allowListCheck([](const QString &) { return true; })
+    , m_passwordFileCheck([](const QString &) { return QString(); })
 {
     setObjectName(QStringLiteral("ConfigForm"));
     setWindowTitle(QStringLiteral("设置"));
@@ -160,16 +163,33 @@ QGroupBox *TConfigForm::buildAccessGroup()
     AllowListEdit = named(new QLineEdit(group), "AllowListEdit");
     AllowListEdit->setPlaceholderText(QStringLiteral("全部客户端"));
     AllowListEdit->setToolTip(QStringLiteral("只接受来自这些地址或网段的客户端，用逗号分隔，例如 10.0.0.0/8, 192.168.1.7；空白为全部。"));
+    PasswordFileEdit = named(new QLineEdit(group), "PasswordFileEdit");
+    PasswordFileEdit->setPlaceholderText(QStringLiteral("不要密码"));
+    PasswordFileEdit->setToolTip(QStringLiteral("客户端先输入密码：文件中每行为“writer 密码”（可写）或“watcher 密码”（旁观），"
+                                                "文件只能由所有者读写（chmod 600）。空白为不要密码。下次开始共享时生效。"));
+    PasswordFileButton = named(new QToolButton(group), "PasswordFileButton");
+    PasswordFileButton->setText(QStringLiteral("…"));
+    PasswordFileButton->setToolTip(QStringLiteral("选择密码文件"));
+    connect(PasswordFileButton, &QToolButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("密码文件"), PasswordFileEdit->text());
+        if (!chosen.isEmpty())
+            PasswordFileEdit->setText(chosen);
+    });
+    auto *passwordRow = new QHBoxLayout;
+    passwordRow->addWidget(PasswordFileEdit, 1);
+    passwordRow->addWidget(PasswordFileButton);
     auto *rows = new QFormLayout(group);
     rows->addRow(named(new QLabel(QStringLiteral("监听地址："), group), "ListenAddressLabel"), ListenAddressEdit);
     rows->addRow(named(new QLabel(QStringLiteral("允许的客户端："), group), "AllowListLabel"), AllowListEdit);
+    rows->addRow(named(new QLabel(QStringLiteral("密码文件："), group), "PasswordFileLabel"), passwordRow);
     return group;
 }
 
-void TConfigForm::setAccessChecks(TextCheck listenAddress, TextCheck allowList)
+void TConfigForm::setAccessChecks(TextCheck listenAddress, TextCheck allowList, FileCheck passwordFile)
 {
     m_listenAddressCheck = std::move(listenAddress);
     m_allowListCheck = std::move(allowList);
+    m_passwordFileCheck = std::move(passwordFile);
 }
 
 // Refuses a listen address or allow-list that cannot be used, as refuseField() does.
@@ -183,6 +203,10 @@ bool TConfigForm::accessAccepted()
     if (!m_allowListCheck(AllowListEdit->text())) {
         refuseField(AllowListEdit, QStringLiteral("允许的客户端“%1”中有不是地址或网段的内容，应写成例如 10.0.0.0/8, 192.168.1.7。")
                                         .arg(AllowListEdit->text().trimmed()));
+        return false;
+    }
+    if (const QString problem = m_passwordFileCheck(PasswordFileEdit->text().trimmed()); !problem.isEmpty()) {
+        refuseField(PasswordFileEdit, QStringLiteral("密码文件不能使用：") + problem);
         return false;
     }
     return true;
@@ -205,6 +229,7 @@ void TConfigForm::showSettings(const DialogSettings &settings)
     TerminalEncodingBox->setCurrentIndex(encodingIndex(settings.TerminalEncoding));
     ListenAddressEdit->setText(settings.ListenAddress);
     AllowListEdit->setText(settings.AllowList);
+    PasswordFileEdit->setText(settings.PasswordFile);
     AnswerbackEdit->setText(settings.Answerback);
 }
 
@@ -333,6 +358,7 @@ DialogSettings TConfigForm::chosenSettings(qint32 startPort, qint32 maxSessions)
                                                               int(std::size(kTerminalEncodings)) - 1)];
     settings.ListenAddress = ListenAddressEdit->text().trimmed();
     settings.AllowList = AllowListEdit->text().trimmed();
+    settings.PasswordFile = PasswordFileEdit->text().trimmed();
     settings.Answerback = AnswerbackEdit->text();
     return settings;
 }

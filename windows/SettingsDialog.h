@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 
 // The entries of the four serial lists, in their order; a list's selected index is what is stored.
 inline const QStringList kDataBitsEntries = {QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6"),
@@ -52,6 +53,7 @@ struct DialogSettings {
     bool CursorGuard = stored::kCursorGuard.fallback;
     QString ListenAddress;   // as typed; empty: every local address
     QString AllowList;       // as typed; empty: clients from any address
+    QString PasswordFile;    // the passwords sessions log in with; empty: none
     QString Answerback;      // the terminal's answer to ENQ; empty: none
     text::Encoding TerminalEncoding = text::Encoding::Gbk;
 
@@ -84,7 +86,9 @@ public:
     void setLookSource(std::function<TerminalLook()> currentLook);
     // Whether a typed listen address and allow-list can be used; the dialog refuses them otherwise.
     using TextCheck = std::function<bool(const QString &)>;
-    void setAccessChecks(TextCheck listenAddress, TextCheck allowList);
+    // Why a password file cannot be used; empty when it can.
+    using FileCheck = std::function<QString(const QString &)>;
+    void setAccessChecks(TextCheck listenAddress, TextCheck allowList, FileCheck passwordFile);
 
     void CheckBox4Click();
     void Button3Click();
@@ -125,6 +129,8 @@ public:
     QGroupBox *AccessGroup = nullptr;          // who may join
     QLineEdit *ListenAddressEdit = nullptr;
     QLineEdit *AllowListEdit = nullptr;
+    QLineEdit *PasswordFileEdit = nullptr;
+    QToolButton *PasswordFileButton = nullptr;   // picks the file
     QPushButton *Button1 = nullptr;
 
     bool FontChosen = false;
@@ -157,6 +163,7 @@ private:
     std::function<TerminalLook()> m_currentLook;
     TextCheck m_listenAddressCheck;
     TextCheck m_allowListCheck;
+    FileCheck m_passwordFileCheck;
     QFont m_chosenFont;
     QColor m_chosenTextColour;
     QColor m_chosenBackColour;

@@ -51,6 +51,8 @@ inline constexpr Flag kCursorGuard{"CursorGuard", true};
 // the addresses and networks clients may come from (empty: any), as typed.
 inline constexpr Text kListenAddress{"ListenAddress", ""};
 inline constexpr Text kAllowList{"AllowList", ""};
+// The file of the passwords sessions log in with (empty: none, every client is let in).
+inline constexpr Text kPasswordFile{"PasswordFile", ""};
 // What the terminal answers to ENQ; empty: nothing.
 inline constexpr Text kAnswerback{"Answerback", ""};
 // "GBK", "UTF-8" or "RawBytes"; absent: the locale's default.

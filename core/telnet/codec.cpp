@@ -204,7 +204,10 @@ void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply
     case DO:
         if (m_localEnabled[option])
             return;
-        if (weMayEnable(option)) {
+        if (m_localOffered[option]) {   // the answer to our offer
+            m_localOffered.reset(option);
+            m_localEnabled.set(option);
+        } else if (weMayEnable(option)) {
             m_localEnabled.set(option);
             appendCommand(reply, WILL, option);
         } else {
@@ -212,6 +215,10 @@ void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply
         }
         return;
     case DONT:
+        if (m_localOffered[option]) {   // our offer declined
+            m_localOffered.reset(option);
+            return;
+        }
         if (!m_localEnabled[option])
             return;
         m_localEnabled.reset(option);
@@ -220,6 +227,23 @@ void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply
     default:
         return;
     }
+}
+
+void Codec::offer(std::uint8_t option, std::string &reply)
+{
+    if (m_localEnabled[option] || m_localOffered[option])
+        return;
+    m_localOffered.set(option);
+    appendCommand(reply, WILL, option);
+}
+
+void Codec::withdraw(std::uint8_t option, std::string &reply)
+{
+    const bool inForce = m_localEnabled[option] || m_localOffered[option];
+    m_localEnabled.reset(option);
+    m_localOffered.reset(option);
+    if (inForce)
+        appendCommand(reply, WONT, option);
 }
 
 void Codec::subnegotiation(std::uint8_t byte)

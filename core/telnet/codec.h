@@ -2,10 +2,10 @@
 // One connection's telnet layer (RFC 854) without a socket: wire bytes in, data bytes and the
 // answers owed to the peer out; data bytes in, wire bytes out.
 //
-// The layer never starts a negotiation of its own. It answers the peer's option requests from a
-// small table and keeps each option's state, so that a request for the state an option is already
-// in goes unanswered (RFC 854 "General considerations", RFC 1143): two such layers, or a peer that
-// answers every answer, cannot ping-pong.
+// The layer answers the peer's option requests from a small table and keeps each option's state,
+// so that a request for the state an option is already in goes unanswered (RFC 854 "General
+// considerations", RFC 1143): two such layers, or a peer that answers every answer, cannot
+// ping-pong. It starts a negotiation only when its owner asks (offer(), withdraw()).
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -49,6 +49,12 @@ public:
     bool peerEnabled(std::uint8_t option) const { return m_peerEnabled[option]; }
     bool localEnabled(std::uint8_t option) const { return m_localEnabled[option]; }
 
+    // Offers to perform `option` (WILL), whatever the answer table says: the peer's DO enables
+    // it, its DONT declines, and neither is answered. Stops performing it (WONT), the peer's DONT
+    // then going unanswered. Each appends its request to `reply`, if any is needed.
+    void offer(std::uint8_t option, std::string &reply);
+    void withdraw(std::uint8_t option, std::string &reply);
+
     // Longest subnegotiation kept; a longer one is dropped whole and the stream goes on.
     static constexpr std::size_t kMaxSubnegotiation = 64;
 
@@ -66,6 +72,7 @@ private:
     bool m_afterCr = false;          // the last data byte on the wire was CR
     std::bitset<256> m_peerEnabled;  // options the peer performs (its WILL accepted)
     std::bitset<256> m_localEnabled; // options we perform (its DO accepted)
+    std::bitset<256> m_localOffered; // options we offered to perform, not yet answered
     std::array<std::uint8_t, kMaxSubnegotiation> m_sub{};
     std::size_t m_subLength = 0;
     bool m_subOverflow = false;

@@ -747,7 +747,7 @@ void TestMainForm::clientListShowsAWholeRowAtItsSize()
 {
     auto app = start();
     QTreeWidget *view = app->Form2->ClientView;
-    app->Form2->addClient(QStringLiteral("192.168.100.200"), QStringLiteral("65535"), TForm2::kReadOnly);
+    app->Form2->addClient(QStringLiteral("192.168.100.200"), QStringLiteral("65535"), share::Role::ReadOnly);
     app->Form2->show();
     QVERIFY(QTest::qWaitForWindowExposed(app->Form2));
     QVERIFY(!view->horizontalScrollBar()->isVisible());

@@ -1,7 +1,10 @@
 // Who may join, as typed: listen addresses and allow-lists read from text, and which peers an
 // allow-list lets in.
 #include "components/ClientAccess.h"
+#include "components/SessionPasswords.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestClientAccess : public QObject {
@@ -64,6 +67,9 @@ private slots:
         QCOMPARE(access.allows(QHostAddress(peer)), allowed);
     }
 
+    void passwordFile_data();
+    void passwordFile();
+    void passwordFileThatCannotBeRead();
     void allowListThatCannotBeUsed_data()
     {
         QTest::addColumn<QString>("typed");
@@ -81,6 +87,62 @@ private slots:
         QVERIFY2(problem.contains(QLatin1Char('\'') + named + QLatin1Char('\'')), qPrintable(problem));
     }
 };
+
+// The password file as the server reads it: refused while anyone but its owner may read or
+// change it, and what it allows once it is private.
+void TestClientAccess::passwordFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("problem");   // a part of it; empty: it is used
+    QTest::newRow("owner reads and writes") << 0600 << QString();
+    QTest::newRow("owner reads only") << 0400 << QString();
+    QTest::newRow("group may read") << 0640 << QStringLiteral("chmod 600");
+    QTest::newRow("anyone may read") << 0644 << QStringLiteral("chmod 600");
+    QTest::newRow("group may write") << 0620 << QStringLiteral("chmod 600");
+}
+
+void TestClientAccess::passwordFile()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, problem);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("passwords"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("writer lab-rw\nwatcher look only\n");
+    file.close();
+    const auto unixMode = [](int bits) {
+        QFileDevice::Permissions permissions;
+        const QFileDevice::Permission table[] = {QFileDevice::ReadOwner, QFileDevice::WriteOwner, QFileDevice::ExeOwner,
+                                                 QFileDevice::ReadGroup, QFileDevice::WriteGroup, QFileDevice::ExeGroup,
+                                                 QFileDevice::ReadOther, QFileDevice::WriteOther, QFileDevice::ExeOther};
+        for (int i = 0; i < 9; ++i)
+            if (bits & (0400 >> i))
+                permissions |= table[i];
+        return permissions;
+    };
+    QVERIFY(file.setPermissions(unixMode(mode)));
+    QString why;
+    const auto passwords = SessionPasswords::load(path, &why);
+    QCOMPARE(passwords.has_value(), problem.isEmpty());
+    if (!passwords) {
+        QVERIFY2(why.contains(problem) && why.contains(path), qPrintable(why));
+        return;
+    }
+    QVERIFY(passwords->isSet());
+    QCOMPARE(passwords->roleFor("lab-rw"), std::optional(share::Role::Writer));
+    QCOMPARE(passwords->roleFor("look only"), std::optional(share::Role::Watcher));
+    for (const char *wrong : {"", "lab-r", "lab-rw ", "LAB-RW", "look"})
+        QVERIFY2(!passwords->roleFor(wrong), wrong);
+}
+
+void TestClientAccess::passwordFileThatCannotBeRead()
+{
+    QString why;
+    QVERIFY(!SessionPasswords::load(QStringLiteral("/no/such/passwords"), &why));
+    QVERIFY2(why.contains(QLatin1String("/no/such/passwords")), qPrintable(why));
+    QVERIFY(!SessionPasswords().isSet());
+}
 
 QTEST_APPLESS_MAIN(TestClientAccess)
 #include "tst_clientaccess.moc"

@@ -150,6 +150,8 @@ private slots:
     void clientThatNeverReadsIsEndedAndLoggedWhileAReaderGetsEverything();
     void whoMayJoin_data();
     void whoMayJoin();
+    void passwordsGiveEachClientItsRole();
+    void passwordFileOthersMayReadIsRefused();
 
 private:
     ShareClient *connectClient(quint16 sharePort, Server &server, int connectedNow);
@@ -393,7 +395,7 @@ void TestHeadless::helpListsEveryOption()
     for (const char *option : {"--com <n>", "--device <path>", "--baud <rate>", "--data-bits <n>", "--stop-bits <n>",
                                "--parity <kind>", "--flow <kind>", "--telnet <host[:port]>", "--share-port <port>",
                                "--session-port <port>", "--random-ports", "--max-clients <n>", "--read-only",
-                               "--read-write", "--capture <path>", "--no-capture", "--capture-line-stamps"})
+                               "--read-write", "--password-file <file>", "--capture <path>", "--no-capture", "--capture-line-stamps"})
         QVERIFY2(server.out.contains(QLatin1String(option)), option);
     QVERIFY(server.out.contains(QLatin1String("Exit status")));
     QVERIFY(server.log.isEmpty());
@@ -650,6 +652,81 @@ void TestHeadless::clientThatNeverReadsIsEndedAndLoggedWhileAReaderGetsEverythin
     QTRY_VERIFY_WITH_TIMEOUT(stuck[0]->ended, kWait);
     QVERIFY(!readers[0]->ended);
     QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+// A private password file in the test's home, with these lines.
+static QString writePasswordFile(const QString &folder, const QByteArray &lines, QFileDevice::Permissions permissions)
+{
+    QFile file(folder + QStringLiteral("/passwords"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.setPermissions(permissions))
+        return {};
+    return file.fileName();
+}
+
+// Three engineers with a password file: the writer's keys reach the router, the watcher sees
+// the console and its keys go nowhere, a guesser sees nothing of the console and is ended after
+// three wrong tries. No password shows in the log.
+void TestHeadless::passwordsGiveEachClientItsRole()
+{
+    const QString passwords = writePasswordFile(m_home->path(), "writer lab-rw\nwatcher look only\n",
+                                                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QVERIFY(!passwords.isEmpty());
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20)), QStringLiteral("--password-file"),
+                  passwords});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    QVERIFY(server.log.contains(QStringLiteral("，客户端须输入密码（%1）").arg(passwords)));
+
+    ShareClient *writer = connectClient(sharePort, server, 1);
+    ShareClient *watcher = connectClient(sharePort, server, 2);
+    ShareClient *guesser = connectClient(sharePort, server, 3);
+    QVERIFY(writer && watcher && guesser);
+    for (ShareClient *client : {writer, watcher, guesser})
+        QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("Password: "), kWait);
+    m_device->send("Router login banner\r\n");
+    QVERIFY(writer->send("lab-rw\r\n"));
+    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1已登录，角色：可写。")));
+    QVERIFY(watcher->send("look only\r\n"));
+    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1已登录，角色：旁观。")));
+    for (const char *guess : {"guess-1\r\n", "guess-2\r\n"}) {
+        QVERIFY(guesser->send(guess));
+        QTRY_VERIFY_WITH_TIMEOUT(guesser->received.endsWith("Wrong password.\r\nPassword: "), kWait);
+    }
+
+    m_device->send("Router>");
+    QTRY_VERIFY_WITH_TIMEOUT(writer->received.endsWith("Router>"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(watcher->received.endsWith("Router>"), kWait);
+    QVERIFY(watcher->send("reload\r"));
+    QTest::qWait(300);   // time for the watcher's keys to arrive, if they were to
+    QVERIFY(writer->send("show clock\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("show clock\r"), kWait);
+
+    QVERIFY(guesser->send("guess-3\r\n"));
+    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1密码错误3次，已被服务器断开。目前连接客户端数目：2")));
+    QTRY_VERIFY_WITH_TIMEOUT(!guesser->sessionUp, kWait);
+    QVERIFY2(!guesser->received.contains("Router"), guesser->received.constData());
+    for (const char *secret : {"lab-rw", "look only", "guess-"})
+        QVERIFY2(!server.log.contains(QLatin1String(secret)), secret);
+    QTest::qWait(200);
+    QCOMPARE(m_device->received(), QByteArray("show clock\r"));
+    QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+// A password file that others may read is refused before anything opens, with the fix.
+void TestHeadless::passwordFileOthersMayReadIsRefused()
+{
+    const QString passwords = writePasswordFile(m_home->path(), "writer lab-rw\n",
+                                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QVERIFY(!passwords.isEmpty());
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--password-file"), passwords});
+    QVERIFY2(server.ended(), qPrintable(server.log));
+    QCOMPARE(server.process.exitCode(), 2);
+    QVERIFY2(server.log.contains(QStringLiteral("--password-file")) && server.log.contains(QStringLiteral("chmod 600")),
+             qPrintable(server.log));
+    QVERIFY(!server.log.contains(QLatin1String("lab-rw")));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

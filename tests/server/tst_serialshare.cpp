@@ -88,6 +88,7 @@ private slots:
     void stopEndsEverySessionAtOnceWithOneReportEach();
     void whoMayJoinIsSetInTheSettingsDialog();
     void clientListShowsRolesAndEndsTheChosenSession();
+    void passwordFileFromTheSettingsDialogGivesRoles();
 
 private:
     void startSharing();
@@ -642,6 +643,57 @@ void TestSerialShare::clientListShowsRolesAndEndsTheChosenSession()
     QCOMPARE(rows->topLevelItem(0)->text(1), QString::number(second->sessionPort));
     m_device->send("still here");
     QTRY_COMPARE_WITH_TIMEOUT(second->received, QByteArray("still here"), kWait);
+}
+
+// The password file named in the settings dialog: refused there while others may read it;
+// once private, each client logs in and the client list shows its role as it changes. A file
+// that turns unusable keeps sharing from starting rather than letting everyone in.
+void TestSerialShare::passwordFileFromTheSettingsDialogGivesRoles()
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("passwords")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("writer lab-rw\nwatcher look only\n");
+    file.close();
+    const auto privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QVERIFY(file.setPermissions(privateFile | QFileDevice::ReadGroup));
+
+    TConfigForm *dialog = m_app->ConfigForm;
+    dialog->show();
+    QString refusal;
+    whenModal<QMessageBox>([&refusal](QMessageBox *box) {
+        refusal = box->text();
+        box->accept();
+    });
+    part<QLineEdit>(dialog, "PasswordFileEdit")->setText(file.fileName());
+    part<QPushButton>(dialog, "Button1")->click();
+    QVERIFY2(refusal.contains(QStringLiteral("chmod 600")), qPrintable(refusal));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(file.setPermissions(privateFile));
+    part<QPushButton>(dialog, "Button1")->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(QStringLiteral("PasswordFile")).toString(),
+             file.fileName());
+
+    startSharing();
+    ShareClient *writer = connectClient();
+    ShareClient *watcher = connectClient();
+    QVERIFY(writer && watcher);
+    QTreeWidget *rows = m_app->Form2->ClientView;
+    QCOMPARE(rows->topLevelItem(0)->text(2), QStringLiteral("登录中"));
+    QCOMPARE(rows->topLevelItem(1)->text(2), QStringLiteral("登录中"));
+    QVERIFY(writer->send("lab-rw\r\n"));
+    QVERIFY(watcher->send("look only\r\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(rows->topLevelItem(0)->text(2), QStringLiteral("可写"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(rows->topLevelItem(1)->text(2), QStringLiteral("旁观"), kWait);
+    QVERIFY(!part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QLatin1String("lab-rw")));
+
+    part<QPushButton>(w, "Button1")->click();   // stop
+    QVERIFY(file.setPermissions(privateFile | QFileDevice::ReadOther));
+    part<QPushButton>(w, "Button1")->click();
+    const ShownMessage shown = takeMessageBox();
+    QVERIFY2(shown.whole().contains(QStringLiteral("chmod 600")), qPrintable(shown.whole()));
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"));
 }
 
 QTEST_MAIN(TestSerialShare)

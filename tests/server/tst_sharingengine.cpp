@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,8 +133,10 @@ private slots:
     void burstOfConnectionsIsAnsweredEveryOne();
     void waitingShareConnectionsAreCappedPerAddress();
     void lowDescriptorLimitRefusesThenRecovers();
+    void sessionGivesItsPasswordBeforeItSeesTheDevice();
 
 private:
+    std::unique_ptr<QTcpSocket> plainSession();
     std::unique_ptr<SharingEngine> makeEngine();
     void shareDevice(Device &device);
     void shareHost(Host &host);
@@ -600,6 +603,83 @@ void TestSharingEngine::lowDescriptorLimitRefusesThenRecovers()
     QCOMPARE(server.state(), QProcess::Running);
     server.kill();
     server.waitForFinished();
+}
+
+// A session through the hand-off on a plain socket: the wire exactly as the engine writes it.
+std::unique_ptr<QTcpSocket> TestSharingEngine::plainSession()
+{
+    QTcpSocket share;
+    share.connectToHost(QHostAddress::LocalHost, m_engine->sharePortNumber());
+    QByteArray handoff;
+    const QByteArray marker(share::kHandoffMarker.data(), qsizetype(share::kHandoffMarker.size()));
+    if (!QTest::qWaitFor([&] { return (handoff += share.readAll()).contains(marker); }, kWait))
+        return nullptr;
+    auto session = std::make_unique<QTcpSocket>();
+    session->connectToHost(QHostAddress::LocalHost, handoff.left(handoff.indexOf(marker)).toUShort());
+    if (!QTest::qWaitFor([&] { return session->state() == QAbstractSocket::ConnectedState; }, kWait))
+        return nullptr;
+    return session;
+}
+
+// With a password file, a session first reads a prompt with the client's echo turned off
+// (the server offers to echo), and nothing of the device; a wrong password is told and costs
+// a try; the right one turns echo back on and joins the device from then on. A session that
+// gives no password in time is ended.
+void TestSharingEngine::sessionGivesItsPasswordBeforeItSeesTheDevice()
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath(QStringLiteral("passwords")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("writer lab-rw\nwatcher look only\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    m_settings.Access.passwordFile = file.fileName();
+    m_settings.LoginMs = 1500;
+    Device device;
+    shareDevice(device);
+    QSignalSpy joined(m_engine.get(), &SharingEngine::clientConnected);
+    QSignalSpy loggedIn(m_engine.get(), &SharingEngine::clientLoggedIn);
+
+    std::unique_ptr<QTcpSocket> writer = plainSession();
+    QVERIFY(writer);
+    QByteArray wire;
+    const auto readsUntil = [&](const QByteArray &wanted) {
+        return QTest::qWaitFor([&] { return (wire += writer->readAll()).contains(wanted); }, kWait);
+    };
+    QVERIFY(readsUntil("Password: "));
+    QCOMPARE(wire, QByteArray("\xff\xfb\x01\r\nPassword: "));
+    QTRY_COMPARE_WITH_TIMEOUT(joined.size(), 1, kWait);
+    QCOMPARE(joined.at(0).at(2).value<share::Role>(), share::Role::LoggingIn);
+    QCOMPARE(::write(device.master, "banner\r\n", 8), 8);   // not for a session that has not logged in
+
+    writer->write("\xff\xfd\x01" "guess\r\n");   // the client takes up the offer, then types
+    QVERIFY(readsUntil("Wrong password.\r\nPassword: "));
+    QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1密码错误(第1次)。")));
+    writer->write("lab-rw\r\nshow clock\r");
+    QVERIFY(readsUntil("\xff\xfc\x01\r\n"));   // echo back with the client
+    QTRY_COMPARE_WITH_TIMEOUT(loggedIn.size(), 1, kWait);
+    QCOMPARE(loggedIn.at(0).at(1).value<share::Role>(), share::Role::Writer);
+    QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1已登录，角色：可写。")));
+    // What followed the password in the same read is the session's first input.
+    QByteArray atDevice;
+    QVERIFY(QTest::qWaitFor([&] {
+        char buffer[64];
+        const ssize_t n = ::read(device.master, buffer, sizeof buffer);
+        if (n > 0)
+            atDevice.append(buffer, n);
+        return atDevice == "show clock\r";
+    }, kWait));
+    QCOMPARE(::write(device.master, "router>", 7), 7);
+    QVERIFY(readsUntil("router>"));
+    QVERIFY2(!wire.contains("banner"), wire.constData());
+    for (const QString &report : std::as_const(m_reports))
+        QVERIFY2(!report.contains(QLatin1String("lab-rw")) && !report.contains(QLatin1String("guess")), qPrintable(report));
+
+    std::unique_ptr<QTcpSocket> silent = plainSession();
+    QVERIFY(silent);
+    QVERIFY(QTest::qWaitFor([&] { return silent->state() == QAbstractSocket::UnconnectedState; }, kWait));
+    QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1未在1秒内登录，已被服务器断开。目前连接客户端数目：1")));
+    QCOMPARE(writer->state(), QAbstractSocket::ConnectedState);
 }
 
 int main(int argc, char *argv[])

@@ -96,6 +96,8 @@ private slots:
     void negotiationEnds_data();
     void negotiationEnds();
     void twoCodecsDoNotLoop();
+    void offerAndWithdrawAreAnsweredOnce_data();
+    void offerAndWithdrawAreAnsweredOnce();
     void longSubnegotiationIsDroppedWithoutGrowing();
     void randomDataSurvivesTheRoundTrip();
     void randomWireNeverBreaksTheDecoder();
@@ -257,6 +259,44 @@ void TestTelnetCodec::twoCodecsDoNotLoop()
         toA = fromB.reply;
     }
     QVERIFY(a.receivesBinary() && a.sendsBinary());
+}
+
+void TestTelnetCodec::offerAndWithdrawAreAnsweredOnce_data()
+{
+    QTest::addColumn<bool>("agree");
+    QTest::newRow("peer agrees") << true;
+    QTest::newRow("peer declines") << false;
+}
+
+// The server's own offer of echo (for a password) and its withdrawal, against a peer that
+// answers everything: each request goes out once, the peer's answer is not answered again,
+// and the option ends where the peer's answer put it, then off.
+void TestTelnetCodec::offerAndWithdrawAreAnsweredOnce()
+{
+    QFETCH(bool, agree);
+    Codec codec;
+    std::string offer;
+    codec.offer(telnet::Echo, offer);
+    QCOMPARE(bytes(offer), QByteArray("\xff\xfb\x01"));
+    std::string again;
+    codec.offer(telnet::Echo, again);
+    QVERIFY(again.empty());   // still waiting for the answer to the first
+    Output out;
+    codec.decode(answerEverything(offer, agree), out.data, out.reply);
+    QVERIFY(out.reply.empty());
+    QCOMPARE(codec.localEnabled(telnet::Echo), agree);
+
+    std::string withdrawal;
+    codec.withdraw(telnet::Echo, withdrawal);
+    QCOMPARE(bytes(withdrawal), agree ? QByteArray("\xff\xfc\x01") : QByteArray());
+    Output after;
+    codec.decode(answerEverything(withdrawal, agree), after.data, after.reply);
+    QVERIFY(after.reply.empty());
+    QVERIFY(!codec.localEnabled(telnet::Echo));
+    // Without an offer of its own the table still refuses to echo.
+    Output asked;
+    codec.decode("\xff\xfd\x01", asked.data, asked.reply);
+    QCOMPARE(bytes(asked.reply), QByteArray("\xff\xfc\x01"));
 }
 
 void TestTelnetCodec::longSubnegotiationIsDroppedWithoutGrowing()
