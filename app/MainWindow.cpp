@@ -156,7 +156,7 @@ void TMainForm::setWindows(TAboutForm *about, TForm2 *clientList, TConfigForm *c
     connect(Sharing, &SharingAccess::clientLoggedIn, Form2, &TForm2::setRole);
     connect(Sharing, &SharingAccess::clientRemoved, Form2, &TForm2::removeClient);
     connect(Form2, &TForm2::kickRequested, this, [this](const QString &port) {
-        Sharing->run([port = port.toUShort()](SharingEngine &engine) { engine.endSessionOnPort(port); });
+        Sharing->run([port](SharingEngine &engine) { engine.endSessionNamed(port); });
     });
     wireSettingsDialog();
     DockClientList();

@@ -1,6 +1,6 @@
 #pragma once
-// Who can reach the program's listening ports: the one local address they listen on, and the
-// networks clients may come from. Both are typed by the operator (the settings dialog, the
+// Who can reach the program's listening ports and how: the one local address they listen on,
+// the networks clients may come from, the ports beside the share port, and the passwords. Both are typed by the operator (the settings dialog, the
 // headless server's options) and checked here, so a bad one is refused with its reason before
 // anything listens.
 #include <QHostAddress>
@@ -18,6 +18,11 @@ struct ClientAccess {
     // The file of passwords a session logs in with (SessionPasswords), read at each start of
     // sharing; empty: no passwords, every client is let in at once.
     QString passwordFile;
+    // Ports where a connection is a session at once, with the telnet layer (direct) or with none
+    // (raw), as decimal text; empty: not opened. A raw client that only watches.
+    QString directPort;
+    QString rawPort;
+    bool rawWatchers = false;
 
     bool allows(const QHostAddress &peer) const;
 };

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstddef>
@@ -147,6 +148,24 @@ void ComPort::setModemLines()
     m_port.setDataTerminalReady(false);
     if (m_port.flowControl() != QSerialPort::HardwareControl)
         m_port.setRequestToSend(true);
+}
+
+bool ComPort::sendBreak(int ms)
+{
+    if (!m_port.isOpen()) {
+        setErrorString(tr("%1 is not open").arg(portLabel()));
+        return false;
+    }
+    m_port.flush();   // what was typed before the break goes out before it
+    if (!m_port.setBreakEnabled(true)) {
+        setErrorString(tr("%1 cannot send a break: %2").arg(portLabel(), m_port.errorString()));
+        return false;
+    }
+    QTimer::singleShot(ms, this, [this] {
+        if (m_port.isOpen())
+            m_port.setBreakEnabled(false);
+    });
+    return true;
 }
 
 void ComPort::close()

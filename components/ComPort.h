@@ -64,6 +64,12 @@ public:
     // read; a pseudo-terminal holds back its writer. A plain serial line cannot wait.
     bool canHoldBackSender() const override;
 
+    // Holds the line in the break state for `ms`, after what was queued before it has gone
+    // out. False, with errorString(), when the port is closed or cannot break (a
+    // pseudo-terminal cannot).
+    bool sendBreak(int ms = kBreakMs);
+    static constexpr int kBreakMs = 250;
+
     // Most bytes taken from the driver in one pass of the event loop.
     static constexpr qint64 kReadChunk = 64 * 1024;
 

@@ -1,6 +1,8 @@
 #include "components/NetPort.h"
+
 #include "core/text/port_number.h"
 #include "core/text/text_watch.h"
+#include "core/vt/screen.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -181,6 +183,8 @@ void NetPort::connectTo(const QHostAddress &host, quint16 port)
     m_socket = socket;
     m_resolved = host;
     m_codec = telnet::Codec();
+    // A host's programs (vi, less, top) lay out the screen by the size we tell.
+    m_codec.setWindowSize(vt::Screen::kColumns, vt::Screen::kRows);
     socket->setReadBufferSize(kReadBuffer);
     connect(socket, &QIODevice::bytesWritten, this, &NetPort::onBytesWritten);
     connect(socket, &QIODevice::readyRead, this, &NetPort::readSocket);

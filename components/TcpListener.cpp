@@ -39,6 +39,19 @@ QHostAddress peerAddress(qintptr descriptor)
 
 } // namespace
 
+quint16 peerPort(qintptr descriptor)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return 0;
+}
+
 TcpListener::TcpListener(QObject *parent)
     : QTcpServer(parent)
 {

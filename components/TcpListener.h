@@ -28,6 +28,9 @@ private:
     QString m_failure;
 };
 
+// The port the peer of a connected descriptor connects from; 0 when the system cannot tell.
+quint16 peerPort(qintptr descriptor);
+
 // Descriptors this process may still open before it reaches its limit, as far as the system
 // tells (a large number where it does not).
 qint64 freeDescriptors();

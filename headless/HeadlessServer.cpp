@@ -89,6 +89,13 @@ void HeadlessServer::logSharing()
         text += QStringLiteral("，只在%1上监听").arg(m_config.access.listenAddress.toString());
     if (!m_config.access.allowList.isEmpty())
         text += QStringLiteral("，只接受来自%1的客户端").arg(m_config.allowText);
+    const auto [direct, raw] = m_sharing->run([](SharingEngine &engine) {
+        return std::pair(engine.directPortNumber(), engine.rawPortNumber());
+    });
+    if (direct)
+        text += QStringLiteral("，直连端口%1").arg(direct);
+    if (raw)
+        text += QStringLiteral("，原始端口%1%2").arg(raw).arg(m_config.access.rawWatchers ? QStringLiteral("（只看）") : QString());
     if (!m_config.access.passwordFile.isEmpty())
         text += QStringLiteral("，客户端须输入密码（%1）").arg(m_config.access.passwordFile);
     emit logLine(text);

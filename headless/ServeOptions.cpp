@@ -131,6 +131,20 @@ struct Options {
                                             "10.0.0.0/8,192.168.1.7 (stored: %1; default: any).")
                                  .arg(nameOf(stored::kAllowList.key)),
                              QStringLiteral("list")};
+    QCommandLineOption directPort{QStringLiteral("direct-port"),
+                                  QStringLiteral("Also serve telnet clients straight on <port>, no hand-off "
+                                                 "(stored: %1; default: none).")
+                                      .arg(nameOf(stored::kDirectPort.key)),
+                                  QStringLiteral("port")};
+    QCommandLineOption rawPort{QStringLiteral("raw-port"),
+                               QStringLiteral("Also serve plain TCP clients on <port>, bytes as they are, no telnet "
+                                              "(socat, nc, pyserial socket://) (stored: %1; default: none).")
+                                   .arg(nameOf(stored::kRawPort.key)),
+                               QStringLiteral("port")};
+    QCommandLineOption rawWatchers{QStringLiteral("raw-port-watchers"),
+                                   QStringLiteral("Raw port clients only watch; needed with --password-file "
+                                                  "(stored: %1).")
+                                       .arg(nameOf(stored::kRawWatchers.key))};
     QCommandLineOption passwordFile{QStringLiteral("password-file"),
                                     QStringLiteral("Ask each client for a password from <file>: a line \"writer "
                                                    "PASSWORD\" lets it type, a line \"watcher PASSWORD\" lets it "
@@ -145,7 +159,7 @@ struct Options {
     QList<QCommandLineOption> all() const
     {
         return {serve, com, device, baud, dataBits, stopBits, parity, flow, telnet, sharePort, sessionPort,
-                randomPorts, maxClients, readOnly, readWrite, listen, allow, passwordFile, capture, noCapture, lineStamps};
+                randomPorts, maxClients, readOnly, readWrite, listen, allow, passwordFile, directPort, rawPort, rawWatchers, capture, noCapture, lineStamps};
     }
 };
 
@@ -191,6 +205,19 @@ public:
         if (!port)
             fail(QStringLiteral("%1: '%2' is not a port number (0 to %3)").arg(what, text).arg(stored::kHighestPort));
         return port.value_or(0);
+    }
+
+    // The same for a port that may be left off: empty text stays empty.
+    QString optionalPort(const QCommandLineOption &option, const stored::Text &setting)
+    {
+        const auto [text, what] = this->text(option, setting);
+        if (text.trimmed().isEmpty())
+            return {};
+        const std::optional<quint16> port =
+            text::parsePortNumber(text.trimmed().toStdString(), text::PortZero::LetSystemChoose);
+        if (!port)
+            fail(QStringLiteral("%1: '%2' is not a port number (0 to %3)").arg(what, text).arg(stored::kHighestPort));
+        return QString::number(port.value_or(0));
     }
 
     // The option's text, else the stored text, else the default; and how to name where it came from.
@@ -377,6 +404,10 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     const stored::Text &storedSharePort = c.source == ServeConfig::Source::Telnet ? stored::kTelnetSerPort : stored::kSerPort;
     c.sharePort = QString::number(read.port(o.sharePort, storedSharePort));
     c.maxClients = read.number(o.maxClients, stored::kMaxSockNum);
+    c.access.directPort = read.optionalPort(o.directPort, stored::kDirectPort);
+    c.access.rawPort = read.optionalPort(o.rawPort, stored::kRawPort);
+    c.access.rawWatchers = parser.isSet(o.rawWatchers)
+                    || store.readValue(stored::kRawWatchers).value_or(stored::kRawWatchers.fallback);
     const bool storedRandom = store.readValue(stored::kRndFlag).value_or(stored::kRndFlag.fallback);
     c.randomSessionPorts = parser.isSet(o.randomPorts) || (!parser.isSet(o.sessionPort) && storedRandom);
     if (c.randomSessionPorts) {
@@ -407,6 +438,9 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     c.access.passwordFile = passwordPath.trimmed();
     if (!c.access.passwordFile.isEmpty() && !SessionPasswords::load(c.access.passwordFile, &problem))
         read.fail(passwordFrom + QStringLiteral(": ") + problem);
+    if (read.problem.isEmpty() && !c.access.rawPort.isEmpty() && !c.access.passwordFile.isEmpty() && !c.access.rawWatchers)
+        read.fail(QStringLiteral("--raw-port: a raw client cannot be asked for a password; add --raw-port-watchers "
+                                 "to let raw clients only watch"));
     if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite))
         c.readOnly = parser.isSet(o.readOnly);
     else

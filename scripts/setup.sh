@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build qt6-base-dev qt6-serialport-dev
           fonts-wqy-microhei fonts-dejavu-core qt6-translations-l10n
-          busybox-static inetutils-telnet socat xvfb xauth imagemagick)
+          busybox-static inetutils-telnet socat netcat-openbsd python3-serial xvfb xauth imagemagick)
 
 missing=()
 for p in "${packages[@]}"; do

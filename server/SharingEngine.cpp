@@ -46,10 +46,16 @@ SharingEngine::SharingEngine(SettingsSource settings, QObject *parent)
     , m_serial(new ComPort(this))
     , m_link(new NetPort(this))
     , m_shareListener(new TcpListener(this))
+    , m_directListener(new TcpListener(this))
+    , m_rawListener(new TcpListener(this))
     , m_watchdog(this)
 {
     raiseDescriptorLimit();
     connect(m_shareListener, &TcpListener::connectionArrived, this, &SharingEngine::onShareConnection);
+    connect(m_directListener, &TcpListener::connectionArrived, this,
+            [this](qintptr descriptor, const QHostAddress &peer) { onStraightConnection(false, descriptor, peer); });
+    connect(m_rawListener, &TcpListener::connectionArrived, this,
+            [this](qintptr descriptor, const QHostAddress &peer) { onStraightConnection(true, descriptor, peer); });
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, &SharingEngine::checkSessions);
 }
@@ -83,7 +89,8 @@ bool SharingEngine::openSharePort(const QString &portText)
 {
     if (m_shareListener->isListening())
         return true;
-    const ClientAccess access = m_settings().Access;
+    const Settings settings = m_settings();
+    const ClientAccess &access = settings.Access;
     m_passwords = {};
     if (!access.passwordFile.isEmpty()) {
         // No sharing without the passwords the operator asked for.
@@ -92,17 +99,48 @@ bool SharingEngine::openSharePort(const QString &portText)
             return false;
         m_passwords = *passwords;
     }
+    if (!access.rawPort.isEmpty() && m_passwords.isSet() && !access.rawWatchers) {
+        m_error = QStringLiteral("raw port %1: a client there cannot be asked for a password; "
+                                 "let raw clients only watch, or set no raw port")
+                      .arg(access.rawPort);
+        return false;
+    }
     if (!m_shareListener->listenOn(access.listenAddress, portText)) {
         m_error = m_shareListener->failure();
+        return false;
+    }
+    if (!openStraightPort(m_directListener, access.directPort, QStringLiteral("direct port"))
+        || !openStraightPort(m_rawListener, access.rawPort, QStringLiteral("raw port"))) {
+        closeSharePort();
         return false;
     }
     m_watchdog.start();
     return true;
 }
 
+bool SharingEngine::openStraightPort(TcpListener *listener, const QString &portText, const QString &name)
+{
+    if (portText.isEmpty() || listener->listenOn(m_settings().Access.listenAddress, portText))
+        return true;
+    m_error = name + QStringLiteral(": ") + listener->failure();
+    return false;
+}
+
+quint16 SharingEngine::directPortNumber() const
+{
+    return m_directListener->serverPort();
+}
+
+quint16 SharingEngine::rawPortNumber() const
+{
+    return m_rawListener->serverPort();
+}
+
 void SharingEngine::closeSharePort()
 {
     m_shareListener->close();
+    m_directListener->close();
+    m_rawListener->close();
     m_watchdog.stop();
     for (ShareConnection *connection : std::vector(m_shareConnections))
         dropShareConnection(connection);
@@ -118,13 +156,19 @@ quint16 SharingEngine::sharePortNumber() const
     return m_shareListener->serverPort();
 }
 
+bool SharingEngine::refusedByAccess(qintptr descriptor, const QHostAddress &peer)
+{
+    if (m_settings().Access.allows(peer))
+        return false;
+    closeDescriptor(descriptor);
+    emit status(QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。不在允许的地址范围内"));
+    return true;
+}
+
 void SharingEngine::onShareConnection(qintptr descriptor, const QHostAddress &peer)
 {
-    if (!m_settings().Access.allows(peer)) {
-        closeDescriptor(descriptor);
-        emit status(QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。不在允许的地址范围内"));
+    if (refusedByAccess(descriptor, peer))
         return;
-    }
     // A client that keeps opening connections without waiting for them queues only so many.
     const auto waiting = std::count_if(m_shareConnections.begin(), m_shareConnections.end(),
                                        [&peer](const ShareConnection *c) { return !c->served && c->peer == peer; });
@@ -171,7 +215,8 @@ std::vector<std::uint16_t> SharingEngine::portsInUse() const
 {
     std::vector<std::uint16_t> ports;
     for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
-        ports.push_back(m_sessions.at(slot)->port());
+        if (const quint16 port = m_sessions.at(slot)->port())
+            ports.push_back(port);
     return ports;
 }
 
@@ -180,12 +225,8 @@ void SharingEngine::admit(ShareConnection *connection)
     connection->served = true;
     const Settings settings = m_settings();
     const QString refused = QStringLiteral("客户端:") + connection->peer.toString() + QStringLiteral("连接被拒绝。");
-    if (!share::hasRoom(m_sessions.count(), settings.MaxSockNum, m_sessions.kSlots)) {
-        refuse(connection, refused + QStringLiteral("已达到最大客户端数限制!目前客户端数：") + QString::number(ClientNum()));
-        return;
-    }
-    if (freeDescriptors() < kDescriptorMargin) {
-        refuse(connection, refused + QStringLiteral("系统可用的连接资源不足。目前客户端数：") + QString::number(ClientNum()));
+    if (const QString full = roomProblem(settings); !full.isEmpty()) {
+        refuse(connection, refused + full);
         return;
     }
     const auto port = share::lowestFreePort(settings.StartClientPort, settings.MaxSockNum, portsInUse());
@@ -201,10 +242,7 @@ void SharingEngine::admit(ShareConnection *connection)
         dropShareConnection(connection);   // nothing will ever be handed over on it
         return;
     }
-    connect(session, &ThWinsock::clientArrived, this, &SharingEngine::onClientArrived);
-    connect(session, &ThWinsock::timedOut, this, [this](ThWinsock *s) { endSession(s, EndReason::TimedOut); });
-    connect(session, &ThWinsock::readable, this, &SharingEngine::readClient);
-    connect(session, &ThWinsock::writable, this, &SharingEngine::onWritable);
+    wireSession(session);
     session->SlotIndex = m_sessions.admit(session);
     emit sessionAdmitted();
 
@@ -214,6 +252,43 @@ void SharingEngine::admit(ShareConnection *connection)
     // The client closes the share connection once it has read the hand-off; one that does not
     // is closed when its time to reach the session port is up.
     connection->expiry.start(settings.SessionAcceptMs);
+}
+
+// Why one more session cannot be had now, or nothing.
+QString SharingEngine::roomProblem(const Settings &settings) const
+{
+    if (!share::hasRoom(m_sessions.count(), settings.MaxSockNum, m_sessions.kSlots))
+        return QStringLiteral("已达到最大客户端数限制!目前客户端数：") + QString::number(ClientNum());
+    if (freeDescriptors() < kDescriptorMargin)
+        return QStringLiteral("系统可用的连接资源不足。目前客户端数：") + QString::number(ClientNum());
+    return {};
+}
+
+void SharingEngine::wireSession(ThWinsock *session)
+{
+    connect(session, &ThWinsock::clientArrived, this, &SharingEngine::onClientArrived);
+    connect(session, &ThWinsock::timedOut, this, [this](ThWinsock *s) { endSession(s, EndReason::TimedOut); });
+    connect(session, &ThWinsock::readable, this, &SharingEngine::readClient);
+    connect(session, &ThWinsock::writable, this, &SharingEngine::onWritable);
+}
+
+// A client of the direct or raw port: a session at once, under the same limits and access as
+// one that came through the hand-off.
+void SharingEngine::onStraightConnection(bool raw, qintptr descriptor, const QHostAddress &peer)
+{
+    if (refusedByAccess(descriptor, peer))
+        return;
+    if (const QString full = roomProblem(m_settings()); !full.isEmpty()) {
+        closeDescriptor(descriptor);
+        emit status(QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。") + full);
+        return;
+    }
+    using Entry = ThWinsock::Entry;
+    auto *session = new ThWinsock(raw ? Entry::Raw : Entry::Direct, descriptor, peer, peerPort(descriptor), this);
+    wireSession(session);
+    session->SlotIndex = m_sessions.admit(session);
+    emit sessionAdmitted();
+    onClientArrived(session);
 }
 
 void SharingEngine::refuse(ShareConnection *connection, const QString &report)
@@ -239,23 +314,39 @@ void SharingEngine::onClientArrived(ThWinsock *session)
 {
     session->Accepted = true;
     session->lastProgress.restart();
-    session->role = m_passwords.isSet() ? share::Role::LoggingIn : openRole();
+    if (session->raw())
+        session->role = m_settings().Access.rawWatchers ? share::Role::Watcher : openRole();
+    else
+        session->role = m_passwords.isSet() ? share::Role::LoggingIn : openRole();
     if (session->sharesOutput())
         joinOutput(session);
     updateClientReads(session);
     emit status(QStringLiteral("客户端:") + session->ClientAddr + QStringLiteral("已连接。目前连接客户端数目：")
                 + QString::number(ClientNum()));
     emit clientConnected(session->ClientAddr, session->portText(), session->role);
+    if (!session->raw())
+        offerCharacterMode(session);
     if (session->role == share::Role::LoggingIn)
         askForPassword(session);
     serveWaitingConnections();   // its address may have a connection waiting
+}
+
+// The device echoes what is typed: the server offers to echo and to suppress go-ahead, so a
+// standard telnet client stops echoing itself and sends each key as it is typed (Tab, '?' and
+// the arrows reach a router's command line at once), and a password is never shown.
+void SharingEngine::offerCharacterMode(ThWinsock *session)
+{
+    std::string offers;
+    session->codec.offer(telnet::Echo, offers);
+    session->codec.offer(telnet::SuppressGoAhead, offers);
+    sendAnswers(session, offers);
 }
 
 // The session gets the shared output from here on.
 void SharingEngine::joinOutput(ThWinsock *session)
 {
     session->cursor = m_stream.end();
-    session->cursorBinary = session->codec.sendsBinary();
+    session->cursorForm = session->wireForm();
     session->lastProgress.restart();
     session->stalled = false;
 }
@@ -293,15 +384,11 @@ bool SharingEngine::mayType(const ThWinsock *session) const
            && !m_settings().OnlyReceive;
 }
 
-// The client's own echo goes off while it types its password: the server offers to echo it
-// and echoes nothing.
+// The client does not echo (the server offered to), and the server echoes nothing of the password.
 void SharingEngine::askForPassword(ThWinsock *session)
 {
     session->loginClock.start();
-    std::string request;
-    session->codec.offer(telnet::Echo, request);
-    request += kPasswordPrompt;
-    sendAnswers(session, request);
+    sendAnswers(session, std::string(kPasswordPrompt));
 }
 
 // Takes what a session logging in typed; gives back what it typed after the right password
@@ -336,9 +423,7 @@ void SharingEngine::startSharing(ThWinsock *session, share::Role role)
 {
     session->role = role;
     joinOutput(session);
-    std::string restore;
-    session->codec.withdraw(telnet::Echo, restore);
-    sendAnswers(session, restore + "\r\n");
+    sendAnswers(session, "\r\n");
     if (session->Ending)
         return;
     emit status(QStringLiteral("客户端:%1已登录，角色：%2。").arg(session->ClientAddr, QString::fromUtf8(share::roleName(role))));
@@ -363,10 +448,10 @@ void SharingEngine::endAllSessions(Order order)
         endSession(session, EndReason::Told);
 }
 
-bool SharingEngine::endSessionOnPort(quint16 sessionPort)
+bool SharingEngine::endSessionNamed(const QString &portText)
 {
     for (std::size_t slot = 0; slot < m_sessions.count(); ++slot) {
-        if (m_sessions.at(slot)->port() == sessionPort) {
+        if (m_sessions.at(slot)->portText() == portText) {
             endSession(m_sessions.at(slot), EndReason::Kicked);
             return true;
         }
@@ -460,7 +545,7 @@ void SharingEngine::pump(ThWinsock *session)
         // encoded one.
         const bool atBoundary = session->cursor.offset == 0;
         if (atBoundary)
-            session->cursorBinary = session->codec.sendsBinary();
+            session->cursorForm = session->wireForm();
         std::size_t count = 0;
         const bool answersFirst = atBoundary && !session->answers.empty();
         if (answersFirst)
@@ -468,7 +553,7 @@ void SharingEngine::pump(ThWinsock *session)
         const std::size_t blocks = !session->sharesOutput()                        ? 0
                                    : session->answers.empty() || answersFirst ? kPiecesPerSend
                                                                                : 1;
-        count += m_stream.pending(session->cursor, session->cursorBinary,
+        count += m_stream.pending(session->cursor, session->cursorForm,
                                   std::span(pieces).subspan(count, blocks));
         if (count == 0) {
             session->lastProgress.restart();
@@ -495,7 +580,7 @@ void SharingEngine::pump(ThWinsock *session)
             rest -= answered;
             updateClientReads(session);
         }
-        m_stream.advance(session->cursor, session->cursorBinary, rest);
+        m_stream.advance(session->cursor, session->cursorForm, rest);
         if (sent < total) {
             session->socket()->watchWrites(true);
             return;
@@ -588,28 +673,59 @@ void SharingEngine::readClient(ThWinsock *session)
     }
     if (got == 0)
         return;
+    if (session->raw()) {
+        takeInput(session, std::string_view(buffer.data(), std::size_t(got)));
+        if (!session->Ending)
+            updateClientReads(session);
+        return;
+    }
     m_decoded.clear();
     m_answers.clear();
-    session->codec.decode(std::string_view(buffer.data(), std::size_t(got)), m_decoded, m_answers);
+    m_events.clear();
+    session->codec.decode(std::string_view(buffer.data(), std::size_t(got)), m_decoded, m_answers, &m_events);
     if (!m_answers.empty()) {
-        session->answers += m_answers;
-        if (!session->socket()->watchingWrites())
-            pump(session);
+        sendAnswers(session, m_answers);
         if (session->Ending)
             return;
     }
-    std::string_view typed = m_decoded;
-    if (session->role == share::Role::LoggingIn) {
+    // The data before a break goes to the device before it.
+    const std::string_view decoded = m_decoded;
+    std::size_t from = 0;
+    for (const telnet::Event &event : m_events) {
+        takeInput(session, decoded.substr(from, event.at - from));
+        from = event.at;
+        if (session->Ending)
+            return;
+        if (event.kind == telnet::Event::Kind::Break)
+            takeBreak(session);
+    }
+    takeInput(session, decoded.substr(from));
+    if (!session->Ending)
+        updateClientReads(session);
+}
+
+// What a client typed: its password while it logs in, else keys for the source where it may type.
+void SharingEngine::takeInput(ThWinsock *session, std::string_view typed)
+{
+    if (session->role == share::Role::LoggingIn)
         typed = logIn(session, typed);
-        if (session->Ending)
-            return;
-    }
-    if (!typed.empty() && mayType(session) && m_source && m_source->isOpen()) {
-        m_source->send(QByteArray(typed.data(), qsizetype(typed.size())));
-        if (m_source->bytesToWrite() > kMaxSourceBacklog)
-            holdClientInput(true);
-    }
-    updateClientReads(session);
+    if (session->Ending || typed.empty() || !mayType(session) || !m_source || !m_source->isOpen())
+        return;
+    m_source->send(QByteArray(typed.data(), qsizetype(typed.size())));
+    if (m_source->bytesToWrite() > kMaxSourceBacklog)
+        holdClientInput(true);
+}
+
+// A telnet BREAK: the serial line's break, from a client that may type.
+void SharingEngine::takeBreak(ThWinsock *session)
+{
+    if (!mayType(session) || m_source != m_serial)
+        return;
+    const QString client = QStringLiteral("客户端:") + session->ClientAddr;
+    if (m_serial->sendBreak())
+        emit status(client + QStringLiteral("向串口发送了Break信号。"));
+    else
+        emit status(client + QStringLiteral("的Break信号没有发出：") + m_serial->errorString());
 }
 
 void SharingEngine::updateClientReads(ThWinsock *session)

@@ -4,6 +4,12 @@
 // both ways between them. It knows no window: it reports through signals and runs as well
 // without one, on whichever thread owns it (its own under SharingHost, or the caller's).
 //
+// Clients that connect straight: where a direct port is set, a connection there is a session at
+// once (the same telnet layer, client limit, access and passwords as a hand-off's session);
+// where a raw port is set, the same with no telnet layer at all, for scripts. A raw client
+// cannot be asked for a password: with passwords set, the raw port opens only when its clients
+// are watchers.
+//
 // Admission: connections to the share port are served in the order they came, except that an
 // address whose session still waits for its client waits too. At most kMaxWaitingPerAddress
 // wait per address, and none waits longer than kMaxShareWaitMs. A served connection is handed
@@ -37,6 +43,7 @@
 #include "core/share/outgoing_stream.h"
 #include "core/share/session_role.h"
 #include "core/share/session_table.h"
+#include "core/telnet/codec.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -113,9 +120,12 @@ public:
     void setSource(Channel *source);
     Channel *source() const { return m_source; }
 
-    // Listens for clients; false, with errorString(), when it cannot.
+    // Listens for clients, on the share port and the direct and raw ports the settings name;
+    // false, with errorString(), when it cannot (then none of them listens).
     bool openSharePort(const QString &portText);
     void closeSharePort();
+    quint16 directPortNumber() const;
+    quint16 rawPortNumber() const;
     bool sharePortOpen() const;
     quint16 sharePortNumber() const;
     QString errorString() const { return m_error; }
@@ -123,9 +133,9 @@ public:
     // Ends every session at once, each with its own report, in the order given.
     enum class Order { LastSlotFirst, FirstSlotFirst };
     void endAllSessions(Order order);
-    // The operator ends one client's session (the one on `sessionPort`); false when there is
-    // no such session any more.
-    bool endSessionOnPort(quint16 sessionPort);
+    // The operator ends one client's session (the one its portText() names); false when there
+    // is no such session any more.
+    bool endSessionNamed(const QString &portText);
 
     int ClientNum() const { return int(m_sessions.count()); }
     ThWinsock *session(int slot) const { return m_sessions.at(std::size_t(slot)); }
@@ -154,6 +164,11 @@ private:
     enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp, Kicked, WrongPasswords, NoPassword };
 
     void onShareConnection(qintptr descriptor, const QHostAddress &peer);
+    bool openStraightPort(TcpListener *listener, const QString &portText, const QString &name);
+    void onStraightConnection(bool raw, qintptr descriptor, const QHostAddress &peer);
+    bool refusedByAccess(qintptr descriptor, const QHostAddress &peer);
+    QString roomProblem(const Settings &settings) const;
+    void wireSession(ThWinsock *session);
     void serveWaitingConnections();
     bool hasPendingSession(const QHostAddress &peer) const;
     void admit(ShareConnection *connection);
@@ -169,6 +184,9 @@ private:
     std::vector<ThWinsock *> sharingSessions() const;
 
     void joinOutput(ThWinsock *session);
+    void offerCharacterMode(ThWinsock *session);
+    void takeInput(ThWinsock *session, std::string_view typed);
+    void takeBreak(ThWinsock *session);
     void askForPassword(ThWinsock *session);
     std::string_view logIn(ThWinsock *session, std::string_view typed);
     void startSharing(ThWinsock *session, share::Role role);
@@ -194,6 +212,8 @@ private:
     Channel *m_source = nullptr;
     QList<QMetaObject::Connection> m_sourceLinks;
     TcpListener *m_shareListener;
+    TcpListener *m_directListener;
+    TcpListener *m_rawListener;
     std::vector<ShareConnection *> m_shareConnections;
     share::SessionTable<ThWinsock *> m_sessions;   // SockThreads
     share::OutgoingStream m_stream;
@@ -206,4 +226,5 @@ private:
     SessionPasswords m_passwords;   // read at the share port's opening
     std::string m_decoded;
     std::string m_answers;
+    std::vector<telnet::Event> m_events;
 };

@@ -9,6 +9,7 @@ ThWinsock::ThWinsock(const QHostAddress &listenAddress, quint16 port, const QHos
                      int acceptMs, QObject *parent)
     : QObject(parent)
     , m_port(port)
+    , m_portText(QString::number(port))
     , m_admittedAddress(admittedAddress)
     , m_listener(new TcpListener(this))
     , m_acceptTimer(new QTimer(this))
@@ -25,16 +26,34 @@ ThWinsock::ThWinsock(const QHostAddress &listenAddress, quint16 port, const QHos
     lastProgress.start();
 }
 
+ThWinsock::ThWinsock(Entry entry, qintptr descriptor, const QHostAddress &peer, quint16 peerPort, QObject *parent)
+    : QObject(parent)
+    , m_port(0)
+    , m_portText(QStringLiteral("%1(%2)").arg(peerPort).arg(entry == Entry::Raw ? QStringLiteral("原始") : QStringLiteral("直连")))
+    , m_admittedAddress(peer)
+    , m_raw(entry == Entry::Raw)
+{
+    lastProgress.start();
+    takeSocket(descriptor, peer);
+}
+
 ThWinsock::~ThWinsock() = default;
 
 bool ThWinsock::listening() const
 {
-    return m_listener->isListening();
+    return !m_listener || m_listener->isListening();
 }
 
 QString ThWinsock::failure() const
 {
-    return m_listener->failure();
+    return m_listener ? m_listener->failure() : QString();
+}
+
+share::WireForm ThWinsock::wireForm() const
+{
+    if (m_raw)
+        return share::WireForm::Raw;
+    return codec.sendsBinary() ? share::WireForm::TelnetBinary : share::WireForm::Telnet;
 }
 
 void ThWinsock::onConnection(qintptr descriptor, const QHostAddress &peer)
@@ -46,11 +65,16 @@ void ThWinsock::onConnection(qintptr descriptor, const QHostAddress &peer)
         return;
     }
     m_acceptTimer->stop();
+    takeSocket(descriptor, peer);
+    emit clientArrived(this);
+}
+
+void ThWinsock::takeSocket(qintptr descriptor, const QHostAddress &peer)
+{
     m_socket = new StreamSocket(descriptor, this);
     connect(m_socket, &StreamSocket::readable, this, [this] { emit readable(this); });
     connect(m_socket, &StreamSocket::writable, this, [this] { emit writable(this); });
     ClientAddr = peer.toString();
-    emit clientArrived(this);
 }
 
 // Stops listening and timing; the engine then closes or aborts the connection and lets go.
@@ -58,6 +82,8 @@ void ThWinsock::end()
 {
     m_ended = true;
     Accepted = false;
-    m_acceptTimer->stop();
-    m_listener->close();
+    if (m_listener) {
+        m_acceptTimer->stop();
+        m_listener->close();
+    }
 }

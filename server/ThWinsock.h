@@ -1,7 +1,8 @@
 #pragma once
 // One client's session: the session port the admitted client connects to, its connection once
-// it has come, and where it stands in the shared output. The sharing engine drives it; a
-// session only reports what happens on its sockets and times.
+// it has come, and where it stands in the shared output. A client of the direct or the raw port
+// is connected from the start, with no session port. The sharing engine drives it; a session
+// only reports what happens on its sockets and times.
 #include "core/share/outgoing_stream.h"
 #include "core/share/password_entry.h"
 #include "core/share/session_role.h"
@@ -26,12 +27,21 @@ public:
     // listening() tells whether the port could be opened, failure() why not.
     ThWinsock(const QHostAddress &listenAddress, quint16 port, const QHostAddress &admittedAddress, int acceptMs,
               QObject *parent);
+    // How a client that connected straight to the program reached it.
+    enum class Entry { Direct, Raw };
+    // A client already connected on `descriptor` from `peer` (at its port `peerPort`).
+    ThWinsock(Entry entry, qintptr descriptor, const QHostAddress &peer, quint16 peerPort, QObject *parent);
     ~ThWinsock() override;
 
     bool listening() const;
     QString failure() const;
+    // The session port; 0 for a client of the direct or raw port.
     quint16 port() const { return m_port; }
-    QString portText() const { return QString::number(m_port); }
+    // What names the session in the client list and to the operator: the session port, or for
+    // a client that connected straight, its own port and how it came.
+    QString portText() const { return m_portText; }
+    // No telnet layer: bytes go both ways as they are.
+    bool raw() const { return m_raw; }
     QHostAddress admittedAddress() const { return m_admittedAddress; }
     StreamSocket *socket() const { return m_socket; }
     // Admitted but its client has not come yet.
@@ -52,7 +62,8 @@ public:
     // Where the session stands in the shared output, in which telnet form it sends, and the
     // telnet answers it owes its client (sent between blocks).
     share::OutgoingStream::Cursor cursor;
-    bool cursorBinary = false;
+    share::WireForm cursorForm = share::WireForm::Telnet;
+    share::WireForm wireForm() const;
     telnet::Codec codec;
     std::string answers;
     // Last time it handed bytes to the kernel, or had nothing left to send.
@@ -68,11 +79,14 @@ signals:
 
 private:
     void onConnection(qintptr descriptor, const QHostAddress &peer);
+    void takeSocket(qintptr descriptor, const QHostAddress &peer);
 
     const quint16 m_port;
+    const QString m_portText;
     const QHostAddress m_admittedAddress;
-    TcpListener *m_listener;
-    QTimer *m_acceptTimer;
+    const bool m_raw = false;
+    TcpListener *m_listener = nullptr;   // a hand-off's session only
+    QTimer *m_acceptTimer = nullptr;
     StreamSocket *m_socket = nullptr;
     bool m_ended = false;
 

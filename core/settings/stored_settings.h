@@ -53,6 +53,11 @@ inline constexpr Text kListenAddress{"ListenAddress", ""};
 inline constexpr Text kAllowList{"AllowList", ""};
 // The file of the passwords sessions log in with (empty: none, every client is let in).
 inline constexpr Text kPasswordFile{"PasswordFile", ""};
+// Ports where a connection is a session at once, with the telnet layer (direct) or with none
+// (raw); empty: not opened. Whether a raw client only watches.
+inline constexpr Text kDirectPort{"DirectPort", ""};
+inline constexpr Text kRawPort{"RawPort", ""};
+inline constexpr Flag kRawWatchers{"RawWatchers", false};
 // What the terminal answers to ENQ; empty: nothing.
 inline constexpr Text kAnswerback{"Answerback", ""};
 // "GBK", "UTF-8" or "RawBytes"; absent: the locale's default.

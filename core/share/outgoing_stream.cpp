@@ -16,8 +16,11 @@ void OutgoingStream::append(std::string_view raw)
     m_rawEnd += raw.size();
 }
 
-const std::string &OutgoingStream::wire(Block &block, bool binary)
+const std::string &OutgoingStream::wire(Block &block, WireForm form)
 {
+    if (form == WireForm::Raw)
+        return block.raw;
+    const bool binary = form == WireForm::TelnetBinary;
     if (!block.encoded[binary]) {
         block.encoded[binary] = true;
         if (telnet::Codec::needsEncoding(block.raw, binary)) {
@@ -29,12 +32,12 @@ const std::string &OutgoingStream::wire(Block &block, bool binary)
     return block.wire[binary].empty() ? block.raw : block.wire[binary];
 }
 
-std::size_t OutgoingStream::pending(const Cursor &cursor, bool binary, std::span<std::string_view> pieces)
+std::size_t OutgoingStream::pending(const Cursor &cursor, WireForm form, std::span<std::string_view> pieces)
 {
     std::size_t filled = 0;
     std::size_t skip = cursor.offset;
     for (std::uint64_t b = std::max(cursor.block, m_firstBlock); b < endBlock() && filled < pieces.size(); ++b) {
-        const std::string &bytes = wire(m_blocks[std::size_t(b - m_firstBlock)], binary);
+        const std::string &bytes = wire(m_blocks[std::size_t(b - m_firstBlock)], form);
         if (skip < bytes.size())
             pieces[filled++] = std::string_view(bytes).substr(skip);
         skip = 0;
@@ -42,10 +45,10 @@ std::size_t OutgoingStream::pending(const Cursor &cursor, bool binary, std::span
     return filled;
 }
 
-void OutgoingStream::advance(Cursor &cursor, bool binary, std::size_t sent)
+void OutgoingStream::advance(Cursor &cursor, WireForm form, std::size_t sent)
 {
     while (sent > 0 && !atEnd(cursor)) {
-        const std::size_t size = wire(m_blocks[std::size_t(cursor.block - m_firstBlock)], binary).size();
+        const std::size_t size = wire(m_blocks[std::size_t(cursor.block - m_firstBlock)], form).size();
         const std::size_t step = std::min(sent, size - cursor.offset);
         cursor.offset += step;
         sent -= step;

@@ -2,7 +2,8 @@
 // The shared source's output on its way to the clients: one chain of blocks kept once for every
 // session, each session a cursor in it. Memory follows the session furthest behind, not the
 // number of sessions times their lag. A block is put in telnet wire form at most once per form
-// (binary or not), when the first session that sends in that form reaches it.
+// (binary or not), when the first session that sends in that form reaches it; a session with
+// no telnet layer sends the blocks as they are.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,9 @@
 #include <string_view>
 
 namespace share {
+
+// How a session puts the output on its wire.
+enum class WireForm : std::uint8_t { Telnet, TelnetBinary, Raw };
 
 class OutgoingStream {
 public:
@@ -27,9 +31,9 @@ public:
 
     // The wire bytes the cursor still has to send, in order: at most pieces.size() pieces (one
     // per block, the first one cut at the cursor). Returns how many were filled.
-    std::size_t pending(const Cursor &cursor, bool binary, std::span<std::string_view> pieces);
+    std::size_t pending(const Cursor &cursor, WireForm form, std::span<std::string_view> pieces);
     // Moves the cursor on by `sent` wire bytes of the pieces pending() gave in the same form.
-    void advance(Cursor &cursor, bool binary, std::size_t sent);
+    void advance(Cursor &cursor, WireForm form, std::size_t sent);
     // Source bytes the cursor has not sent yet.
     std::uint64_t lag(const Cursor &cursor) const;
 
@@ -49,7 +53,7 @@ private:
     };
 
     std::uint64_t endBlock() const { return m_firstBlock + m_blocks.size(); }
-    const std::string &wire(Block &block, bool binary);
+    const std::string &wire(Block &block, WireForm form);
 
     std::deque<Block> m_blocks;
     std::uint64_t m_firstBlock = 0;

@@ -28,21 +28,32 @@ constexpr Agreement kAgreements[] = {
     {TerminalType, false, true},
 };
 
-bool peerMayEnable(std::uint8_t option)
+const Agreement *agreementOn(std::uint8_t option)
 {
     for (const Agreement &row : kAgreements)
         if (row.option == option)
-            return row.peerMay;
-    return false;
+            return &row;
+    return nullptr;
 }
 
-bool weMayEnable(std::uint8_t option)
+// The control character a console takes for a keyboard command of the telnet layer, or 0.
+char consoleCharacterFor(std::uint8_t command)
 {
-    for (const Agreement &row : kAgreements)
-        if (row.option == option)
-            return row.weMay;
-    return false;
+    switch (command) {
+    case IP:
+        return '\x03';
+    case AO:
+        return '\x0F';
+    case EC:
+        return '\x7F';
+    case EL:
+        return '\x15';
+    default:
+        return 0;
+    }
 }
+
+constexpr std::string_view kAreYouThereAnswer = "\r\n[Yes]\r\n";
 
 void appendCommand(std::string &out, std::uint8_t verb, std::uint8_t option)
 {
@@ -87,8 +98,34 @@ const char *findEither(const char *p, const char *end, std::uint8_t a, std::uint
 
 } // namespace
 
-void Codec::decode(std::string_view wire, std::string &data, std::string &reply)
+bool Codec::peerMayEnable(std::uint8_t option) const
 {
+    const Agreement *row = agreementOn(option);
+    return m_peerAccepted[option] || (row && row->peerMay);
+}
+
+bool Codec::weMayEnable(std::uint8_t option) const
+{
+    if (option == WindowSize)
+        return m_columns != 0;
+    const Agreement *row = agreementOn(option);
+    return row && row->weMay;
+}
+
+void Codec::acceptPeerOption(std::uint8_t option)
+{
+    m_peerAccepted.set(option);
+}
+
+void Codec::setWindowSize(std::uint16_t columns, std::uint16_t rows)
+{
+    m_columns = columns;
+    m_rows = rows;
+}
+
+void Codec::decode(std::string_view wire, std::string &data, std::string &reply, std::vector<Event> *events)
+{
+    Output out{data, reply, events};
     const char *p = wire.data();
     const char *const end = p + wire.size();
     while (p != end) {
@@ -104,7 +141,7 @@ void Codec::decode(std::string_view wire, std::string &data, std::string &reply)
                 m_afterCr = false;
                 m_state = State::Data;
             } else {
-                command(byte);
+                command(byte, out);
             }
             break;
         case State::Verb:
@@ -119,7 +156,7 @@ void Codec::decode(std::string_view wire, std::string &data, std::string &reply)
             break;
         case State::SubIac:
             if (byte == SE) {
-                endSubnegotiation(reply);
+                endSubnegotiation(out);
                 m_state = State::Data;
             } else if (byte == IAC) {
                 subnegotiation(IAC);
@@ -128,7 +165,7 @@ void Codec::decode(std::string_view wire, std::string &data, std::string &reply)
                 // A command inside SB without its IAC SE: drop the subnegotiation, obey the command.
                 m_subLength = 0;
                 m_subOverflow = false;
-                command(byte);
+                command(byte, out);
             }
             break;
         case State::Data:
@@ -166,7 +203,7 @@ const char *Codec::copyData(const char *from, const char *end, std::string &data
 }
 
 // The byte after IAC, when it is not a second IAC.
-void Codec::command(std::uint8_t byte)
+void Codec::command(std::uint8_t byte, Output &out)
 {
     m_state = State::Data;
     if (byte >= WILL && byte <= DONT) {
@@ -176,8 +213,15 @@ void Codec::command(std::uint8_t byte)
         m_subLength = 0;
         m_subOverflow = false;
         m_state = State::Sub;
+    } else if (const char control = consoleCharacterFor(byte)) {
+        out.data.push_back(control);
+        m_afterCr = false;
+    } else if (byte == AYT) {
+        out.reply.append(kAreYouThereAnswer);
+    } else if (byte == BRK && out.events) {
+        out.events->push_back({Event::Kind::Break, out.data.size(), {}});
     }
-    // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, a stray SE and bytes that are no command: removed.
+    // NOP, DM, GA, a stray SE and bytes that are no command: removed.
 }
 
 // Answers only a request that would change the option's state (RFC 854 "General
@@ -210,6 +254,8 @@ void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply
         } else if (weMayEnable(option)) {
             m_localEnabled.set(option);
             appendCommand(reply, WILL, option);
+            if (option == WindowSize)
+                appendWindowSize(reply);
         } else {
             appendCommand(reply, WONT, option);
         }
@@ -255,10 +301,15 @@ void Codec::subnegotiation(std::uint8_t byte)
 }
 
 // Only SEND is answered: answering the peer's IS as well would let two layers echo terminal
-// types back and forth for ever.
-void Codec::endSubnegotiation(std::string &reply)
+// types back and forth for ever. An option the owner handles goes to it, once the peer has
+// agreed to it.
+void Codec::endSubnegotiation(Output &out)
 {
-    if (!m_subOverflow && m_subLength >= 2 && m_sub[0] == TerminalType
+    std::string &reply = out.reply;
+    if (!m_subOverflow && m_subLength >= 1 && m_peerAccepted[m_sub[0]] && m_peerEnabled[m_sub[0]] && out.events) {
+        out.events->push_back({Event::Kind::Subnegotiation, out.data.size(),
+                               std::string(reinterpret_cast<const char *>(m_sub.data()), m_subLength)});
+    } else if (!m_subOverflow && m_subLength >= 2 && m_sub[0] == TerminalType
         && m_sub[1] == kTerminalTypeSend) {
         const char head[] = {char(IAC), char(SB), char(TerminalType), char(kTerminalTypeIs)};
         const char tail[] = {char(IAC), char(SE)};
@@ -268,6 +319,22 @@ void Codec::endSubnegotiation(std::string &reply)
     }
     m_subLength = 0;
     m_subOverflow = false;
+}
+
+// RFC 1073: IAC SB NAWS, width and height as 16-bit numbers (an 0xFF byte doubled), IAC SE.
+void Codec::appendWindowSize(std::string &reply) const
+{
+    const char head[] = {char(IAC), char(SB), char(WindowSize)};
+    reply.append(head, sizeof head);
+    for (const std::uint16_t value : {m_columns, m_rows}) {
+        for (const auto byte : {std::uint8_t(value >> 8), std::uint8_t(value & 0xFF)}) {
+            reply.push_back(char(byte));
+            if (byte == IAC)
+                reply.push_back(char(IAC));
+        }
+    }
+    const char tail[] = {char(IAC), char(SE)};
+    reply.append(tail, sizeof tail);
 }
 
 bool Codec::needsEncoding(std::string_view data, bool binary)

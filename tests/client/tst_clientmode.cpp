@@ -671,6 +671,10 @@ void TestClientMode::telnetOptionReachesARealTelnetHost()
     QTest::keyClicks(part<TerminalView>(c, "TTDisp"), QStringLiteral("echo abc$((6*7))"));
     QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(c, "TTDisp")).contains(QStringLiteral("\nabc42")), kWait);
+    // The host was told the terminal's size, so its programs lay out 25 rows of 80.
+    QTest::keyClicks(part<TerminalView>(c, "TTDisp"), QStringLiteral("stty size"));
+    QTest::keyClick(part<TerminalView>(c, "TTDisp"), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(c, "TTDisp")).contains(QStringLiteral("\n25 80")), kWait);
     tick();
     QCOMPARE(part<StatusBar>(c, "SB1")->panelText(2), QStringLiteral("连接时间:00:00:00"));
 

@@ -2,6 +2,7 @@
 // display and no QT_QPA_PLATFORM, a pseudo-terminal as its serial device (or a TCP host on
 // 127.0.0.1 as its telnet host), real clients that follow the hand-off, and signals.
 #include "../support/addressed_client.h"
+#include "../support/client_on_terminal.h"
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/pty_device.h"
@@ -151,7 +152,10 @@ private slots:
     void whoMayJoin_data();
     void whoMayJoin();
     void passwordsGiveEachClientItsRole();
+    void standardClientsJoinStraight_data();
+    void standardClientsJoinStraight();
     void passwordFileOthersMayReadIsRefused();
+    void rawPortWithPasswordsOnlyWatches();
 
 private:
     ShareClient *connectClient(quint16 sharePort, Server &server, int connectedNow);
@@ -364,6 +368,9 @@ void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens_data()
     row("an allow-list with a prefix too long",
         {QStringLiteral("--device"), pty, QStringLiteral("--allow"), QStringLiteral("10.0.0.0/40")}, "--allow");
     row("a stored allow-list that is no network", {QStringLiteral("--device"), pty}, "AllowList", "AllowList=everyone\n");
+    row("a direct port past 65535", {QStringLiteral("--device"), pty, QStringLiteral("--direct-port"), QStringLiteral("70000")},
+        "--direct-port");
+    row("a stored raw port that is no number", {QStringLiteral("--device"), pty}, "RawPort", "RawPort=telnet\n");
 }
 
 void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens()
@@ -395,7 +402,8 @@ void TestHeadless::helpListsEveryOption()
     for (const char *option : {"--com <n>", "--device <path>", "--baud <rate>", "--data-bits <n>", "--stop-bits <n>",
                                "--parity <kind>", "--flow <kind>", "--telnet <host[:port]>", "--share-port <port>",
                                "--session-port <port>", "--random-ports", "--max-clients <n>", "--read-only",
-                               "--read-write", "--password-file <file>", "--capture <path>", "--no-capture", "--capture-line-stamps"})
+                               "--read-write", "--password-file <file>", "--direct-port <port>", "--raw-port <port>",
+                               "--raw-port-watchers", "--capture <path>", "--no-capture", "--capture-line-stamps"})
         QVERIFY2(server.out.contains(QLatin1String(option)), option);
     QVERIFY(server.out.contains(QLatin1String("Exit status")));
     QVERIFY(server.log.isEmpty());
@@ -654,6 +662,69 @@ void TestHeadless::clientThatNeverReadsIsEndedAndLoggedWhileAReaderGetsEverythin
     QCOMPARE(server.process.state(), QProcess::Running);
 }
 
+void TestHeadless::standardClientsJoinStraight_data()
+{
+    QTest::addColumn<QStringList>("client");   // {port} stands for the port it joins
+    QTest::addColumn<QString>("entry");        // direct, session (after a hand-off by the test) or raw
+    const QString port = QStringLiteral("{port}");
+    const QString host = QStringLiteral("127.0.0.1");
+    QTest::newRow("inetutils telnet, direct port") << QStringList{QStringLiteral("telnet"), host, port} << "direct";
+    QTest::newRow("busybox telnet, direct port")
+        << QStringList{QStringLiteral("busybox"), QStringLiteral("telnet"), host, port} << "direct";
+    QTest::newRow("inetutils telnet, session port") << QStringList{QStringLiteral("telnet"), host, port} << "session";
+    QTest::newRow("socat, raw port")
+        << QStringList{QStringLiteral("socat"), QStringLiteral("-"), QStringLiteral("TCP:127.0.0.1:{port}")} << "raw";
+    QTest::newRow("nc, raw port") << QStringList{QStringLiteral("nc"), host, port} << "raw";
+}
+
+// Standard clients as engineers start them from a terminal. A telnet client goes to character
+// mode and leaves the echo to the device: a Tab, Ctrl+C and 0xFF reach the device alone and at
+// once, what is typed is not shown twice. A raw client's bytes go both ways as they are. Every
+// byte value the device sends arrives as it was.
+void TestHeadless::standardClientsJoinStraight()
+{
+    QFETCH(QStringList, client);
+    QFETCH(QString, entry);
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20)), QStringLiteral("--direct-port"),
+                  QStringLiteral("0"), QStringLiteral("--raw-port"), QStringLiteral("0")});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    const QRegularExpression ports(QStringLiteral("，直连端口(\\d+)，原始端口(\\d+)"));
+    const QRegularExpressionMatch named = ports.match(server.log);
+    QVERIFY2(named.hasMatch(), qPrintable(server.log));
+    quint16 port = quint16(named.captured(entry == QLatin1String("raw") ? 2 : 1).toUInt());
+    if (entry == QLatin1String("session")) {
+        QTcpSocket handoff;
+        handoff.connectToHost(QHostAddress::LocalHost, sharePort);
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += handoff.readAll()).endsWith("Quorvent"), kWait);
+        port = answer.chopped(8).toUShort();
+    }
+    client.replaceInStrings(QStringLiteral("{port}"), QString::number(port));
+    ClientOnTerminal user(client);
+    QVERIFY(user.started());
+    QVERIFY2(server.logged(QStringLiteral("已连接。目前连接客户端数目：1")), qPrintable(server.log));
+    // Once the device's prompt shows, the client has taken the server's offers before it.
+    m_device->send("Router>");
+    QTRY_VERIFY_WITH_TIMEOUT(user.screen().endsWith("Router>"), kWait);
+
+    const QByteArray keys("ab\tc\x03\xff\x80z");
+    user.type(keys);
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), keys, kWait);
+    m_device->send("\r\nRouter>");
+    QTRY_VERIFY_WITH_TIMEOUT(user.screen().endsWith("\r\nRouter>"), kWait);
+    QVERIFY2(!user.screen().contains("ab\tc"), user.screen().toHex().constData());   // shown once: by the device only
+
+    QByteArray everyByte(256, Qt::Uninitialized);
+    for (int value = 0; value < 256; ++value)
+        everyByte[value] = char(value);
+    m_device->send(everyByte);
+    QTRY_VERIFY_WITH_TIMEOUT(user.screen().endsWith(everyByte), kWait);
+    QCOMPARE(server.process.state(), QProcess::Running);
+}
+
 // A private password file in the test's home, with these lines.
 static QString writePasswordFile(const QString &folder, const QByteArray &lines, QFileDevice::Permissions permissions)
 {
@@ -727,6 +798,37 @@ void TestHeadless::passwordFileOthersMayReadIsRefused()
     QVERIFY2(server.log.contains(QStringLiteral("--password-file")) && server.log.contains(QStringLiteral("chmod 600")),
              qPrintable(server.log));
     QVERIFY(!server.log.contains(QLatin1String("lab-rw")));
+}
+
+// A raw client cannot be asked for a password: with a password file the raw port is refused,
+// unless its clients only watch; then they see the console and type nothing into it.
+void TestHeadless::rawPortWithPasswordsOnlyWatches()
+{
+    const QString passwords = writePasswordFile(m_home->path(), "writer lab-rw\n", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QVERIFY(!passwords.isEmpty());
+    const QStringList options{QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"),
+                              QStringLiteral("0"), QStringLiteral("--session-port"), QString::number(headlessPorts(20)),
+                              QStringLiteral("--password-file"), passwords, QStringLiteral("--raw-port"), QStringLiteral("0")};
+    Server refused(m_home->path());
+    refused.start(options);
+    QVERIFY2(refused.ended(), qPrintable(refused.log));
+    QCOMPARE(refused.process.exitCode(), 2);
+    QVERIFY2(refused.log.contains(QLatin1String("--raw-port-watchers")), qPrintable(refused.log));
+
+    Server server(m_home->path());
+    server.start(options + QStringList{QStringLiteral("--raw-port-watchers")});
+    QVERIFY2(server.sharing() != 0, qPrintable(server.log));
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("，原始端口(\\d+)（只看）")).match(server.log);
+    QVERIFY2(named.hasMatch(), qPrintable(server.log));
+    QTcpSocket watcher;
+    watcher.connectToHost(QHostAddress::LocalHost, quint16(named.captured(1).toUInt()));
+    QVERIFY(server.logged(QStringLiteral("已连接。目前连接客户端数目：1")));
+    watcher.write("reload\r");
+    m_device->send("Router>");
+    QByteArray seen;
+    QTRY_COMPARE_WITH_TIMEOUT(seen += watcher.readAll(), QByteArray("Router>"), kWait);   // no prompt, no telnet
+    QTest::qWait(200);
+    QCOMPARE(m_device->received(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

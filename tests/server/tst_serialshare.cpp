@@ -43,6 +43,9 @@
 
 namespace {
 
+// What every session hears first: the server will echo and suppress go-ahead (character mode).
+const QByteArray kOpeningOffers("\xFF\xFB\x01\xFF\xFB\x03");
+
 constexpr int kWait = 10000;
 constexpr int kShortAcceptMs = 1000;   // for the tests that wait for a session to give up
 
@@ -400,7 +403,7 @@ void TestSerialShare::connectionFromAnotherAddressCannotTakeTheSession()
     QTRY_COMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 1);
     m_device->send("yours");
     QByteArray got;
-    QTRY_COMPARE(got += rightful.readAll(), QByteArray("yours"));
+    QTRY_COMPARE(got += rightful.readAll(), kOpeningOffers + "yours");
 }
 
 void TestSerialShare::onlyReceiveDropsWhatClientsSend()
@@ -432,8 +435,8 @@ void TestSerialShare::deviceByteFFIsDoubledOnTheWire()
     QTRY_COMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 1);
     m_device->send("a\xFF" "b");
     QByteArray wire;
-    QTRY_VERIFY((wire += raw.readAll()).size() >= 4);
-    QCOMPARE(wire, QByteArray("a\xFF\xFF" "b"));
+    QTRY_VERIFY((wire += raw.readAll()).size() >= kOpeningOffers.size() + 4);
+    QCOMPARE(wire, kOpeningOffers + QByteArray("a\xFF\xFF" "b"));
 }
 
 void TestSerialShare::eachSessionGetsTheWireFormOfItsOwnTelnetState()
@@ -452,10 +455,10 @@ void TestSerialShare::eachSessionGetsTheWireFormOfItsOwnTelnetState()
     }
     raw[1].write("\xFF\xFD\x00", 3);   // IAC DO BINARY
     QByteArray answer;
-    QTRY_COMPARE((answer += raw[1].readAll()), QByteArray("\xFF\xFB\x00", 3));   // IAC WILL BINARY
+    QTRY_COMPARE((answer += raw[1].readAll()), kOpeningOffers + QByteArray("\xFF\xFB\x00", 3));   // IAC WILL BINARY
     m_device->send("a\rb\xFF");
     std::array<QByteArray, 2> wire;
-    QTRY_COMPARE((wire[0] += raw[0].readAll()), QByteArray("a\r\0b\xFF\xFF", 6));
+    QTRY_COMPARE((wire[0] += raw[0].readAll()), kOpeningOffers + QByteArray("a\r\0b\xFF\xFF", 6));
     QTRY_COMPARE((wire[1] += raw[1].readAll()), QByteArray("a\rb\xFF\xFF"));
 }
 

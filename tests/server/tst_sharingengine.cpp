@@ -621,10 +621,10 @@ std::unique_ptr<QTcpSocket> TestSharingEngine::plainSession()
     return session;
 }
 
-// With a password file, a session first reads a prompt with the client's echo turned off
-// (the server offers to echo), and nothing of the device; a wrong password is told and costs
-// a try; the right one turns echo back on and joins the device from then on. A session that
-// gives no password in time is ended.
+// With a password file, a session first reads a prompt, after the offers that turn the
+// client's own echo off, and nothing of the device; a wrong password is told and costs a try;
+// the right one joins the device from then on. A session that gives no password in time is
+// ended.
 void TestSharingEngine::sessionGivesItsPasswordBeforeItSeesTheDevice()
 {
     QTemporaryDir folder;
@@ -647,16 +647,16 @@ void TestSharingEngine::sessionGivesItsPasswordBeforeItSeesTheDevice()
         return QTest::qWaitFor([&] { return (wire += writer->readAll()).contains(wanted); }, kWait);
     };
     QVERIFY(readsUntil("Password: "));
-    QCOMPARE(wire, QByteArray("\xff\xfb\x01\r\nPassword: "));
+    QCOMPARE(wire, QByteArray("\xff\xfb\x01\xff\xfb\x03\r\nPassword: "));
     QTRY_COMPARE_WITH_TIMEOUT(joined.size(), 1, kWait);
     QCOMPARE(joined.at(0).at(2).value<share::Role>(), share::Role::LoggingIn);
     QCOMPARE(::write(device.master, "banner\r\n", 8), 8);   // not for a session that has not logged in
 
-    writer->write("\xff\xfd\x01" "guess\r\n");   // the client takes up the offer, then types
+    writer->write("\xff\xfd\x01\xff\xfd\x03" "guess\r\n");   // the client takes up the offers, then types
     QVERIFY(readsUntil("Wrong password.\r\nPassword: "));
     QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1密码错误(第1次)。")));
     writer->write("lab-rw\r\nshow clock\r");
-    QVERIFY(readsUntil("\xff\xfc\x01\r\n"));   // echo back with the client
+    QVERIFY(readsUntil("Password: \r\n"));
     QTRY_COMPARE_WITH_TIMEOUT(loggedIn.size(), 1, kWait);
     QCOMPARE(loggedIn.at(0).at(1).value<share::Role>(), share::Role::Writer);
     QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1已登录，角色：可写。")));

@@ -96,6 +96,10 @@ private slots:
     void negotiationEnds_data();
     void negotiationEnds();
     void twoCodecsDoNotLoop();
+    void breaksAndOwnedSubnegotiationsComeInPlace_data();
+    void breaksAndOwnedSubnegotiationsComeInPlace();
+    void windowSizeIsToldWhenAsked_data();
+    void windowSizeIsToldWhenAsked();
     void offerAndWithdrawAreAnsweredOnce_data();
     void offerAndWithdrawAreAnsweredOnce();
     void longSubnegotiationIsDroppedWithoutGrowing();
@@ -126,7 +130,11 @@ void TestTelnetCodec::decodes_data()
     ROW("0xFF data then NUL stays", "\xff\xff\0", "\xff\0", "");
     ROW("command between CR and NUL", "\r\xff\xf1\0x", "\rx", "");
     ROW("other commands are removed",
-        "a\xff\xf1" "b\xff\xf9" "c\xff\xf6" "d\xff\xf2" "e\xff\xf0" "f\xff\x41" "g", "abcdefg", "");
+        "a\xff\xf1" "b\xff\xf9" "c\xff\xf3" "d\xff\xf2" "e\xff\xf0" "f\xff\x41" "g", "abcdefg", "");
+    ROW("keyboard commands become the console's control characters",
+        "a\xff\xf4" "b\xff\xf5" "c\xff\xf7" "d\xff\xf8" "e", "a\x03" "b\x0f" "c\x7f" "d\x15" "e", "");
+    ROW("Are You There is answered", "a\xff\xf6" "b", "ab", "\r\n[Yes]\r\n");
+    ROW("Interrupt Process after CR is no NUL to drop", "\r\xff\xf4\0", "\r\x03\0", "");
     ROW("WILL BINARY: DO, and CR NUL is kept", "\xff\xfb\x00\r\0", "\r\0", "\xff\xfd\x00");
     ROW("WILL then WONT BINARY: CR NUL is CR again", "\xff\xfb\x00\xff\xfc\x00\r\0",
         "\r", "\xff\xfd\x00\xff\xfe\x00");
@@ -259,6 +267,71 @@ void TestTelnetCodec::twoCodecsDoNotLoop()
         toA = fromB.reply;
     }
     QVERIFY(a.receivesBinary() && a.sendsBinary());
+}
+
+void TestTelnetCodec::breaksAndOwnedSubnegotiationsComeInPlace_data()
+{
+    QTest::addColumn<bool>("accepted");   // the owner handles COM-PORT-OPTION
+    QTest::newRow("option handled by the owner") << true;
+    QTest::newRow("option not handled") << false;
+}
+
+// A break and a COM-PORT-OPTION subnegotiation come out where they were in the data, whatever
+// the cuts; an option nobody handles is refused and its subnegotiation dropped.
+void TestTelnetCodec::breaksAndOwnedSubnegotiationsComeInPlace()
+{
+    QFETCH(bool, accepted);
+    const QByteArray wire("\xff\xfb\x2c" "ab\xff\xf3" "cd\xff\xfa\x2c\x01\x00\x01\xc2\xff\xff\xff\xf0" "e", 21);
+    for (const auto &[name, cuts] : feedings(wire.size())) {
+        Codec codec;
+        if (accepted)
+            codec.acceptPeerOption(telnet::ComPortControl);
+        Output out;
+        std::vector<telnet::Event> events;
+        qsizetype from = 0;
+        for (qsizetype cut : cuts) {
+            codec.decode(view(wire.mid(from, cut - from)), out.data, out.reply, &events);
+            from = cut;
+        }
+        codec.decode(view(wire.mid(from)), out.data, out.reply, &events);
+        QCOMPARE(out.data, std::string("abcde"));
+        QCOMPARE(bytes(out.reply), accepted ? QByteArray("\xff\xfd\x2c") : QByteArray("\xff\xfe\x2c"));
+        QCOMPARE(events.size(), accepted ? std::size_t(2) : std::size_t(1));
+        QVERIFY2(events[0].kind == telnet::Event::Kind::Break && events[0].at == 2, qPrintable(name));
+        if (accepted) {
+            QVERIFY2(events[1].kind == telnet::Event::Kind::Subnegotiation && events[1].at == 4, qPrintable(name));
+            QCOMPARE(bytes(events[1].payload), QByteArray("\x2c\x01\x00\x01\xc2\xff", 6));
+        }
+    }
+}
+
+void TestTelnetCodec::windowSizeIsToldWhenAsked_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QByteArray>("reply");   // to IAC DO NAWS
+    QTest::newRow("no size given: refused") << 0 << 0 << QByteArray("\xff\xfc\x1f");
+    QTest::newRow("80 by 25") << 80 << 25 << QByteArray("\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0", 12);
+    QTest::newRow("255 columns: 0xFF doubled")
+        << 255 << 25 << QByteArray("\xff\xfb\x1f\xff\xfa\x1f\x00\xff\xff\x00\x19\xff\xf0", 13);
+}
+
+void TestTelnetCodec::windowSizeIsToldWhenAsked()
+{
+    QFETCH(int, columns);
+    QFETCH(int, rows);
+    QFETCH(QByteArray, reply);
+    Codec codec;
+    if (columns)
+        codec.setWindowSize(std::uint16_t(columns), std::uint16_t(rows));
+    Output out;
+    codec.decode("\xff\xfd\x1f", out.data, out.reply);
+    QCOMPARE(bytes(out.reply), reply);
+    if (columns) {
+        Output again;
+        codec.decode("\xff\xfd\x1f", again.data, again.reply);
+        QVERIFY(again.reply.empty());   // asked again in the same state: no answer
+    }
 }
 
 void TestTelnetCodec::offerAndWithdrawAreAnsweredOnce_data()
