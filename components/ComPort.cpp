@@ -145,9 +145,41 @@ void ComPort::setModemLines()
     // DTR stays low while the port is open; RTS is up unless the RTS/CTS handshake drives it.
     // A device without modem lines (a pseudo-terminal, some adapters) refuses both; that
     // costs nothing, so the refusal is not an open failure.
-    m_port.setDataTerminalReady(false);
+    setDataTerminalReady(false);
     if (m_port.flowControl() != QSerialPort::HardwareControl)
-        m_port.setRequestToSend(true);
+        setRequestToSend(true);
+}
+
+bool ComPort::setDataTerminalReady(bool on)
+{
+    if (!isOpen())
+        return false;
+    if (m_pseudoTerminal) {
+        m_terminalDtr = on;
+        return true;
+    }
+    return m_port.setDataTerminalReady(on);
+}
+
+bool ComPort::setRequestToSend(bool on)
+{
+    if (!isOpen())
+        return false;
+    if (m_pseudoTerminal) {
+        m_terminalRts = on;
+        return true;
+    }
+    return m_port.setRequestToSend(on);
+}
+
+bool ComPort::dataTerminalReady()
+{
+    return isOpen() && (m_pseudoTerminal ? m_terminalDtr : m_port.isDataTerminalReady());
+}
+
+bool ComPort::requestToSend()
+{
+    return isOpen() && (m_pseudoTerminal ? m_terminalRts : m_port.isRequestToSend());
 }
 
 bool ComPort::sendBreak(int ms)

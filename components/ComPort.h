@@ -64,6 +64,18 @@ public:
     // read; a pseudo-terminal holds back its writer. A plain serial line cannot wait.
     bool canHoldBackSender() const override;
 
+    // The modem lines this side drives and the break state; false when the port refuses. A
+    // pseudo-terminal has no modem lines: its lines are the state last set, so that a remote
+    // client that sets one is told what it set.
+    bool setDataTerminalReady(bool on);
+    bool setRequestToSend(bool on);
+    bool setBreakOn(bool on) { return isOpen() && m_port.setBreakEnabled(on); }
+    bool dataTerminalReady();
+    bool requestToSend();
+    bool breakOn() const { return isOpen() && m_port.isBreakEnabled(); }
+    // Drops what waits to be read, to be written, or both.
+    bool purge(QSerialPort::Directions directions) { return isOpen() && m_port.clear(directions); }
+
     // Holds the line in the break state for `ms`, after what was queued before it has gone
     // out. False, with errorString(), when the port is closed or cannot break (a
     // pseudo-terminal cannot).
@@ -92,4 +104,6 @@ private:
     QString m_lossReason;   // set from the first failure of an open port until it is closed
     bool m_receivePaused = false;
     bool m_pseudoTerminal = false;   // the device last opened is a pseudo-terminal
+    bool m_terminalDtr = false;      // a pseudo-terminal's lines as last set
+    bool m_terminalRts = false;
 };

@@ -5,6 +5,7 @@
 #include "components/StreamSocket.h"
 #include "components/TcpListener.h"
 #include "core/share/admission.h"
+#include "server/SerialLineControl.h"
 #include "server/ThWinsock.h"
 
 #include <algorithm>
@@ -326,6 +327,8 @@ void SharingEngine::onClientArrived(ThWinsock *session)
     emit clientConnected(session->ClientAddr, session->portText(), session->role);
     if (!session->raw())
         offerCharacterMode(session);
+    if (!session->raw() && m_source == m_serial)
+        session->codec.acceptPeerOption(telnet::ComPortControl);
     if (session->role == share::Role::LoggingIn)
         askForPassword(session);
     serveWaitingConnections();   // its address may have a connection waiting
@@ -466,6 +469,7 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
     session->Ending = true;
     const bool hadClient = session->Accepted || !session->ClientAddr.isEmpty();
     session->end();
+    restoreLineAfter(session);
     if (StreamSocket *socket = session->socket()) {
         if (reason == EndReason::CouldNotKeepUp || reason == EndReason::Kicked)
             socket->abort();   // the client learns of its end at once, not after the queued bytes
@@ -506,6 +510,73 @@ QString SharingEngine::endText(const ThWinsock *session, EndReason reason) const
         break;
     }
     return client + QStringLiteral("已断开。") + remaining;
+}
+
+// --- remote port control ------------------------------------------------------------------
+
+// A COM-PORT-OPTION request: carried out where the client may type, and always answered with
+// the line as it is afterwards, so that the client sees what was refused.
+void SharingEngine::takeComPortRequest(ThWinsock *session, std::string_view payload)
+{
+    if (payload.empty() || std::uint8_t(payload.front()) != telnet::ComPortControl || m_source != m_serial)
+        return;
+    using Kind = telnet::ComPortRequest::Kind;
+    const telnet::ComPortRequest request = session->comPort.take(payload.substr(1));
+    const telnet::ComPortLine before = lineOf(*m_serial);
+    if (mayType(session) && request.kind == Kind::Change)
+        applyLine(*m_serial, telnet::withChange(before, request));
+    if (mayType(session) && request.kind == Kind::Purge) {
+        const auto purge = telnet::Purge(request.value);
+        m_serial->purge(purge == telnet::Purge::Receive    ? QSerialPort::Input
+                        : purge == telnet::Purge::Transmit ? QSerialPort::Output
+                                                           : QSerialPort::AllDirections);
+    }
+    const telnet::ComPortLine after = lineOf(*m_serial);
+    sendAnswers(session, telnet::comPortReply(request, after));
+    if (after == before || session->Ending)
+        return;
+    if (!m_lineBeforeChanges)
+        m_lineBeforeChanges = before;
+    session->changedLine = true;
+    const QString client = QStringLiteral("客户端:") + session->ClientAddr;
+    if (after.breakOn != before.breakOn)
+        emit status(client + (after.breakOn ? QStringLiteral("向串口发送了Break信号。") : QStringLiteral("结束了Break信号。")));
+    if (lineText(after) != lineText(before))
+        emit status(client + QStringLiteral("把串口设置改为") + lineText(after) + QStringLiteral("。"));
+    tellLineChange(before, after, session);
+}
+
+// The other clients that speak the option hear of a change as the changer's answer.
+void SharingEngine::tellLineChange(const telnet::ComPortLine &before, const telnet::ComPortLine &after,
+                                   const ThWinsock *except)
+{
+    const std::string notice = telnet::lineChanges(before, after);
+    for (ThWinsock *session : connectedSessions())
+        if (session != except && session->codec.peerEnabled(telnet::ComPortControl))
+            sendAnswers(session, notice);
+    emit serialLineChanged();
+}
+
+// When the last client that changed the line goes, the line is put back as the server had it.
+void SharingEngine::restoreLineAfter(ThWinsock *leaving)
+{
+    if (!leaving->changedLine || !m_lineBeforeChanges)
+        return;
+    leaving->changedLine = false;
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
+        if (m_sessions.at(slot)->changedLine)
+            return;
+    const telnet::ComPortLine wanted = *m_lineBeforeChanges;
+    m_lineBeforeChanges.reset();
+    if (!m_serial->isOpen() || m_source != m_serial)
+        return;
+    const telnet::ComPortLine before = lineOf(*m_serial);
+    applyLine(*m_serial, wanted);
+    const telnet::ComPortLine after = lineOf(*m_serial);
+    if (after == before)
+        return;
+    emit status(QStringLiteral("改过串口设置的客户端都已离开，串口设置恢复为") + lineText(after) + QStringLiteral("。"));
+    tellLineChange(before, after, leaving);
 }
 
 // --- source to clients ---------------------------------------------------------------------
@@ -698,6 +769,10 @@ void SharingEngine::readClient(ThWinsock *session)
             return;
         if (event.kind == telnet::Event::Kind::Break)
             takeBreak(session);
+        else
+            takeComPortRequest(session, event.payload);
+        if (session->Ending)
+            return;
     }
     takeInput(session, decoded.substr(from));
     if (!session->Ending)

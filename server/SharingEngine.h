@@ -10,6 +10,12 @@
 // cannot be asked for a password: with passwords set, the raw port opens only when its clients
 // are watchers.
 //
+// Remote port control (the telnet COM-PORT-OPTION, RFC 2217), while the serial port is the
+// source: a client that offers it may set the line (speed, framing, flow, DTR, RTS, break) and
+// purge, where it may type; every request is answered with the line as it is afterwards, a
+// change is logged and told to the other such clients, and when the last client that changed
+// the line has gone, the line is put back as it was before the first change.
+//
 // Admission: connections to the share port are served in the order they came, except that an
 // address whose session still waits for its client waits too. At most kMaxWaitingPerAddress
 // wait per address, and none waits longer than kMaxShareWaitMs. A served connection is handed
@@ -44,6 +50,7 @@
 #include "core/share/session_role.h"
 #include "core/share/session_table.h"
 #include "core/telnet/codec.h"
+#include "core/telnet/com_port_control.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -52,6 +59,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +167,8 @@ signals:
     void failed(const QString &text);
     // A client was admitted and has a session waiting for it (no status text goes with it).
     void sessionAdmitted();
+    // A client changed the serial line, or it was put back (the port tells how it is now).
+    void serialLineChanged();
 
 private:
     enum class EndReason { Left, Told, TimedOut, CouldNotKeepUp, Kicked, WrongPasswords, NoPassword };
@@ -187,6 +197,9 @@ private:
     void offerCharacterMode(ThWinsock *session);
     void takeInput(ThWinsock *session, std::string_view typed);
     void takeBreak(ThWinsock *session);
+    void takeComPortRequest(ThWinsock *session, std::string_view payload);
+    void tellLineChange(const telnet::ComPortLine &before, const telnet::ComPortLine &after, const ThWinsock *except);
+    void restoreLineAfter(ThWinsock *leaving);
     void askForPassword(ThWinsock *session);
     std::string_view logIn(ThWinsock *session, std::string_view typed);
     void startSharing(ThWinsock *session, share::Role role);
@@ -224,6 +237,7 @@ private:
     QTimer m_watchdog;
     QString m_error;
     SessionPasswords m_passwords;   // read at the share port's opening
+    std::optional<telnet::ComPortLine> m_lineBeforeChanges;   // while clients' changes are in force
     std::string m_decoded;
     std::string m_answers;
     std::vector<telnet::Event> m_events;

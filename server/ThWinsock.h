@@ -7,6 +7,7 @@
 #include "core/share/password_entry.h"
 #include "core/share/session_role.h"
 #include "core/telnet/codec.h"
+#include "core/telnet/com_port_control.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -66,6 +67,9 @@ public:
     share::WireForm wireForm() const;
     telnet::Codec codec;
     std::string answers;
+    // Its side of the COM-PORT-OPTION, and whether it changed the serial line.
+    telnet::ComPortSession comPort;
+    bool changedLine = false;
     // Last time it handed bytes to the kernel, or had nothing left to send.
     QElapsedTimer lastProgress;
     // It stopped making progress: it no longer holds the source back until it moves again.

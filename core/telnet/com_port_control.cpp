@@ -63,7 +63,7 @@ std::uint32_t settingValue(ComPortSetting setting, const ComPortLine &line)
 // and a CR in a value stays a plain byte.
 std::string frame(std::uint8_t command, std::string_view value)
 {
-    std::string wire = {char(IAC), char(SB), char(kComPortOption), char(command)};
+    std::string wire = {char(IAC), char(SB), char(ComPortControl), char(command)};
     Codec::encodeBlock(value, true, wire);
     wire += {char(IAC), char(SE)};
     return wire;

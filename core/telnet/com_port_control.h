@@ -10,7 +10,6 @@
 
 namespace telnet {
 
-inline constexpr std::uint8_t kComPortOption = 44;
 inline constexpr std::string_view kComPortSignature = "Varnex";
 
 enum class Parity : std::uint8_t { None = 1, Odd = 2, Even = 3, Mark = 4, Space = 5 };

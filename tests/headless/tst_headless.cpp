@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <algorithm>
 #include <csignal>
@@ -156,6 +157,8 @@ private slots:
     void standardClientsJoinStraight();
     void passwordFileOthersMayReadIsRefused();
     void rawPortWithPasswordsOnlyWatches();
+    void pyserialControlsTheLineOverRfc2217();
+    void watcherCannotChangeTheLine();
 
 private:
     ShareClient *connectClient(quint16 sharePort, Server &server, int connectedNow);
@@ -829,6 +832,129 @@ void TestHeadless::rawPortWithPasswordsOnlyWatches()
     QTRY_COMPARE_WITH_TIMEOUT(seen += watcher.readAll(), QByteArray("Router>"), kWait);   // no prompt, no telnet
     QTest::qWait(200);
     QCOMPARE(m_device->received(), QByteArray());
+}
+
+namespace {
+
+// pyserial's RFC 2217 client in a process of its own, one command at a time.
+class PyserialClient {
+public:
+    PyserialClient(quint16 port, int baud)
+    {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { out += QString::fromUtf8(process.readAllStandardOutput()); });
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(RFC2217_CLIENT), QStringLiteral("rfc2217://127.0.0.1:%1").arg(port),
+                       QString::number(baud)});
+    }
+    ~PyserialClient()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    // Runs one command; its answer line, or what went wrong.
+    QString run(const QString &command)
+    {
+        const qsizetype from = out.size();
+        process.write((command + QLatin1Char('\n')).toUtf8());
+        return answerAfter(from);
+    }
+    QString answerAfter(qsizetype from)
+    {
+        (void)QTest::qWaitFor([&] { return out.indexOf(u'\n', from) >= 0 || process.state() == QProcess::NotRunning; },
+                              kWait);
+        return out.mid(from).section(u'\n', 0, 0) + QString::fromUtf8(process.readAllStandardError());
+    }
+
+    QProcess process;
+    QString out;
+};
+
+// A raw COM-PORT-OPTION subnegotiation: IAC SB 44 command value IAC SE.
+QByteArray comPortFrame(char command, const QByteArray &value)
+{
+    return QByteArray("\xff\xfa\x2c", 3) + command + value + QByteArray("\xff\xf0", 2);
+}
+
+QByteArray baudValue(quint32 baud)
+{
+    QByteArray value(4, '\0');
+    qToBigEndian(baud, value.data());
+    return value;
+}
+
+} // namespace
+
+// A `varnex --serve` of the pty device at 9600 baud with a direct port and these options;
+// the direct port's number, 0 when it did not start.
+static quint16 startWithDirectPort(Server &server, const PtyDevice &device, const QStringList &options)
+{
+    server.start(QStringList{QStringLiteral("--device"), device.slavePath(), QStringLiteral("--baud"),
+                             QStringLiteral("9600"), QStringLiteral("--share-port"), QStringLiteral("0"),
+                             QStringLiteral("--session-port"), QString::number(headlessPorts(20)),
+                             QStringLiteral("--direct-port"), QStringLiteral("0")}
+                 + options);
+    if (!server.sharing())
+        return 0;
+    return quint16(QRegularExpression(QStringLiteral("，直连端口(\\d+)")).match(server.log).captured(1).toUInt());
+}
+
+// Engineers' scripts open the console with pyserial's rfc2217:// URL: it opens without
+// ignoring anything, changes the speed (the device's line follows, another RFC 2217 client is
+// told), sends and receives, sends a break; when it leaves, the line is put back.
+void TestHeadless::pyserialControlsTheLineOverRfc2217()
+{
+    Server server(m_home->path());
+    const quint16 direct = startWithDirectPort(server, *m_device, {});
+    QVERIFY2(direct, qPrintable(server.log));
+    PyserialClient script(direct, 115200);
+    QCOMPARE(script.answerAfter(0), QStringLiteral("OPEN"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->speed(), speed_t(B115200), kWait);
+    QVERIFY(server.logged(QStringLiteral("把串口设置改为115200,8,N,1。")));
+
+    // Another client that speaks the option, by hand.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, direct);
+    QVERIFY(server.logged(QStringLiteral("已连接。目前连接客户端数目：2")));
+    other.write(QByteArray("\xff\xfb\x2c", 3));   // WILL COM-PORT-OPTION
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += other.readAll()).contains(QByteArray("\xff\xfd\x2c", 3)), kWait);
+    QCOMPARE(script.run(QStringLiteral("baud 57600")), QStringLiteral("BAUD 57600"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->speed(), speed_t(B57600), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT((heard += other.readAll()).contains(comPortFrame(char(101), baudValue(57600))), kWait);
+
+    QCOMPARE(script.run(QStringLiteral("write ") + QByteArray("show clock\r").toHex()), QStringLiteral("WROTE"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("show clock\r"), kWait);
+    m_device->send("Router#");
+    QVERIFY(script.run(QStringLiteral("read ") + QByteArray("Router#").toHex()).endsWith(QByteArray("Router#").toHex()));
+    QCOMPARE(script.run(QStringLiteral("break")), QStringLiteral("BREAK"));
+    QVERIFY(server.logged(QStringLiteral("向串口发送了Break信号。")));
+
+    QCOMPARE(script.run(QStringLiteral("quit")), QStringLiteral("CLOSED"));
+    QVERIFY(server.logged(QStringLiteral("串口设置恢复为9600,8,N,1。")));
+    QCOMPARE(m_device->speed(), speed_t(B9600));
+    QTRY_VERIFY_WITH_TIMEOUT((heard += other.readAll()).contains(comPortFrame(char(101), baudValue(9600))), kWait);
+    QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+// A watcher may ask: its change is answered with the speed in force, and nothing changes.
+void TestHeadless::watcherCannotChangeTheLine()
+{
+    const QString passwords = writePasswordFile(m_home->path(), "writer lab-rw\nwatcher look\n",
+                                                QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    Server server(m_home->path());
+    const quint16 direct = startWithDirectPort(server, *m_device, {QStringLiteral("--password-file"), passwords});
+    QVERIFY2(direct, qPrintable(server.log));
+    QTcpSocket watcher;
+    watcher.connectToHost(QHostAddress::LocalHost, direct);
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += watcher.readAll()).endsWith("Password: "), kWait);
+    watcher.write(QByteArray("\xff\xfb\x2c", 3) + "look\r\n");
+    QVERIFY(server.logged(QStringLiteral("已登录，角色：旁观。")));
+    watcher.write(comPortFrame(1, baudValue(4800)));
+    QTRY_VERIFY_WITH_TIMEOUT((heard += watcher.readAll()).contains(comPortFrame(char(101), baudValue(9600))), kWait);
+    QCOMPARE(m_device->speed(), speed_t(B9600));
+    QVERIFY(!server.log.contains(QLatin1String("把串口设置改为")));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -134,6 +134,8 @@ private slots:
     void waitingShareConnectionsAreCappedPerAddress();
     void lowDescriptorLimitRefusesThenRecovers();
     void sessionGivesItsPasswordBeforeItSeesTheDevice();
+    void comPortOptionOnlyWhileSharingTheSerialPort_data();
+    void comPortOptionOnlyWhileSharingTheSerialPort();
 
 private:
     std::unique_ptr<QTcpSocket> plainSession();
@@ -680,6 +682,26 @@ void TestSharingEngine::sessionGivesItsPasswordBeforeItSeesTheDevice()
     QVERIFY(QTest::qWaitFor([&] { return silent->state() == QAbstractSocket::UnconnectedState; }, kWait));
     QVERIFY(m_reports.contains(QStringLiteral("客户端:127.0.0.1未在1秒内登录，已被服务器断开。目前连接客户端数目：1")));
     QCOMPARE(writer->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestSharingEngine::comPortOptionOnlyWhileSharingTheSerialPort_data()
+{
+    QTest::addColumn<bool>("host");
+    QTest::newRow("serial port: agreed") << false;
+    QTest::newRow("telnet host: refused") << true;
+}
+
+// Remote port control means nothing for a telnet host: a client that offers it is told no.
+void TestSharingEngine::comPortOptionOnlyWhileSharingTheSerialPort()
+{
+    QFETCH(bool, host);
+    const auto source = shareSource(host);
+    std::unique_ptr<QTcpSocket> client = plainSession();
+    QVERIFY(client);
+    client->write("\xff\xfb\x2c");   // WILL COM-PORT-OPTION
+    const QByteArray answer = host ? QByteArray("\xff\xfe\x2c") : QByteArray("\xff\xfd\x2c");
+    QByteArray wire;
+    QVERIFY(QTest::qWaitFor([&] { return (wire += client->readAll()).endsWith(answer); }, kWait));
 }
 
 int main(int argc, char *argv[])

@@ -54,6 +54,14 @@ public:
     bool isValid() const { return m_master >= 0 && !m_slavePath.isEmpty(); }
     QString slavePath() const { return m_slavePath; }
 
+    // The line speed the program set on its end (a B... constant).
+    speed_t speed() const
+    {
+        termios line{};
+        ::tcgetattr(m_slave, &line);
+        return ::cfgetospeed(&line);
+    }
+
     // Everything the device has been sent so far.
     const QByteArray &received() const { return m_received; }
 
