@@ -81,32 +81,39 @@ void TMainForm::LoadSettings()
 // Who may join, as stored; a value that cannot be used is skipped, as a malformed one is.
 void TMainForm::loadAccess(SettingsStore &store)
 {
-    const QString listen = store.readValue(stored::kListenAddress).value_or(QString());
-    const QString allow = store.readValue(stored::kAllowList).value_or(QString());
+    AccessTexts typed;
+    typed.listenAddress = store.readValue(stored::kListenAddress).value_or(QString());
+    typed.allowList = store.readValue(stored::kAllowList).value_or(QString());
     QString problem;
-    const auto address = listenAddressFrom(listen, &problem);
-    const auto allowList = allowListFrom(allow, &problem);
-    if (!address)
+    if (!listenAddressFrom(typed.listenAddress, &problem)) {
         m_rejectedSettings << SettingsStore::nameOf(stored::kListenAddress.key);
-    if (!allowList)
+        typed.listenAddress.clear();
+    }
+    if (!allowListFrom(typed.allowList, &problem)) {
         m_rejectedSettings << SettingsStore::nameOf(stored::kAllowList.key);
+        typed.allowList.clear();
+    }
     // A password file that cannot be used is kept: sharing then refuses to start and says why,
-    // rather than letting everyone in.
-    const QString passwordFile = store.readValue(stored::kPasswordFile).value_or(QString());
-    putAccessInForce(address ? listen : QString(), allowList ? allow : QString(), passwordFile);
+    // rather than letting everyone in. So is a port: opening it says what is wrong with it.
+    typed.passwordFile = store.readValue(stored::kPasswordFile).value_or(QString());
+    typed.directPort = store.readValue(stored::kDirectPort).value_or(QString());
+    typed.rawPort = store.readValue(stored::kRawPort).value_or(QString());
+    typed.rawWatchers = store.readValue(stored::kRawWatchers).value_or(stored::kRawWatchers.fallback);
+    putAccessInForce(typed);
 }
 
 // The texts as typed for the dialog, and what they say for the engine.
-void TMainForm::putAccessInForce(const QString &listenAddress, const QString &allowList, const QString &passwordFile)
+void TMainForm::putAccessInForce(const AccessTexts &typed)
 {
     QString problem;
-    m_state.ListenAddress = listenAddress;
-    m_state.AllowList = allowList;
-    m_state.PasswordFile = passwordFile;
+    m_state.TypedAccess = typed;
     ClientAccess access;
-    access.listenAddress = listenAddressFrom(listenAddress, &problem).value_or(access.listenAddress);
-    access.allowList = allowListFrom(allowList, &problem).value_or(access.allowList);
-    access.passwordFile = passwordFile;
+    access.listenAddress = listenAddressFrom(typed.listenAddress, &problem).value_or(access.listenAddress);
+    access.allowList = allowListFrom(typed.allowList, &problem).value_or(access.allowList);
+    access.passwordFile = typed.passwordFile;
+    access.directPort = typed.directPort;
+    access.rawPort = typed.rawPort;
+    access.rawWatchers = typed.rawWatchers;
     m_state.setAccess(access);
 }
 
@@ -166,9 +173,7 @@ void TMainForm::loadDialogSettings()
     settings.CaptureLineTimeStamps = m_state.CaptureLineTimeStamps;
     settings.CursorGuard = m_state.CursorGuard;
     settings.TerminalEncoding = m_state.TerminalEncoding;
-    settings.ListenAddress = m_state.ListenAddress;
-    settings.AllowList = m_state.AllowList;
-    settings.PasswordFile = m_state.PasswordFile;
+    settings.Access = m_state.TypedAccess;
     settings.Answerback = m_state.Answerback;
     SettingsStore store;
     if (store.exists()) {
@@ -220,7 +225,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.RndFlag = settings.RndFlag;
     m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
     m_state.CursorGuard = settings.CursorGuard;
-    putAccessInForce(settings.ListenAddress, settings.AllowList, settings.PasswordFile);
+    putAccessInForce(settings.Access);
     m_state.Answerback = settings.Answerback;
     TTDisp->setAnswerback(m_state.Answerback.toUtf8());
     // An open port may refuse what the device cannot do.
@@ -250,9 +255,13 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     store.writeValue(stored::kRndFlag, m_state.RndFlag);
     store.writeValue(stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
     store.writeValue(stored::kCursorGuard, m_state.CursorGuard);
-    store.writeValue(stored::kListenAddress, m_state.ListenAddress);
-    store.writeValue(stored::kAllowList, m_state.AllowList);
-    store.writeValue(stored::kPasswordFile, m_state.PasswordFile);
+    const AccessTexts &typed = m_state.TypedAccess;
+    store.writeValue(stored::kListenAddress, typed.listenAddress);
+    store.writeValue(stored::kAllowList, typed.allowList);
+    store.writeValue(stored::kPasswordFile, typed.passwordFile);
+    store.writeValue(stored::kDirectPort, typed.directPort);
+    store.writeValue(stored::kRawPort, typed.rawPort);
+    store.writeValue(stored::kRawWatchers, typed.rawWatchers);
     store.writeValue(stored::kAnswerback, m_state.Answerback);
     const bool encodingChanged = settings.TerminalEncoding != m_state.TerminalEncoding;
     m_state.TerminalEncoding = settings.TerminalEncoding;

@@ -298,6 +298,20 @@ void TMainForm::wireServerMode(ServerMode *mode, ModeGroup *group, Channel *port
         showErrorBox(this, summary, QStringLiteral("错误"), reason);
     });
     connect(mode, &ServerMode::sharing, m_panel, &ConfigurationPanel::BitBtn2Click);   // room for the terminal
+    connect(mode, &ServerMode::sharing, this, &TMainForm::logStraightPorts);
+}
+
+// Where clients may join besides the share port, once it listens.
+void TMainForm::logStraightPorts()
+{
+    const auto [direct, raw] = Sharing->run([](SharingEngine &engine) {
+        return std::pair(engine.directPortNumber(), engine.rawPortNumber());
+    });
+    if (direct)
+        AppendLogLine(QStringLiteral("直连端口%1：telnet客户端可以直接连接").arg(direct));
+    if (raw)
+        AppendLogLine(QStringLiteral("原始端口%1：不用telnet协议%2").arg(raw).arg(
+            m_state.TypedAccess.rawWatchers ? QStringLiteral("，客户端只看") : QString()));
 }
 
 // A server mode's terminal: cleared, at its bottom row, showing the mode's port.

@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 
+struct AccessTexts;
 class CaptureButtons;
 class Channel;
 class ClientConnection;
@@ -83,6 +84,7 @@ private:
     void wireClient();
     void wireSharing();
     void readyTerminalForServer(Channel *port);
+    void logStraightPorts();
     void readyTerminalForClient();
     void showClientConnected();
     void showClientStatus(const QString &text, bool logged);
@@ -118,7 +120,7 @@ private:
     void LoadSettings();
     void SaveSettings();
     void loadAccess(SettingsStore &store);
-    void putAccessInForce(const QString &listenAddress, const QString &allowList, const QString &passwordFile);
+    void putAccessInForce(const AccessTexts &typed);
     void wireSettingsDialog();
     void loadDialogSettings();
     void applyChosenLook(const ChosenLook &look);

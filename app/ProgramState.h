@@ -6,6 +6,7 @@
 #include "components/ClientAccess.h"
 #include "components/TextEncoding.h"
 #include "components/TickSource.h"
+#include "windows/AccessTexts.h"
 #include "core/settings/stored_settings.h"
 
 #include <QMutex>
@@ -27,11 +28,7 @@ struct ProgramState {
     bool RndFlag = stored::kRndFlag.fallback;           // the first session port is drawn at start-up
     TickSource ticks = systemTickSource();
     QString Answerback;             // what the terminal answers to ENQ; empty: nothing
-    // Who may join, as typed: the listen address, the allow-list and the password file (empty:
-    // every address, any client, no passwords).
-    QString ListenAddress;
-    QString AllowList;
-    QString PasswordFile;
+    AccessTexts TypedAccess;        // who may join, as typed
     // The same as the engine reads it, at each admission and each share port's opening.
     ClientAccess access() const
     {

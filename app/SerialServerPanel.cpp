@@ -31,12 +31,21 @@ SerialServerPanel::SerialServerPanel(SerialSharing *mode, QWidget *parent)
 
     Button1 = makeButton(this, "Button1", kCaptionStartShare);
     BitBtn6 = makeToolButton(this, "BitBtn6", QStringLiteral("帮助"));
-    addButtonRow(Button1, "Button2", "Button9", "ToolBar1", "ToolButton1", "ToolButton2", {BitBtn6});
+    BreakButton = makeToolButton(this, "BreakButton", QStringLiteral("向设备发送Break信号"));
+    BreakButton->setText(QStringLiteral("Break"));
+    BreakButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    BreakButton->setEnabled(false);
+    addButtonRow(Button1, "Button2", "Button9", "ToolBar1", "ToolButton1", "ToolButton2", {BreakButton, BitBtn6});
+    connect(BreakButton, &QToolButton::clicked, m_mode, &SerialSharing::sendBreak);
+    connect(m_mode, &ServerMode::sharing, BreakButton, [this] { BreakButton->setEnabled(true); });
+    connect(m_mode, &SerialSharing::baudChanged, ComboBox2,
+            [this](qint32 baud) { ComboBox2->setCurrentText(QString::number(baud)); });
 
     connect(Button1, &QPushButton::clicked, this, &SerialServerPanel::Button1Click);
     startOnEnter({Edit1, ComboBox2, ComboBox1}, Button1, kCaptionStartShare);
     connect(m_mode, &ServerMode::ended, this, [this] {
         Button1->setText(kCaptionStartShare);
+        BreakButton->setEnabled(false);
         emit busy(false);
     });
 }

@@ -32,4 +32,5 @@ private:
     QLineEdit *Edit1;
     QPushButton *Button1;
     QToolButton *BitBtn6;
+    QToolButton *BreakButton;   // a break to the device while sharing
 };

@@ -11,6 +11,7 @@ LocalSharing::LocalSharing(SharingEngine::SettingsSource settings, QObject *pare
     connect(m_engine, &SharingEngine::clientLoggedIn, this, &SharingAccess::clientLoggedIn);
     connect(m_engine, &SharingEngine::clientRemoved, this, &SharingAccess::clientRemoved);
     connect(m_engine, &SharingEngine::failed, this, &SharingAccess::failed);
+    connect(m_engine, &SharingEngine::serialLineChanged, this, &SharingAccess::serialLineChanged);
     connect(m_engine->serialPort(), &ComPort::deviceLost, this, &SharingAccess::deviceLost);
     NetPort *link = m_engine->telnetLink();
     link->setLookupInBackground(true);

@@ -51,6 +51,8 @@ signals:
     void clientLoggedIn(const QString &port, share::Role role);
     void clientRemoved(const QString &port);
     void failed(const QString &text);
+    // A client changed the serial line, or it was put back.
+    void serialLineChanged();
     // The serial port's device went away; the port has closed.
     void deviceLost(const QString &reason);
     // The telnet link's events.

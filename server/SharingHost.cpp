@@ -276,6 +276,8 @@ void SharingHost::wireEngine()
     connect(engine, &SharingEngine::clientRemoved, engine, [this](const QString &port) {
         queueEvent(nullptr, [this, port] { emit clientRemoved(port); });
     });
+    connect(engine, &SharingEngine::serialLineChanged, engine,
+            [this] { queueEvent(nullptr, [this] { emit serialLineChanged(); }); });
     connect(engine, &SharingEngine::failed, engine,
             [this](const QString &text) { queueEvent(nullptr, [this, text] { emit failed(text); }); });
 

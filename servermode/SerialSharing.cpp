@@ -8,6 +8,9 @@ SerialSharing::SerialSharing(SharingAccess &sharing, Options options, QObject *p
     : ServerMode(sharing, std::move(options), parent)
 {
     connect(&m_sharing, &SharingAccess::deviceLost, this, &SerialSharing::onDeviceLost);
+    connect(&m_sharing, &SharingAccess::serialLineChanged, this, [this] {
+        emit baudChanged(m_sharing.run([](SharingEngine &engine) { return engine.serialPort()->baudRate(); }));
+    });
 }
 
 bool SerialSharing::start(const Share &share)
@@ -91,4 +94,14 @@ void SerialSharing::onDeviceLost(const QString &reason)
 QString SerialSharing::stoppedText() const
 {
     return QStringLiteral("停止串口") + m_label + QStringLiteral("共享");
+}
+
+void SerialSharing::sendBreak()
+{
+    const QString failure = m_sharing.run([](SharingEngine &engine) {
+        ComPort *port = engine.serialPort();
+        return port->sendBreak() ? QString() : port->errorString();
+    });
+    emit logged(failure.isEmpty() ? QStringLiteral("操作员向%1发送了Break信号。").arg(m_label)
+                                  : QStringLiteral("Break信号没有发出：") + failure);
 }

@@ -26,6 +26,12 @@ public:
     bool start(const Share &share);
     // Ends every session, last first, closes the share port and the serial port.
     void stop() override;
+    // The operator sends a break to the device; logged, with the reason when the port cannot.
+    void sendBreak();
+
+signals:
+    // A client changed the line's speed, or it was put back.
+    void baudChanged(qint32 baud);
 
 private:
     QString openPort(const Share &share);

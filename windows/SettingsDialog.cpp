@@ -178,10 +178,24 @@ QGroupBox *TConfigForm::buildAccessGroup()
     auto *passwordRow = new QHBoxLayout;
     passwordRow->addWidget(PasswordFileEdit, 1);
     passwordRow->addWidget(PasswordFileButton);
+    DirectPortEdit = named(new QLineEdit(group), "DirectPortEdit");
+    DirectPortEdit->setPlaceholderText(QStringLiteral("不开"));
+    DirectPortEdit->setToolTip(QStringLiteral("telnet客户端（PuTTY、telnet、pyserial的rfc2217://）直接连到这个端口，不经过交接。空白为不开。"));
+    RawPortEdit = named(new QLineEdit(group), "RawPortEdit");
+    RawPortEdit->setPlaceholderText(QStringLiteral("不开"));
+    RawPortEdit->setToolTip(QStringLiteral("不用telnet协议的TCP端口，字节原样收发（socat、nc、脚本）。空白为不开。"));
+    RawWatchersBox = named(new QCheckBox(QStringLiteral("只看"), group), "RawWatchersBox");
+    RawWatchersBox->setToolTip(QStringLiteral("原始端口的客户端只能看，不能输入；设了密码文件时必须选。"));
+    auto *portRow = new QHBoxLayout;
+    portRow->addWidget(DirectPortEdit, 1);
+    portRow->addWidget(named(new QLabel(QStringLiteral("原始端口："), group), "RawPortLabel"));
+    portRow->addWidget(RawPortEdit, 1);
+    portRow->addWidget(RawWatchersBox);
     auto *rows = new QFormLayout(group);
     rows->addRow(named(new QLabel(QStringLiteral("监听地址："), group), "ListenAddressLabel"), ListenAddressEdit);
     rows->addRow(named(new QLabel(QStringLiteral("允许的客户端："), group), "AllowListLabel"), AllowListEdit);
     rows->addRow(named(new QLabel(QStringLiteral("密码文件："), group), "PasswordFileLabel"), passwordRow);
+    rows->addRow(named(new QLabel(QStringLiteral("直连端口："), group), "DirectPortLabel"), portRow);
     return group;
 }
 
@@ -209,7 +223,27 @@ bool TConfigForm::accessAccepted()
         refuseField(PasswordFileEdit, QStringLiteral("密码文件不能使用：") + problem);
         return false;
     }
+    if (!portFieldAccepted(DirectPortEdit, QStringLiteral("直连端口")) || !portFieldAccepted(RawPortEdit, QStringLiteral("原始端口")))
+        return false;
+    if (!RawPortEdit->text().trimmed().isEmpty() && !PasswordFileEdit->text().trimmed().isEmpty()
+        && !RawWatchersBox->isChecked()) {
+        refuseField(RawPortEdit, QStringLiteral("原始端口没有telnet协议，无法询问密码：设了密码文件时，请选“只看”，或不开原始端口。"));
+        return false;
+    }
     return true;
+}
+
+// Empty (not opened) or a port number.
+bool TConfigForm::portFieldAccepted(QLineEdit *edit, const QString &name)
+{
+    const QString typed = edit->text().trimmed();
+    bool number = false;
+    const int port = typed.toInt(&number);
+    if (typed.isEmpty() || (number && port >= 1 && port <= stored::kHighestPort))
+        return true;
+    refuseField(edit, QStringLiteral("%1必须是1到%2之间的端口号，或者空白（不开），输入的是“%3”。")
+                          .arg(name).arg(stored::kHighestPort).arg(typed));
+    return false;
 }
 
 void TConfigForm::showSettings(const DialogSettings &settings)
@@ -227,9 +261,12 @@ void TConfigForm::showSettings(const DialogSettings &settings)
     CaptureLineTimeStampsBox->setChecked(settings.CaptureLineTimeStamps);
     CursorGuardBox->setChecked(settings.CursorGuard);
     TerminalEncodingBox->setCurrentIndex(encodingIndex(settings.TerminalEncoding));
-    ListenAddressEdit->setText(settings.ListenAddress);
-    AllowListEdit->setText(settings.AllowList);
-    PasswordFileEdit->setText(settings.PasswordFile);
+    ListenAddressEdit->setText(settings.Access.listenAddress);
+    AllowListEdit->setText(settings.Access.allowList);
+    PasswordFileEdit->setText(settings.Access.passwordFile);
+    DirectPortEdit->setText(settings.Access.directPort);
+    RawPortEdit->setText(settings.Access.rawPort);
+    RawWatchersBox->setChecked(settings.Access.rawWatchers);
     AnswerbackEdit->setText(settings.Answerback);
 }
 
@@ -356,9 +393,9 @@ DialogSettings TConfigForm::chosenSettings(qint32 startPort, qint32 maxSessions)
     settings.CursorGuard = CursorGuardBox->isChecked();
     settings.TerminalEncoding = kTerminalEncodings[std::clamp(TerminalEncodingBox->currentIndex(), 0,
                                                               int(std::size(kTerminalEncodings)) - 1)];
-    settings.ListenAddress = ListenAddressEdit->text().trimmed();
-    settings.AllowList = AllowListEdit->text().trimmed();
-    settings.PasswordFile = PasswordFileEdit->text().trimmed();
+    settings.Access = {ListenAddressEdit->text().trimmed(), AllowListEdit->text().trimmed(),
+                       PasswordFileEdit->text().trimmed(),    DirectPortEdit->text().trimmed(),
+                       RawPortEdit->text().trimmed(),         RawWatchersBox->isChecked()};
     settings.Answerback = AnswerbackEdit->text();
     return settings;
 }

@@ -4,6 +4,7 @@
 // window applies them (to the serial port, the terminal, the program-wide values) and stores
 // them. The dialog itself knows no port, no terminal and no stored settings.
 #include "core/settings/stored_settings.h"
+#include "windows/AccessTexts.h"
 #include "core/text/stream_decoder.h"
 
 #include <QColor>
@@ -51,9 +52,7 @@ struct DialogSettings {
     bool AutoSave = stored::kAutoSave.fallback;
     bool CaptureLineTimeStamps = stored::kCaptureLineTimeStamps.fallback;
     bool CursorGuard = stored::kCursorGuard.fallback;
-    QString ListenAddress;   // as typed; empty: every local address
-    QString AllowList;       // as typed; empty: clients from any address
-    QString PasswordFile;    // the passwords sessions log in with; empty: none
+    AccessTexts Access;      // who may join, as typed
     QString Answerback;      // the terminal's answer to ENQ; empty: none
     text::Encoding TerminalEncoding = text::Encoding::Gbk;
 
@@ -131,6 +130,9 @@ public:
     QLineEdit *AllowListEdit = nullptr;
     QLineEdit *PasswordFileEdit = nullptr;
     QToolButton *PasswordFileButton = nullptr;   // picks the file
+    QLineEdit *DirectPortEdit = nullptr;
+    QLineEdit *RawPortEdit = nullptr;
+    QCheckBox *RawWatchersBox = nullptr;         // raw port clients only watch
     QPushButton *Button1 = nullptr;
 
     bool FontChosen = false;
@@ -154,6 +156,7 @@ private:
     void buildControls();
     QGroupBox *buildAccessGroup();
     bool accessAccepted();
+    bool portFieldAccepted(QLineEdit *edit, const QString &name);
     void FormActivate();
     std::optional<qint32> numberIn(QLineEdit *edit);
     void refuseField(QLineEdit *edit, const QString &why);

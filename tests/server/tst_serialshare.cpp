@@ -33,6 +33,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QTest>
 
@@ -92,6 +93,7 @@ private slots:
     void whoMayJoinIsSetInTheSettingsDialog();
     void clientListShowsRolesAndEndsTheChosenSession();
     void passwordFileFromTheSettingsDialogGivesRoles();
+    void directPortClientChangesTheLineTheWindowShows();
 
 private:
     void startSharing();
@@ -697,6 +699,50 @@ void TestSerialShare::passwordFileFromTheSettingsDialogGivesRoles()
     const ShownMessage shown = takeMessageBox();
     QVERIFY2(shown.whole().contains(QStringLiteral("chmod 600")), qPrintable(shown.whole()));
     QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"));
+}
+
+// A direct port typed in the settings dialog: a client there joins with no hand-off and shows
+// in the client list; its COM-PORT-OPTION speed change reaches the port and the window's speed
+// field; a client's telnet BREAK and the operator's Break button break the line, each logged
+// with who sent it.
+void TestSerialShare::directPortClientChangesTheLineTheWindowShows()
+{
+    TConfigForm *dialog = m_app->ConfigForm;
+    dialog->show();
+    QString refusal;
+    whenModal<QMessageBox>([&refusal](QMessageBox *box) {
+        refusal = box->text();
+        box->accept();
+    });
+    part<QLineEdit>(dialog, "DirectPortEdit")->setText(QStringLiteral("telnet"));
+    part<QPushButton>(dialog, "Button1")->click();
+    QVERIFY2(refusal.contains(QStringLiteral("直连端口")), qPrintable(refusal));
+    const quint16 direct = freePortRange(1);
+    part<QLineEdit>(dialog, "DirectPortEdit")->setText(QString::number(direct));
+    part<QPushButton>(dialog, "Button1")->click();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(QStringLiteral("DirectPort")).toString(),
+             QString::number(direct));
+
+    startSharing();
+    QVERIFY(part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("直连端口%1").arg(direct)));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, direct);
+    QTreeWidget *rows = m_app->Form2->ClientView;
+    QTRY_COMPARE_WITH_TIMEOUT(rows->topLevelItemCount(), 1, kWait);
+    QVERIFY2(rows->topLevelItem(0)->text(1).endsWith(QStringLiteral("(直连)")), qPrintable(rows->topLevelItem(0)->text(1)));
+    client.write(QByteArray("\xff\xfb\x2c" "\xff\xfa\x2c\x01\x00\x00\xe1\x00\xff\xf0", 13));   // WILL, then 57600 baud
+    QTRY_COMPARE_WITH_TIMEOUT(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("57600"), kWait);
+    QVERIFY(lastLogLine().endsWith(QStringLiteral("->客户端:127.0.0.1把串口设置改为57600,8,N,1。")));
+
+    client.write("\xff\xf3");   // a telnet BREAK from the client
+    QTRY_VERIFY_WITH_TIMEOUT(lastLogLine().endsWith(QStringLiteral("->客户端:127.0.0.1向串口发送了Break信号。")), kWait);
+    auto *breakButton = part<QToolButton>(w, "BreakButton");
+    QVERIFY(breakButton->isEnabled());
+    breakButton->click();
+    QVERIFY2(lastLogLine().endsWith(QStringLiteral("->操作员向COM3发送了Break信号。")), qPrintable(lastLogLine()));
+    part<QPushButton>(w, "Button1")->click();   // stop
+    QVERIFY(!breakButton->isEnabled());
 }
 
 QTEST_MAIN(TestSerialShare)
