@@ -48,22 +48,22 @@ QString permissionProblem(const QFile &file)
 
 std::optional<SessionPasswords> SessionPasswords::load(const QString &path, QString *problem)
 {
-    const auto refuse = [&](const QString &why) {
+    const auto unusable = [&](const QString &why) {
         *problem = QStringLiteral("password file %1: %2").arg(path, why);
         return std::nullopt;
     };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return refuse(file.errorString());
+        return unusable(file.errorString());
     if (const QString why = permissionProblem(file); !why.isEmpty())
-        return refuse(why);
+        return unusable(why);
     if (file.size() > kMaxFileSize)
-        return refuse(QStringLiteral("larger than %1 bytes").arg(kMaxFileSize));
+        return unusable(QStringLiteral("larger than %1 bytes").arg(kMaxFileSize));
     const QByteArray text = file.readAll();
     const share::PasswordFile parsed = share::parsePasswordFile(std::string_view(text.constData(), std::size_t(text.size())));
     if (!parsed.problem.empty()) {
         const QString why = QString::fromStdString(parsed.problem);
-        return refuse(parsed.problemLine ? QStringLiteral("line %1 %2").arg(parsed.problemLine).arg(why)
+        return unusable(parsed.problemLine ? QStringLiteral("line %1 %2").arg(parsed.problemLine).arg(why)
                                          : QStringLiteral("it %1").arg(why));
     }
     SessionPasswords passwords;

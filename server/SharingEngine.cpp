@@ -5,7 +5,7 @@
 #include "components/StreamSocket.h"
 #include "components/TcpListener.h"
 #include "core/share/admission.h"
-#include "server/SerialLineControl.h"
+#include "server/RemoteLineControl.h"
 #include "server/ThWinsock.h"
 
 #include <algorithm>
@@ -49,8 +49,11 @@ SharingEngine::SharingEngine(SettingsSource settings, QObject *parent)
     , m_shareListener(new TcpListener(this))
     , m_directListener(new TcpListener(this))
     , m_rawListener(new TcpListener(this))
+    , m_lineControl(new RemoteLineControl(*m_serial, [this](ThWinsock *s, const std::string &bytes) { sendAnswers(s, bytes); }, this))
     , m_watchdog(this)
 {
+    connect(m_lineControl, &RemoteLineControl::status, this, &SharingEngine::status);
+    connect(m_lineControl, &RemoteLineControl::lineChanged, this, &SharingEngine::serialLineChanged);
     raiseDescriptorLimit();
     connect(m_shareListener, &TcpListener::connectionArrived, this, &SharingEngine::onShareConnection);
     connect(m_directListener, &TcpListener::connectionArrived, this,
@@ -363,6 +366,13 @@ std::vector<ThWinsock *> SharingEngine::connectedSessions() const
     return connected;
 }
 
+std::vector<ThWinsock *> SharingEngine::otherSessions(const ThWinsock *session) const
+{
+    std::vector<ThWinsock *> others = connectedSessions();
+    std::erase(others, session);
+    return others;
+}
+
 std::vector<ThWinsock *> SharingEngine::sharingSessions() const
 {
     std::vector<ThWinsock *> sharing;
@@ -469,7 +479,7 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
     session->Ending = true;
     const bool hadClient = session->Accepted || !session->ClientAddr.isEmpty();
     session->end();
-    restoreLineAfter(session);
+    m_lineControl->sessionEnded(session, otherSessions(session));
     if (StreamSocket *socket = session->socket()) {
         if (reason == EndReason::CouldNotKeepUp || reason == EndReason::Kicked)
             socket->abort();   // the client learns of its end at once, not after the queued bytes
@@ -510,73 +520,6 @@ QString SharingEngine::endText(const ThWinsock *session, EndReason reason) const
         break;
     }
     return client + QStringLiteral("已断开。") + remaining;
-}
-
-// --- remote port control ------------------------------------------------------------------
-
-// A COM-PORT-OPTION request: carried out where the client may type, and always answered with
-// the line as it is afterwards, so that the client sees what was refused.
-void SharingEngine::takeComPortRequest(ThWinsock *session, std::string_view payload)
-{
-    if (payload.empty() || std::uint8_t(payload.front()) != telnet::ComPortControl || m_source != m_serial)
-        return;
-    using Kind = telnet::ComPortRequest::Kind;
-    const telnet::ComPortRequest request = session->comPort.take(payload.substr(1));
-    const telnet::ComPortLine before = lineOf(*m_serial);
-    if (mayType(session) && request.kind == Kind::Change)
-        applyLine(*m_serial, telnet::withChange(before, request));
-    if (mayType(session) && request.kind == Kind::Purge) {
-        const auto purge = telnet::Purge(request.value);
-        m_serial->purge(purge == telnet::Purge::Receive    ? QSerialPort::Input
-                        : purge == telnet::Purge::Transmit ? QSerialPort::Output
-                                                           : QSerialPort::AllDirections);
-    }
-    const telnet::ComPortLine after = lineOf(*m_serial);
-    sendAnswers(session, telnet::comPortReply(request, after));
-    if (after == before || session->Ending)
-        return;
-    if (!m_lineBeforeChanges)
-        m_lineBeforeChanges = before;
-    session->changedLine = true;
-    const QString client = QStringLiteral("客户端:") + session->ClientAddr;
-    if (after.breakOn != before.breakOn)
-        emit status(client + (after.breakOn ? QStringLiteral("向串口发送了Break信号。") : QStringLiteral("结束了Break信号。")));
-    if (lineText(after) != lineText(before))
-        emit status(client + QStringLiteral("把串口设置改为") + lineText(after) + QStringLiteral("。"));
-    tellLineChange(before, after, session);
-}
-
-// The other clients that speak the option hear of a change as the changer's answer.
-void SharingEngine::tellLineChange(const telnet::ComPortLine &before, const telnet::ComPortLine &after,
-                                   const ThWinsock *except)
-{
-    const std::string notice = telnet::lineChanges(before, after);
-    for (ThWinsock *session : connectedSessions())
-        if (session != except && session->codec.peerEnabled(telnet::ComPortControl))
-            sendAnswers(session, notice);
-    emit serialLineChanged();
-}
-
-// When the last client that changed the line goes, the line is put back as the server had it.
-void SharingEngine::restoreLineAfter(ThWinsock *leaving)
-{
-    if (!leaving->changedLine || !m_lineBeforeChanges)
-        return;
-    leaving->changedLine = false;
-    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
-        if (m_sessions.at(slot)->changedLine)
-            return;
-    const telnet::ComPortLine wanted = *m_lineBeforeChanges;
-    m_lineBeforeChanges.reset();
-    if (!m_serial->isOpen() || m_source != m_serial)
-        return;
-    const telnet::ComPortLine before = lineOf(*m_serial);
-    applyLine(*m_serial, wanted);
-    const telnet::ComPortLine after = lineOf(*m_serial);
-    if (after == before)
-        return;
-    emit status(QStringLiteral("改过串口设置的客户端都已离开，串口设置恢复为") + lineText(after) + QStringLiteral("。"));
-    tellLineChange(before, after, leaving);
 }
 
 // --- source to clients ---------------------------------------------------------------------
@@ -769,8 +712,8 @@ void SharingEngine::readClient(ThWinsock *session)
             return;
         if (event.kind == telnet::Event::Kind::Break)
             takeBreak(session);
-        else
-            takeComPortRequest(session, event.payload);
+        else if (m_source == m_serial)
+            m_lineControl->take(session, event.payload, mayType(session), otherSessions(session));
         if (session->Ending)
             return;
     }

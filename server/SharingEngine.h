@@ -10,11 +10,8 @@
 // cannot be asked for a password: with passwords set, the raw port opens only when its clients
 // are watchers.
 //
-// Remote port control (the telnet COM-PORT-OPTION, RFC 2217), while the serial port is the
-// source: a client that offers it may set the line (speed, framing, flow, DTR, RTS, break) and
-// purge, where it may type; every request is answered with the line as it is afterwards, a
-// change is logged and told to the other such clients, and when the last client that changed
-// the line has gone, the line is put back as it was before the first change.
+// Remote port control (the telnet COM-PORT-OPTION, RFC 2217) is offered to a client while the
+// serial port is the source, and carried out by RemoteLineControl where the client may type.
 //
 // Admission: connections to the share port are served in the order they came, except that an
 // address whose session still waits for its client waits too. At most kMaxWaitingPerAddress
@@ -50,7 +47,6 @@
 #include "core/share/session_role.h"
 #include "core/share/session_table.h"
 #include "core/telnet/codec.h"
-#include "core/telnet/com_port_control.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -59,13 +55,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 class Channel;
 class ComPort;
 class NetPort;
+class RemoteLineControl;
 class ShareConnection;
 class TcpListener;
 class ThWinsock;
@@ -192,14 +188,12 @@ private:
     // Sessions whose client has come, and of those the ones that get the shared output.
     std::vector<ThWinsock *> connectedSessions() const;
     std::vector<ThWinsock *> sharingSessions() const;
+    std::vector<ThWinsock *> otherSessions(const ThWinsock *session) const;
 
     void joinOutput(ThWinsock *session);
     void offerCharacterMode(ThWinsock *session);
     void takeInput(ThWinsock *session, std::string_view typed);
     void takeBreak(ThWinsock *session);
-    void takeComPortRequest(ThWinsock *session, std::string_view payload);
-    void tellLineChange(const telnet::ComPortLine &before, const telnet::ComPortLine &after, const ThWinsock *except);
-    void restoreLineAfter(ThWinsock *leaving);
     void askForPassword(ThWinsock *session);
     std::string_view logIn(ThWinsock *session, std::string_view typed);
     void startSharing(ThWinsock *session, share::Role role);
@@ -227,6 +221,7 @@ private:
     TcpListener *m_shareListener;
     TcpListener *m_directListener;
     TcpListener *m_rawListener;
+    RemoteLineControl *m_lineControl;
     std::vector<ShareConnection *> m_shareConnections;
     share::SessionTable<ThWinsock *> m_sessions;   // SockThreads
     share::OutgoingStream m_stream;
@@ -237,7 +232,6 @@ private:
     QTimer m_watchdog;
     QString m_error;
     SessionPasswords m_passwords;   // read at the share port's opening
-    std::optional<telnet::ComPortLine> m_lineBeforeChanges;   // while clients' changes are in force
     std::string m_decoded;
     std::string m_answers;
     std::vector<telnet::Event> m_events;

@@ -67,9 +67,8 @@ public:
     share::WireForm wireForm() const;
     telnet::Codec codec;
     std::string answers;
-    // Its side of the COM-PORT-OPTION, and whether it changed the serial line.
+    // Its side of the COM-PORT-OPTION.
     telnet::ComPortSession comPort;
-    bool changedLine = false;
     // Last time it handed bytes to the kernel, or had nothing left to send.
     QElapsedTimer lastProgress;
     // It stopped making progress: it no longer holds the source back until it moves again.

@@ -654,7 +654,7 @@ void TestNetPort::busyboxTelnetd()
     connect(&toServer, &QAbstractSocket::disconnected, this, [&] { fromPort->disconnectFromHost(); });
 
     // WONT ECHO; WILL NAWS and the terminal's 80 by 25; DO ECHO, DO SGA.
-    const QByteArray answers("\xff\xfc\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0\xff\xfd\x01\xff\xfd\x03", 20);
+    const QByteArray answers("\xff\xfc\x01\xff\xfb\x1f\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0\xff\xfd\x01\xff\xfd\x03", 21);
     QTRY_COMPARE_WITH_TIMEOUT(answered, answers, kTimeout);
     QTRY_VERIFY_WITH_TIMEOUT(events.data.endsWith("# ") || events.data.endsWith("$ "), kTimeout);
     QVERIFY(!events.data.contains('\xff'));

@@ -1,6 +1,8 @@
-#include "server/SerialLineControl.h"
+#include "server/RemoteLineControl.h"
 
 #include "components/ComPort.h"
+#include "core/telnet/codec.h"
+#include "server/ThWinsock.h"
 
 #include <algorithm>
 #include <limits>
@@ -73,6 +75,76 @@ QSerialPort::FlowControl qtFlow(Flow flow)
 }
 
 } // namespace
+
+RemoteLineControl::RemoteLineControl(ComPort &port, Send send, QObject *parent)
+    : QObject(parent), m_port(port), m_send(std::move(send))
+{
+}
+
+// Always answered with the line as it is afterwards, so that the client sees what was refused.
+void RemoteLineControl::take(ThWinsock *session, std::string_view payload, bool mayChange,
+                             const std::vector<ThWinsock *> &others)
+{
+    if (payload.empty() || std::uint8_t(payload.front()) != telnet::ComPortControl)
+        return;
+    using Kind = telnet::ComPortRequest::Kind;
+    const telnet::ComPortRequest request = session->comPort.take(payload.substr(1));
+    const telnet::ComPortLine before = lineOf(m_port);
+    if (mayChange && request.kind == Kind::Change)
+        applyLine(m_port, telnet::withChange(before, request));
+    if (mayChange && request.kind == Kind::Purge) {
+        const auto purge = telnet::Purge(request.value);
+        m_port.purge(purge == telnet::Purge::Receive    ? QSerialPort::Input
+                     : purge == telnet::Purge::Transmit ? QSerialPort::Output
+                                                        : QSerialPort::AllDirections);
+    }
+    const telnet::ComPortLine after = lineOf(m_port);
+    m_send(session, telnet::comPortReply(request, after));
+    if (after == before || session->Ending)
+        return;
+    if (!m_lineBeforeChanges)
+        m_lineBeforeChanges = before;
+    if (std::find(m_changers.begin(), m_changers.end(), session) == m_changers.end())
+        m_changers.push_back(session);
+    const QString client = QStringLiteral("客户端:") + session->ClientAddr;
+    if (after.breakOn != before.breakOn)
+        emit status(client + (after.breakOn ? QStringLiteral("向串口发送了Break信号。") : QStringLiteral("结束了Break信号。")));
+    if (lineText(after) != lineText(before))
+        emit status(client + QStringLiteral("把串口设置改为") + lineText(after) + QStringLiteral("。"));
+    tell(before, after, others);
+}
+
+void RemoteLineControl::sessionEnded(const ThWinsock *session, const std::vector<ThWinsock *> &others)
+{
+    const auto changer = std::find(m_changers.begin(), m_changers.end(), session);
+    if (changer == m_changers.end())
+        return;
+    m_changers.erase(changer);
+    if (!m_changers.empty() || !m_lineBeforeChanges)
+        return;
+    const telnet::ComPortLine wanted = *m_lineBeforeChanges;
+    m_lineBeforeChanges.reset();
+    if (!m_port.isOpen())
+        return;
+    const telnet::ComPortLine before = lineOf(m_port);
+    applyLine(m_port, wanted);
+    const telnet::ComPortLine after = lineOf(m_port);
+    if (after == before)
+        return;
+    emit status(QStringLiteral("改过串口设置的客户端都已离开，串口设置恢复为") + lineText(after) + QStringLiteral("。"));
+    tell(before, after, others);
+}
+
+// The other clients that speak the option hear of a change as the changer's answer.
+void RemoteLineControl::tell(const telnet::ComPortLine &before, const telnet::ComPortLine &after,
+                             const std::vector<ThWinsock *> &others)
+{
+    const std::string notice = telnet::lineChanges(before, after);
+    for (ThWinsock *other : others)
+        if (other->codec.peerEnabled(telnet::ComPortControl))
+            m_send(other, notice);
+    emit lineChanged();
+}
 
 telnet::ComPortLine lineOf(ComPort &port)
 {
