@@ -5,7 +5,9 @@
 #include "server/ThWinsock.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -13,66 +15,45 @@ using telnet::Flow;
 using telnet::Parity;
 using telnet::StopSize;
 
-Parity parityOf(QSerialPort::Parity parity)
-{
-    switch (parity) {
-    case QSerialPort::OddParity: return Parity::Odd;
-    case QSerialPort::EvenParity: return Parity::Even;
-    case QSerialPort::MarkParity: return Parity::Mark;
-    case QSerialPort::SpaceParity: return Parity::Space;
-    default: return Parity::None;
-    }
-}
+// The option's values beside Qt's, one table for each setting, read either way.
+template <class Ours, class Qts, std::size_t N>
+struct ValueTable {
+    std::array<std::pair<Ours, Qts>, N> rows;
 
-QSerialPort::Parity qtParity(Parity parity)
-{
-    switch (parity) {
-    case Parity::Odd: return QSerialPort::OddParity;
-    case Parity::Even: return QSerialPort::EvenParity;
-    case Parity::Mark: return QSerialPort::MarkParity;
-    case Parity::Space: return QSerialPort::SpaceParity;
-    case Parity::None: break;
+    Ours ours(Qts value) const
+    {
+        for (const auto &[mine, theirs] : rows)
+            if (theirs == value)
+                return mine;
+        return rows.front().first;
     }
-    return QSerialPort::NoParity;
-}
+    Qts qts(Ours value) const
+    {
+        for (const auto &[mine, theirs] : rows)
+            if (mine == value)
+                return theirs;
+        return rows.front().second;
+    }
+};
 
-StopSize stopSizeOf(QSerialPort::StopBits bits)
-{
-    switch (bits) {
-    case QSerialPort::TwoStop: return StopSize::Two;
-    case QSerialPort::OneAndHalfStop: return StopSize::OneAndHalf;
-    default: return StopSize::One;
-    }
-}
-
-QSerialPort::StopBits qtStopBits(StopSize size)
-{
-    switch (size) {
-    case StopSize::Two: return QSerialPort::TwoStop;
-    case StopSize::OneAndHalf: return QSerialPort::OneAndHalfStop;
-    case StopSize::One: break;
-    }
-    return QSerialPort::OneStop;
-}
-
-Flow flowOf(QSerialPort::FlowControl flow)
-{
-    switch (flow) {
-    case QSerialPort::HardwareControl: return Flow::Hardware;
-    case QSerialPort::SoftwareControl: return Flow::XonXoff;
-    default: return Flow::None;
-    }
-}
-
-QSerialPort::FlowControl qtFlow(Flow flow)
-{
-    switch (flow) {
-    case Flow::Hardware: return QSerialPort::HardwareControl;
-    case Flow::XonXoff: return QSerialPort::SoftwareControl;
-    case Flow::None: break;
-    }
-    return QSerialPort::NoFlowControl;
-}
+// The first row of each table is what an unknown value stands for.
+constexpr ValueTable<Parity, QSerialPort::Parity, 5> kParities{{{
+    {Parity::None, QSerialPort::NoParity},
+    {Parity::Odd, QSerialPort::OddParity},
+    {Parity::Even, QSerialPort::EvenParity},
+    {Parity::Mark, QSerialPort::MarkParity},
+    {Parity::Space, QSerialPort::SpaceParity},
+}}};
+constexpr ValueTable<StopSize, QSerialPort::StopBits, 3> kStopSizes{{{
+    {StopSize::One, QSerialPort::OneStop},
+    {StopSize::Two, QSerialPort::TwoStop},
+    {StopSize::OneAndHalf, QSerialPort::OneAndHalfStop},
+}}};
+constexpr ValueTable<Flow, QSerialPort::FlowControl, 3> kFlows{{{
+    {Flow::None, QSerialPort::NoFlowControl},
+    {Flow::Hardware, QSerialPort::HardwareControl},
+    {Flow::XonXoff, QSerialPort::SoftwareControl},
+}}};
 
 } // namespace
 
@@ -152,9 +133,9 @@ telnet::ComPortLine lineOf(ComPort &port)
     telnet::ComPortLine line;
     line.baud = std::uint32_t(std::max(port.baudRate(), 0));
     line.dataSize = std::uint8_t(framing.dataBits);
-    line.parity = parityOf(framing.parity);
-    line.stopSize = stopSizeOf(framing.stopBits);
-    line.flow = flowOf(framing.flowControl);
+    line.parity = kParities.ours(framing.parity);
+    line.stopSize = kStopSizes.ours(framing.stopBits);
+    line.flow = kFlows.ours(framing.flowControl);
     line.dtr = port.dataTerminalReady();
     line.rts = port.requestToSend();
     line.breakOn = port.breakOn();
@@ -172,9 +153,9 @@ void applyLine(ComPort &port, const telnet::ComPortLine &wanted)
         const SerialFraming before = framing;
         if (wanted.dataSize >= 5 && wanted.dataSize <= 8)
             framing.dataBits = QSerialPort::DataBits(wanted.dataSize);
-        framing.parity = qtParity(wanted.parity);
-        framing.stopBits = qtStopBits(wanted.stopSize);
-        framing.flowControl = qtFlow(wanted.flow);
+        framing.parity = kParities.qts(wanted.parity);
+        framing.stopBits = kStopSizes.qts(wanted.stopSize);
+        framing.flowControl = kFlows.qts(wanted.flow);
         if (!port.setFraming(framing))
             port.setFraming(before);   // all of it or nothing: a half-set framing helps nobody
     }

@@ -901,7 +901,8 @@ static quint16 startWithDirectPort(Server &server, const PtyDevice &device, cons
 
 // Engineers' scripts open the console with pyserial's rfc2217:// URL: it opens without
 // ignoring anything, changes the speed (the device's line follows, another RFC 2217 client is
-// told), sends and receives, sends a break; when it leaves, the line is put back.
+// told), sends and receives, sends a break; what the device cannot do is refused, not left
+// unanswered; when the clients that changed the line leave, the line is put back.
 void TestHeadless::pyserialControlsTheLineOverRfc2217()
 {
     Server server(m_home->path());
@@ -923,16 +924,30 @@ void TestHeadless::pyserialControlsTheLineOverRfc2217()
     QTRY_COMPARE_WITH_TIMEOUT(m_device->speed(), speed_t(B57600), kWait);
     QTRY_VERIFY_WITH_TIMEOUT((heard += other.readAll()).contains(comPortFrame(char(101), baudValue(57600))), kWait);
 
-    QCOMPARE(script.run(QStringLiteral("write ") + QByteArray("show clock\r").toHex()), QStringLiteral("WROTE"));
+    QCOMPARE(script.run(QStringLiteral("framing 8 N 2")), QStringLiteral("FRAMING 8 N 2.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->controlFlags() & CSTOPB, tcflag_t(CSTOPB), kWait);
+    QVERIFY(server.logged(QStringLiteral("把串口设置改为57600,8,N,2。")));
+    // A pseudo-terminal keeps 8 data bits whatever it is asked: the answer says so, and
+    // pyserial reports the refusal rather than waiting for ever.
+    QCOMPARE(script.run(QStringLiteral("framing 7 N 2")), QStringLiteral("ERROR remote rejected value for option 'datasize'"));
+    QCOMPARE(m_device->controlFlags() & CSIZE, tcflag_t(CS8));
+    script.process.kill();
+    script.process.waitForFinished();
+    PyserialClient again(direct, 57600);
+    QCOMPARE(again.answerAfter(0), QStringLiteral("OPEN"));
+    QCOMPARE(again.run(QStringLiteral("framing 8 N 2")), QStringLiteral("FRAMING 8 N 2.0"));
+
+    QCOMPARE(again.run(QStringLiteral("write ") + QByteArray("show clock\r").toHex()), QStringLiteral("WROTE"));
     QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("show clock\r"), kWait);
     m_device->send("Router#");
-    QVERIFY(script.run(QStringLiteral("read ") + QByteArray("Router#").toHex()).endsWith(QByteArray("Router#").toHex()));
-    QCOMPARE(script.run(QStringLiteral("break")), QStringLiteral("BREAK"));
+    QVERIFY(again.run(QStringLiteral("read ") + QByteArray("Router#").toHex()).endsWith(QByteArray("Router#").toHex()));
+    QCOMPARE(again.run(QStringLiteral("break")), QStringLiteral("BREAK"));
     QVERIFY(server.logged(QStringLiteral("向串口发送了Break信号。")));
 
-    QCOMPARE(script.run(QStringLiteral("quit")), QStringLiteral("CLOSED"));
+    QCOMPARE(again.run(QStringLiteral("quit")), QStringLiteral("CLOSED"));
     QVERIFY(server.logged(QStringLiteral("串口设置恢复为9600,8,N,1。")));
     QCOMPARE(m_device->speed(), speed_t(B9600));
+    QCOMPARE(m_device->controlFlags() & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
     QTRY_VERIFY_WITH_TIMEOUT((heard += other.readAll()).contains(comPortFrame(char(101), baudValue(9600))), kWait);
     QCOMPARE(server.process.state(), QProcess::Running);
 }

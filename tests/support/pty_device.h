@@ -54,13 +54,10 @@ public:
     bool isValid() const { return m_master >= 0 && !m_slavePath.isEmpty(); }
     QString slavePath() const { return m_slavePath; }
 
-    // The line speed the program set on its end (a B... constant).
-    speed_t speed() const
-    {
-        termios line{};
-        ::tcgetattr(m_slave, &line);
-        return ::cfgetospeed(&line);
-    }
+    // The line the program set on its end: its speed (a B... constant) and its c_cflag bits
+    // (data bits, parity, stop bits, RTS/CTS).
+    speed_t speed() const { return ::cfgetospeed(&line()); }
+    tcflag_t controlFlags() const { return line().c_cflag; }
 
     // Everything the device has been sent so far.
     const QByteArray &received() const { return m_received; }
@@ -83,6 +80,12 @@ public:
     }
 
 private:
+    const termios &line() const
+    {
+        ::tcgetattr(m_slave, &m_line);
+        return m_line;
+    }
+
     void readAvailable()
     {
         char chunk[65536];
@@ -127,6 +130,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_readable;
     std::unique_ptr<QSocketNotifier> m_writable;
     QByteArray m_received;
+    mutable termios m_line{};
     QByteArray m_toSend;
     qsizetype m_sent = 0;
 };

@@ -1,7 +1,7 @@
 # pyserial's RFC 2217 client, driven by a test one command a line on standard input; it
 # answers each on standard output, or says ERROR and why.
 #   python3 rfc2217_client.py URL BAUD
-#   baud N | write HEX | read N TEXT-IT-ENDS-WITH | break | quit
+#   baud N | framing DATABITS PARITY STOPBITS | write HEX | read HEX-IT-ENDS-WITH | break | quit
 import sys
 import time
 
@@ -19,6 +19,12 @@ for line in sys.stdin:
         if command == 'baud':
             port.baudrate = int(argument)
             print('BAUD', port.baudrate, flush=True)
+        elif command == 'framing':
+            data_bits, parity, stop_bits = argument.split()
+            port.bytesize = int(data_bits)
+            port.parity = parity
+            port.stopbits = float(stop_bits)
+            print('FRAMING', port.bytesize, port.parity, port.stopbits, flush=True)
         elif command == 'write':
             port.write(bytes.fromhex(argument))
             port.flush()
