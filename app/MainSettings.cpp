@@ -10,11 +10,12 @@
 #include "app/TelnetServerPanel.h"
 #include "app/TerminalEncodingSetting.h"
 #include "components/ClientAccess.h"
-#include "components/SessionPasswords.h"
 #include "components/ComPort.h"
+#include "components/SessionPasswords.h"
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
 #include "server/SharingHost.h"
+#include "servermode/SerialSharing.h"
 #include "termview/TerminalView.h"
 #include "windows/Fonts.h"
 #include "windows/SettingsDialog.h"
@@ -158,6 +159,12 @@ void TMainForm::wireSettingsDialog()
     connect(ConfigForm, &TConfigForm::firstSessionPortTaken, this,
             [this](qint32 port) { m_state.StartClientPort = port; });
     connect(ConfigForm, &TConfigForm::confirmed, this, &TMainForm::applyDialogSettings);
+    // A client's change of the line shows where the operator sets it, so that the next OK
+    // does not undo it unasked.
+    connect(m_serialSharing, &SerialSharing::lineChanged, ConfigForm, [this](qint32, const SerialFraming &framing) {
+        const std::array<int, 4> lists = serialFramingLists(framing);
+        ConfigForm->showFraming({lists[0], lists[1], lists[2], lists[3]});
+    });
     loadDialogSettings();
 }
 

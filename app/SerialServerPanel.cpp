@@ -38,7 +38,7 @@ SerialServerPanel::SerialServerPanel(SerialSharing *mode, QWidget *parent)
     addButtonRow(Button1, "Button2", "Button9", "ToolBar1", "ToolButton1", "ToolButton2", {BreakButton, BitBtn6});
     connect(BreakButton, &QToolButton::clicked, m_mode, &SerialSharing::sendBreak);
     connect(m_mode, &ServerMode::sharing, BreakButton, [this] { BreakButton->setEnabled(true); });
-    connect(m_mode, &SerialSharing::baudChanged, ComboBox2,
+    connect(m_mode, &SerialSharing::lineChanged, ComboBox2,
             [this](qint32 baud) { ComboBox2->setCurrentText(QString::number(baud)); });
 
     connect(Button1, &QPushButton::clicked, this, &SerialServerPanel::Button1Click);

@@ -38,22 +38,31 @@ bool isDeviceFailure(QSerialPort::SerialPortError error)
 
 } // namespace
 
+// Each table is its list in order: data bits are 8 minus the index.
+constexpr QSerialPort::DataBits kDataBitsList[] = {QSerialPort::Data8, QSerialPort::Data7, QSerialPort::Data6,
+                                                   QSerialPort::Data5};
+constexpr QSerialPort::Parity kParityList[] = {QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+                                               QSerialPort::MarkParity, QSerialPort::SpaceParity};
+constexpr QSerialPort::FlowControl kFlowControlList[] = {QSerialPort::NoFlowControl, QSerialPort::HardwareControl,
+                                                         QSerialPort::SoftwareControl};
+
 SerialFraming serialFramingFromLists(int dataBitsIndex, int stopBitsIndex, int parityIndex,
                                      int flowControlIndex)
 {
-    // Each table is its list in order: data bits are 8 minus the index.
-    static const QSerialPort::DataBits dataBits[] = {
-        QSerialPort::Data8, QSerialPort::Data7, QSerialPort::Data6, QSerialPort::Data5};
-    static const QSerialPort::Parity parities[] = {
-        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
-        QSerialPort::MarkParity, QSerialPort::SpaceParity};
-    static const QSerialPort::FlowControl flowControls[] = {
-        QSerialPort::NoFlowControl, QSerialPort::HardwareControl, QSerialPort::SoftwareControl};
-
-    return {entryOrFirst(dataBits, dataBitsIndex),
+    return {entryOrFirst(kDataBitsList, dataBitsIndex),
             stopBitsIndex == 0 ? QSerialPort::OneStop : QSerialPort::TwoStop,
-            entryOrFirst(parities, parityIndex),
-            entryOrFirst(flowControls, flowControlIndex)};
+            entryOrFirst(kParityList, parityIndex),
+            entryOrFirst(kFlowControlList, flowControlIndex)};
+}
+
+std::array<int, 4> serialFramingLists(const SerialFraming &framing)
+{
+    const auto indexIn = [](const auto &list, auto value) {
+        const auto found = std::find(std::begin(list), std::end(list), value);
+        return found == std::end(list) ? 0 : int(found - std::begin(list));
+    };
+    return {indexIn(kDataBitsList, framing.dataBits), framing.stopBits == QSerialPort::OneStop ? 0 : 1,
+            indexIn(kParityList, framing.parity), indexIn(kFlowControlList, framing.flowControl)};
 }
 
 ComPort::ComPort(QObject *parent)

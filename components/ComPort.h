@@ -5,6 +5,8 @@
 #include "components/Channel.h"
 
 #include <QSerialPort>
+
+#include <array>
 #include <QString>
 
 struct SerialFraming {
@@ -22,6 +24,8 @@ struct SerialFraming {
 // selected) gives that list's first entry.
 SerialFraming serialFramingFromLists(int dataBitsIndex, int stopBitsIndex, int parityIndex,
                                      int flowControlIndex);
+// The other way: the four lists' indexes that give `framing` (1.5 stop bits as 2).
+std::array<int, 4> serialFramingLists(const SerialFraming &framing);
 
 class ComPort : public Channel {
     Q_OBJECT

@@ -9,7 +9,10 @@ SerialSharing::SerialSharing(SharingAccess &sharing, Options options, QObject *p
 {
     connect(&m_sharing, &SharingAccess::deviceLost, this, &SerialSharing::onDeviceLost);
     connect(&m_sharing, &SharingAccess::serialLineChanged, this, [this] {
-        emit baudChanged(m_sharing.run([](SharingEngine &engine) { return engine.serialPort()->baudRate(); }));
+        const auto [baud, framing] = m_sharing.run([](SharingEngine &engine) {
+            return std::pair(engine.serialPort()->baudRate(), engine.serialPort()->framing());
+        });
+        emit lineChanged(baud, framing);
     });
 }
 

@@ -30,8 +30,8 @@ public:
     void sendBreak();
 
 signals:
-    // A client changed the line's speed, or it was put back.
-    void baudChanged(qint32 baud);
+    // A client changed the line, or it was put back.
+    void lineChanged(qint32 baud, const SerialFraming &framing);
 
 private:
     QString openPort(const Share &share);

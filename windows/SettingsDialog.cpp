@@ -246,12 +246,17 @@ bool TConfigForm::portFieldAccepted(QLineEdit *edit, const QString &name)
     return false;
 }
 
+void TConfigForm::showFraming(const SerialFramingChoice &framing)
+{
+    ComboBox4->setCurrentIndex(framing.dataBits);
+    ComboBox3->setCurrentIndex(framing.stopBits);
+    ComboBox5->setCurrentIndex(framing.parity);
+    ComboBox6->setCurrentIndex(framing.flowControl);
+}
+
 void TConfigForm::showSettings(const DialogSettings &settings)
 {
-    ComboBox4->setCurrentIndex(settings.framing.dataBits);
-    ComboBox3->setCurrentIndex(settings.framing.stopBits);
-    ComboBox5->setCurrentIndex(settings.framing.parity);
-    ComboBox6->setCurrentIndex(settings.framing.flowControl);
+    showFraming(settings.framing);
     Edit1->setText(QString::number(settings.MaxSockNum));
     Edit2->setText(QString::number(settings.StartClientPort));
     CheckBox4->setChecked(settings.RndFlag);

@@ -78,6 +78,8 @@ class TConfigForm : public QDialog {
 public:
     explicit TConfigForm(QWidget *parent = nullptr);
 
+    // The serial framing as the port has it now (a client changed it).
+    void showFraming(const SerialFramingChoice &framing);
     // Puts the values in the controls (at start-up: what was stored). With RndFlag the first
     // port's field is disabled: only another draw replaces its number.
     void showSettings(const DialogSettings &settings);

@@ -702,8 +702,8 @@ void TestSerialShare::passwordFileFromTheSettingsDialogGivesRoles()
 }
 
 // A direct port typed in the settings dialog: a client there joins with no hand-off and shows
-// in the client list; its COM-PORT-OPTION speed change reaches the port and the window's speed
-// field; a client's telnet BREAK and the operator's Break button break the line, each logged
+// in the client list; its COM-PORT-OPTION changes reach the port, the window's speed field and
+// the settings dialog's lists; a client's telnet BREAK and the operator's Break button break the line, each logged
 // with who sent it.
 void TestSerialShare::directPortClientChangesTheLineTheWindowShows()
 {
@@ -734,6 +734,8 @@ void TestSerialShare::directPortClientChangesTheLineTheWindowShows()
     client.write(QByteArray("\xff\xfb\x2c" "\xff\xfa\x2c\x01\x00\x00\xe1\x00\xff\xf0", 13));   // WILL, then 57600 baud
     QTRY_COMPARE_WITH_TIMEOUT(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("57600"), kWait);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->客户端:127.0.0.1把串口设置改为57600,8,N,1。")));
+    client.write(QByteArray("\xff\xfa\x2c\x04\x02\xff\xf0", 7));   // two stop bits
+    QTRY_COMPARE_WITH_TIMEOUT(part<QComboBox>(m_app->ConfigForm, "ComboBox3")->currentIndex(), 1, kWait);
 
     client.write("\xff\xf3");   // a telnet BREAK from the client
     QTRY_VERIFY_WITH_TIMEOUT(lastLogLine().endsWith(QStringLiteral("->客户端:127.0.0.1向串口发送了Break信号。")), kWait);
