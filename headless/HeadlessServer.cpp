@@ -50,6 +50,7 @@ ServerMode *HeadlessServer::makeMode()
     ServerMode::Options options;
     options.startCapture = [this] { return beginCapture(); };
     options.stopCapture = [this] { endCapture(); };
+    options.endOnDeviceLoss = m_config.exitOnDeviceLoss;
     if (m_config.source == ServeConfig::Source::Serial)
         return new SerialSharing(*m_sharing, options, this);
     return new TelnetSharing(*m_sharing, options, this);

@@ -145,6 +145,10 @@ struct Options {
                                    QStringLiteral("Raw port clients only watch; needed with --password-file "
                                                   "(stored: %1).")
                                        .arg(nameOf(stored::kRawWatchers.key))};
+    QCommandLineOption exitOnDeviceLoss{QStringLiteral("exit-on-device-loss"),
+                                        QStringLiteral("End with exit status 1 when the serial device goes away, for "
+                                                       "a service manager to start it again (default: keep every "
+                                                       "client and open the device again every second).")};
     QCommandLineOption passwordFile{QStringLiteral("password-file"),
                                     QStringLiteral("Ask each client for a password from <file>: a line \"writer "
                                                    "PASSWORD\" lets it type, a line \"watcher PASSWORD\" lets it "
@@ -159,7 +163,7 @@ struct Options {
     QList<QCommandLineOption> all() const
     {
         return {serve, com, device, baud, dataBits, stopBits, parity, flow, telnet, sharePort, sessionPort,
-                randomPorts, maxClients, readOnly, readWrite, listen, allow, passwordFile, directPort, rawPort, rawWatchers, capture, noCapture, lineStamps};
+                randomPorts, maxClients, readOnly, readWrite, exitOnDeviceLoss, listen, allow, passwordFile, directPort, rawPort, rawWatchers, capture, noCapture, lineStamps};
     }
 };
 
@@ -404,6 +408,7 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     const stored::Text &storedSharePort = c.source == ServeConfig::Source::Telnet ? stored::kTelnetSerPort : stored::kSerPort;
     c.sharePort = QString::number(read.port(o.sharePort, storedSharePort));
     c.maxClients = read.number(o.maxClients, stored::kMaxSockNum);
+    c.exitOnDeviceLoss = parser.isSet(o.exitOnDeviceLoss);
     c.access.directPort = read.optionalPort(o.directPort, stored::kDirectPort);
     c.access.rawPort = read.optionalPort(o.rawPort, stored::kRawPort);
     c.access.rawWatchers = parser.isSet(o.rawWatchers)

@@ -22,6 +22,8 @@ constexpr std::size_t kPiecesPerSend = 64;
 // terminal decodes anything else.
 constexpr std::string_view kPasswordPrompt = "\r\nPassword: ";
 constexpr std::string_view kWrongPassword = "\r\nWrong password.";
+constexpr std::string_view kSourceAwayNotice = "\r\n[Varnex: the device is gone; waiting for it to come back...]\r\n";
+constexpr std::string_view kSourceBackNotice = "\r\n[Varnex: the device is back.]\r\n";
 
 } // namespace
 
@@ -78,6 +80,7 @@ void SharingEngine::setSource(Channel *source)
     if (m_source && m_sourcePaused)
         m_source->setReceivePaused(false);
     m_sourcePaused = false;
+    m_sourceAway = false;
     m_source = source;
     holdClientInput(false);
     if (!source)
@@ -526,6 +529,23 @@ QString SharingEngine::endText(const ThWinsock *session, EndReason reason) const
 
 void SharingEngine::onSourceData(const QByteArray &block)
 {
+    shareOutput(std::string_view(block.constData(), std::size_t(block.size())));
+}
+
+// The source is away (a device unplugged) or back: every client is told once, in the stream,
+// and what they type meanwhile goes nowhere.
+void SharingEngine::setSourceAway(bool away)
+{
+    if (m_sourceAway == away)
+        return;
+    m_sourceAway = away;
+    for (ThWinsock *session : connectedSessions())
+        session->typedWhileAway = false;
+    shareOutput(away ? kSourceAwayNotice : kSourceBackNotice);
+}
+
+void SharingEngine::shareOutput(std::string_view block)
+{
     const std::vector<ThWinsock *> sessions = sharingSessions();
     if (sessions.empty())
         return;   // nobody to keep it for; the terminal has had it
@@ -534,7 +554,7 @@ void SharingEngine::onSourceData(const QByteArray &block)
             session->lastProgress.restart();   // had nothing to send: its wait starts now
             session->stalled = false;
         }
-    m_stream.append(std::string_view(block.constData(), std::size_t(block.size())));
+    m_stream.append(block);
     // Straight out, before anyone else who reads the source (the operator's terminal) takes its
     // time over the block: a session with a remainder goes on when its socket can take more.
     for (ThWinsock *session : sessions) {
@@ -727,8 +747,15 @@ void SharingEngine::takeInput(ThWinsock *session, std::string_view typed)
 {
     if (session->role == share::Role::LoggingIn)
         typed = logIn(session, typed);
-    if (session->Ending || typed.empty() || !mayType(session) || !m_source || !m_source->isOpen())
+    if (session->Ending || typed.empty() || !mayType(session) || !m_source)
         return;
+    if (!m_source->isOpen()) {
+        if (m_sourceAway && !session->typedWhileAway) {   // once an absence: the keys are not kept for later
+            session->typedWhileAway = true;
+            emit status(QStringLiteral("客户端:%1在设备断开期间的输入已丢弃。").arg(session->ClientAddr));
+        }
+        return;
+    }
     m_source->send(QByteArray(typed.data(), qsizetype(typed.size())));
     if (m_source->bytesToWrite() > kMaxSourceBacklog)
         holdClientInput(true);

@@ -146,6 +146,10 @@ public:
     // Output held for sessions that are behind, and whether the source is paused for them.
     std::uint64_t retainedBytes() const { return m_stream.retainedBytes(); }
     bool sourcePaused() const { return m_sourcePaused; }
+    // The source went away (a device unplugged) and is being opened again, or is back: each
+    // client is told once, and its keys meanwhile are dropped, never kept for later.
+    void setSourceAway(bool away);
+    bool sourceAway() const { return m_sourceAway; }
     // Another reader of the source (the operator's terminal on another thread) is behind: the
     // source waits for it as for a session, where the source can wait.
     void setViewerBehind(bool behind);
@@ -202,6 +206,7 @@ private:
     void sendAnswers(ThWinsock *session, const std::string &answers);
 
     void onSourceData(const QByteArray &block);
+    void shareOutput(std::string_view block);
     void pump(ThWinsock *session);
     bool holdsSource(ThWinsock *session, std::uint64_t threshold) const;
     void onWritable(ThWinsock *session);
@@ -226,6 +231,7 @@ private:
     share::SessionTable<ThWinsock *> m_sessions;   // SockThreads
     share::OutgoingStream m_stream;
     bool m_sourcePaused = false;
+    bool m_sourceAway = false;
     bool m_viewerBehind = false;
     QElapsedTimer m_pausedSince;
     bool m_clientInputHeld = false;

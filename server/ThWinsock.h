@@ -67,6 +67,8 @@ public:
     share::WireForm wireForm() const;
     telnet::Codec codec;
     std::string answers;
+    // It typed while the source was away (logged once an absence).
+    bool typedWhileAway = false;
     // Its side of the COM-PORT-OPTION.
     telnet::ComPortSession comPort;
     // Last time it handed bytes to the kernel, or had nothing left to send.

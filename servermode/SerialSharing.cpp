@@ -7,6 +7,8 @@
 SerialSharing::SerialSharing(SharingAccess &sharing, Options options, QObject *parent)
     : ServerMode(sharing, std::move(options), parent)
 {
+    m_reopenClock.setInterval(kReopenMs);
+    connect(&m_reopenClock, &QTimer::timeout, this, &SerialSharing::tryToReopen);
     connect(&m_sharing, &SharingAccess::deviceLost, this, &SerialSharing::onDeviceLost);
     connect(&m_sharing, &SharingAccess::serialLineChanged, this, [this] {
         const auto [baud, framing] = m_sharing.run([](SharingEngine &engine) {
@@ -19,6 +21,7 @@ SerialSharing::SerialSharing(SharingAccess &sharing, Options options, QObject *p
 bool SerialSharing::start(const Share &share)
 {
     m_label = share.label;
+    m_share = share;
     // Set before the capture starts: clients get each block before the capture writes it.
     m_sharing.setSource(SharingAccess::Source::SerialPort);
     const QString problem = openPort(share);
@@ -74,6 +77,7 @@ void SerialSharing::stop()
 
 void SerialSharing::closeEverything()
 {
+    m_reopenClock.stop();
     m_sharing.run([](SharingEngine &engine) {
         engine.endAllSessions(SharingEngine::Order::LastSlotFirst);
         engine.closeSharePort();
@@ -82,16 +86,36 @@ void SerialSharing::closeEverything()
     m_sharing.setSource(SharingAccess::Source::None);
 }
 
-// The device went away (a USB adapter pulled): say so, with the system's reason, and stop.
+// The device went away (a USB adapter pulled): say so, with the system's reason, and wait for
+// it with every session kept, or stop.
 void SerialSharing::onDeviceLost(const QString &reason)
 {
     if (!m_active)
         return;
     emit reported(QStringLiteral("串口") + m_label + QStringLiteral("已断开!"));
     emit logged(reason);
-    closeEverything();
-    emit reported(stoppedText());
-    finish(End::Failed);
+    if (m_options.endOnDeviceLoss) {
+        closeEverything();
+        emit reported(stoppedText());
+        finish(End::Failed);
+        return;
+    }
+    m_sharing.run([](SharingEngine &engine) { engine.setSourceAway(true); });
+    emit reported(QStringLiteral("串口") + m_label + QStringLiteral("已断开，等待重新连接…"));
+    m_reopenClock.start();
+}
+
+// The same device again (a COMn or by-id link that points to it again counts), with the same
+// speed and framing; quietly until it is there.
+void SerialSharing::tryToReopen()
+{
+    Share again = m_share;
+    again.framing = m_sharing.run([](SharingEngine &engine) { return engine.serialPort()->framing(); });
+    if (!openPort(again).isEmpty())
+        return;
+    m_reopenClock.stop();
+    m_sharing.run([](SharingEngine &engine) { engine.setSourceAway(false); });
+    emit reported(QStringLiteral("串口") + m_label + QStringLiteral("已重新连接"));
 }
 
 QString SerialSharing::stoppedText() const

@@ -1,9 +1,12 @@
 #pragma once
 // Serial-port server mode's life: the serial port opened and shared on the share port until the
-// stop or until its device goes away.
+// stop. A device that goes away (a USB adapter pulled or reset) is opened again every second,
+// with the same settings, while the sessions wait; or it ends the mode (endOnDeviceLoss).
 #include "servermode/ServerMode.h"
 
 #include "components/ComPort.h"
+
+#include <QTimer>
 
 #include <optional>
 
@@ -18,6 +21,9 @@ public:
         std::optional<SerialFraming> framing;   // none: what the port was last given
         QString sharePort;
     };
+
+    // How often a device that went away is looked for.
+    static constexpr int kReopenMs = 1000;
 
     SerialSharing(SharingAccess &sharing, Options options, QObject *parent = nullptr);
 
@@ -37,7 +43,10 @@ private:
     QString openPort(const Share &share);
     void closeEverything();
     void onDeviceLost(const QString &reason);
+    void tryToReopen();
     QString stoppedText() const;
 
     QString m_label;
+    Share m_share;          // what was opened, to open it again
+    QTimer m_reopenClock;   // while the device is away
 };

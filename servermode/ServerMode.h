@@ -26,6 +26,9 @@ public:
         // out to the end of its countdown: an operator watching it may start the host or free
         // the port meanwhile. Off, the attempt ends at once with its reason.
         bool waitOutRefusal = false;
+        // A lost serial device ends the mode, for a service manager to start it again. Off, the
+        // mode keeps the share port and every session and opens the device again every second.
+        bool endOnDeviceLoss = false;
         // Starts the record of what the source sends, as the mode starts; false ends the start.
         std::function<bool()> startCapture = [] { return true; };
         // Ends that record, as the mode ends.

@@ -144,7 +144,8 @@ private slots:
     void startThatCannotOpenSaysWhyAndFails();
     void stopSignalEndsEveryClientThenExitsZero_data();
     void stopSignalEndsEveryClientThenExitsZero();
-    void lostDeviceEndsWithFailure();
+    void lostDeviceEndsTheServiceWhenAskedTo();
+    void lostDeviceKeepsEverySessionAndComesBack();
     void telnetHostBothWaysThenItsEnd_data();
     void telnetHostBothWaysThenItsEnd();
     void captureNeverReplacesAFile_data();
@@ -517,11 +518,13 @@ void TestHeadless::stopSignalEndsEveryClientThenExitsZero()
     QCOMPARE(file.readAll(), output);
 }
 
-void TestHeadless::lostDeviceEndsWithFailure()
+// For a service manager that starts it again: --exit-on-device-loss ends it as before.
+void TestHeadless::lostDeviceEndsTheServiceWhenAskedTo()
 {
     Server server(m_home->path());
     server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
-                  QStringLiteral("--session-port"), QString::number(headlessPorts(20))});
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20)),
+                  QStringLiteral("--exit-on-device-loss")});
     const quint16 sharePort = server.sharing();
     QVERIFY2(sharePort != 0, qPrintable(server.log));
     ShareClient *client = connectClient(sharePort, server, 1);
@@ -536,6 +539,52 @@ void TestHeadless::lostDeviceEndsWithFailure()
     QVERIFY2(messages.contains(QStringLiteral("串口%1已断开!").arg(label)), qPrintable(server.log));
     QCOMPARE(messages.constLast(), QStringLiteral("停止串口%1共享").arg(label));
     QTRY_VERIFY_WITH_TIMEOUT(!client->sessionUp, kWait);
+}
+
+// A USB adapter pulled and plugged back 3 s later under the same COM3 link: the server keeps
+// running and every client keeps its session, each is told once of the loss and once of the
+// return, keys typed meanwhile never reach the device, and data flows both ways afterwards.
+void TestHeadless::lostDeviceKeepsEverySessionAndComesBack()
+{
+    const QString link = m_home->path() + QStringLiteral("/Varnex/com3");
+    QVERIFY(QDir(m_home->path()).mkpath(QStringLiteral("Varnex")));
+    QVERIFY(QFile::link(m_device->slavePath(), link));
+    Server server(m_home->path());
+    server.start({QStringLiteral("--com"), QStringLiteral("3"), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20))});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    std::vector<ShareClient *> clients;
+    for (int i = 1; i <= 3; ++i) {
+        clients.push_back(connectClient(sharePort, server, i));
+        QVERIFY(clients.back());
+    }
+
+    m_device.reset();   // both ends closed: the adapter is gone
+    QVERIFY(QFile::remove(link));
+    QVERIFY2(server.logged(QStringLiteral("串口COM3已断开，等待重新连接…")), qPrintable(server.log));
+    const QByteArray away("[Varnex: the device is gone; waiting for it to come back...]");
+    for (ShareClient *client : clients)
+        QTRY_VERIFY_WITH_TIMEOUT(client->received.contains(away), kWait);
+    QVERIFY(clients[0]->send("reload\r"));
+    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1在设备断开期间的输入已丢弃。")));
+
+    QTest::qWait(3000);
+    m_device = std::make_unique<PtyDevice>();
+    QVERIFY(QFile::link(m_device->slavePath(), link));
+    QVERIFY2(server.logged(QStringLiteral("串口COM3已重新连接")), qPrintable(server.log));
+    const QByteArray back("[Varnex: the device is back.]");
+    for (ShareClient *client : clients) {
+        QTRY_VERIFY_WITH_TIMEOUT(client->received.contains(back), kWait);
+        QCOMPARE(client->received.count(away), 1);
+        QVERIFY(client->sessionUp);
+    }
+    QVERIFY(clients[1]->send("show clock\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_device->received(), QByteArray("show clock\r"), kWait);
+    m_device->send("Router#");
+    for (ShareClient *client : clients)
+        QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("Router#"), kWait);
+    QCOMPARE(server.process.state(), QProcess::Running);
 }
 
 void TestHeadless::telnetHostBothWaysThenItsEnd_data()

@@ -88,7 +88,7 @@ private slots:
     void slotsCloseUpWhenASessionEnds();
     void fullSpeedDeviceReachesTwentyLaggingClientsWhole();
     void stuckClientIsCutOffAndOthersKeepTheirStream();
-    void deviceUnpluggedWhileSharingReturnsToIdle();
+    void deviceUnpluggedWhileSharingWaitsAndStillStops();
     void stopEndsEverySessionAtOnceWithOneReportEach();
     void whoMayJoinIsSetInTheSettingsDialog();
     void clientListShowsRolesAndEndsTheChosenSession();
@@ -539,14 +539,22 @@ void TestSerialShare::stuckClientIsCutOffAndOthersKeepTheirStream()
     QVERIFY(reader->received == stream);
 }
 
-void TestSerialShare::deviceUnpluggedWhileSharingReturnsToIdle()
+// The window waits for an unplugged device with every session kept, says so in the status bar
+// and the log, and its stop button still stops at once.
+void TestSerialShare::deviceUnpluggedWhileSharingWaitsAndStillStops()
 {
     startSharing();
     ShareClient *client = connectClient();
     QVERIFY(client);
     m_device->unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("串口COM3已断开，等待重新连接…"), kWait);
     QVERIFY(part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("->串口COM3已断开!")));
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("停止共享"));
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the device is gone; waiting for it to come back...]"), kWait);
+    QVERIFY(client->sessionUp);
+
+    part<QPushButton>(w, "Button1")->click();
+    QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("开始共享"));
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->停止串口COM3共享")));
     QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);
     QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));

@@ -84,6 +84,8 @@ private slots:
     void serialStartClientStop();
     void lostDeviceEndsEverySessionAndTheMode_data();
     void lostDeviceEndsEverySessionAndTheMode();
+    void lostDeviceIsWaitedForAndTheStopStillStops_data();
+    void lostDeviceIsWaitedForAndTheStopStillStops();
     void serialStartThatFailsClosesWhatItOpened_data();
     void serialStartThatFailsClosesWhatItOpened();
     void telnetStartClientStop_data();
@@ -230,11 +232,14 @@ void TestServerMode::lostDeviceEndsEverySessionAndTheMode_data()
     engineRows();
 }
 
+// With endOnDeviceLoss (a service that is started again).
 void TestServerMode::lostDeviceEndsEverySessionAndTheMode()
 {
     QFETCH(Engine, engine);
     makeSharing(engine);
-    SerialSharing mode(*m_sharing, options());
+    ServerMode::Options ending = options();
+    ending.endOnDeviceLoss = true;
+    SerialSharing mode(*m_sharing, ending);
     Reports reports(&mode);
     QVERIFY(mode.start({3, QString(), QStringLiteral("COM3"), 9600, std::nullopt, QString::number(m_sharePort)}));
     std::unique_ptr<ShareClient> client = joinClient();
@@ -250,6 +255,41 @@ void TestServerMode::lostDeviceEndsEverySessionAndTheMode()
     QCOMPARE(events[2], QStringLiteral("reported: 停止串口COM3共享"));
     QCOMPARE(events[3], QStringLiteral("ended: failed"));
     checkNothingShared(*client);
+}
+
+void TestServerMode::lostDeviceIsWaitedForAndTheStopStillStops_data()
+{
+    engineRows();
+}
+
+// By default the mode waits for the device with every session kept; the stop ends it at once
+// and nothing is looked for afterwards.
+void TestServerMode::lostDeviceIsWaitedForAndTheStopStillStops()
+{
+    QFETCH(Engine, engine);
+    makeSharing(engine);
+    SerialSharing mode(*m_sharing, options());
+    Reports reports(&mode);
+    QVERIFY(mode.start({3, QString(), QStringLiteral("COM3"), 9600, std::nullopt, QString::number(m_sharePort)}));
+    std::unique_ptr<ShareClient> client = joinClient();
+    QVERIFY(client);
+    reports.lines.clear();
+
+    m_device->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(reports.events().size(), 3, kWait);
+    QCOMPARE(reports.events()[0], QStringLiteral("reported: 串口COM3已断开!"));
+    QCOMPARE(reports.events()[2], QStringLiteral("reported: 串口COM3已断开，等待重新连接…"));
+    QTest::qWait(SerialSharing::kReopenMs * 2);   // it looks for the device, quietly
+    QCOMPARE(reports.events().size(), 3);
+    QVERIFY(mode.isActive() && client->sessionUp);
+
+    mode.stop();
+    QVERIFY(reports.ended());
+    QCOMPARE(reports.events().constLast(), QStringLiteral("ended: stopped"));
+    checkNothingShared(*client);
+    const qsizetype afterStop = reports.events().size();
+    QTest::qWait(SerialSharing::kReopenMs * 2);
+    QCOMPARE(reports.events().size(), afterStop);
 }
 
 void TestServerMode::serialStartThatFailsClosesWhatItOpened_data()
