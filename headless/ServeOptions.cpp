@@ -146,9 +146,9 @@ struct Options {
                                                   "(stored: %1).")
                                        .arg(nameOf(stored::kRawWatchers.key))};
     QCommandLineOption exitOnDeviceLoss{QStringLiteral("exit-on-device-loss"),
-                                        QStringLiteral("End with exit status 1 when the serial device goes away, for "
-                                                       "a service manager to start it again (default: keep every "
-                                                       "client and open the device again every second).")};
+                                        QStringLiteral("End with exit status 1 when the serial device or the telnet "
+                                                       "host's link goes away, for a service manager to start it "
+                                                       "again (default: keep every client and make it again).")};
     QCommandLineOption passwordFile{QStringLiteral("password-file"),
                                     QStringLiteral("Ask each client for a password from <file>: a line \"writer "
                                                    "PASSWORD\" lets it type, a line \"watcher PASSWORD\" lets it "

@@ -22,8 +22,8 @@ constexpr std::size_t kPiecesPerSend = 64;
 // terminal decodes anything else.
 constexpr std::string_view kPasswordPrompt = "\r\nPassword: ";
 constexpr std::string_view kWrongPassword = "\r\nWrong password.";
-constexpr std::string_view kSourceAwayNotice = "\r\n[Varnex: the device is gone; waiting for it to come back...]\r\n";
-constexpr std::string_view kSourceBackNotice = "\r\n[Varnex: the device is back.]\r\n";
+constexpr std::string_view kSourceAwayNotice = "\r\n[Varnex: the console is gone; waiting for it to come back...]\r\n";
+constexpr std::string_view kSourceBackNotice = "\r\n[Varnex: the console is back.]\r\n";
 
 } // namespace
 
@@ -752,7 +752,7 @@ void SharingEngine::takeInput(ThWinsock *session, std::string_view typed)
     if (!m_source->isOpen()) {
         if (m_sourceAway && !session->typedWhileAway) {   // once an absence: the keys are not kept for later
             session->typedWhileAway = true;
-            emit status(QStringLiteral("客户端:%1在设备断开期间的输入已丢弃。").arg(session->ClientAddr));
+            emit status(QStringLiteral("客户端:%1在连接中断期间的输入已丢弃。").arg(session->ClientAddr));
         }
         return;
     }

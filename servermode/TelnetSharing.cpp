@@ -7,6 +7,8 @@
 
 #include <QScopedValueRollback>
 
+#include <algorithm>
+
 namespace {
 constexpr int kTickMs = 1000;
 } // namespace
@@ -16,6 +18,8 @@ TelnetSharing::TelnetSharing(SharingAccess &sharing, Options options, QObject *p
 {
     m_clock.setInterval(kTickMs);
     connect(&m_clock, &QTimer::timeout, this, &TelnetSharing::tick);
+    m_againClock.setSingleShot(true);
+    connect(&m_againClock, &QTimer::timeout, this, &TelnetSharing::attemptAgain);
     connect(&m_sharing, &SharingAccess::linkConnected, this, &TelnetSharing::onLinkUp);
     connect(&m_sharing, &SharingAccess::linkDisconnected, this, &TelnetSharing::onLinkDown);
     connect(&m_sharing, &SharingAccess::linkAttemptFailed, this, &TelnetSharing::onAttemptFailed);
@@ -55,6 +59,13 @@ void TelnetSharing::onLinkUp()
     if (!m_active)
         return;
     m_linkUp = true;
+    if (m_attemptsAgain > 0) {   // a lost link made again: the share port and the sessions are there
+        m_againClock.stop();
+        m_attemptsAgain = 0;
+        m_sharing.run([](SharingEngine &engine) { engine.setSourceAway(false); });
+        emit reported(QStringLiteral("与服务器") + m_host + QStringLiteral("重新连接"));
+        return;
+    }
     if (const QString failure = openSharePort(m_sharePort); !failure.isEmpty()) {
         fail(QStringLiteral("开始启动telnet共享失败"), failure);
         if (!m_options.waitOutRefusal)
@@ -73,6 +84,11 @@ void TelnetSharing::onLinkDown()
     if (!m_linkUp)
         return;
     m_linkUp = false;
+    // Made again only once it was shared: a link whose share port never opened ends as before.
+    if (!m_closing && !m_options.endOnDeviceLoss && !m_clock.isActive()) {
+        waitForLink();
+        return;
+    }
     m_sharing.run([](SharingEngine &engine) { engine.endAllSessions(SharingEngine::Order::FirstSlotFirst); });
     closeLinkAndSharePort();
     emit reported(QStringLiteral("与服务器") + m_host + QStringLiteral("断开，停止telnet共享"));
@@ -88,12 +104,41 @@ void TelnetSharing::onAttemptFailed(QAbstractSocket::SocketError error, const QS
 {
     if (!m_active || m_linkUp)
         return;
+    if (m_attemptsAgain > 0) {   // the next attempt comes when its wait is over
+        emit logged(QStringLiteral("第%1次重新连接服务器%2失败：%3").arg(m_attemptsAgain).arg(m_host,
+                                                                        networkErrorText(error, text)));
+        return;
+    }
     if (error == QAbstractSocket::ConnectionRefusedError && m_options.waitOutRefusal)
         return;
     m_clock.stop();
     m_sharing.setSource(SharingAccess::Source::None);
     fail(QStringLiteral("与服务器") + m_host + QStringLiteral("连接失败"), networkErrorText(error, text));
     finish(End::Failed);
+}
+
+// The host's end of a shared link: every session is kept and told, and the link is made again.
+void TelnetSharing::waitForLink()
+{
+    m_sharing.run([](SharingEngine &engine) { engine.setSourceAway(true); });
+    emit reported(QStringLiteral("与服务器") + m_host + QStringLiteral("断开，等待重新连接…"));
+    m_ticksBeforeNext = 1;
+    m_attemptsAgain = 0;
+    m_againClock.start(m_clock.interval() * m_ticksBeforeNext);
+}
+
+// One attempt; the wait before the next doubles up to its bound. An attempt that has had no
+// answer by then is given up for the next.
+void TelnetSharing::attemptAgain()
+{
+    ++m_attemptsAgain;
+    emit logged(QStringLiteral("第%1次重新连接服务器%2…").arg(m_attemptsAgain).arg(m_host));
+    m_sharing.run([](SharingEngine &engine) {
+        engine.telnetLink()->close();
+        engine.telnetLink()->open();
+    });
+    m_ticksBeforeNext = std::min(m_ticksBeforeNext * 2, kMostTicksBetweenAttempts);
+    m_againClock.start(m_clock.interval() * m_ticksBeforeNext);
 }
 
 void TelnetSharing::tick()
@@ -116,6 +161,8 @@ void TelnetSharing::stop()
 void TelnetSharing::endAs(End how, const QString &text)
 {
     m_clock.stop();
+    m_againClock.stop();
+    m_attemptsAgain = 0;
     {
         const QScopedValueRollback closing(m_closing, true);
         closeLinkAndSharePort();

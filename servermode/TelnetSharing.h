@@ -1,8 +1,10 @@
 #pragma once
 // Telnet server mode's life: one telnet link to a host, attempted for kAttemptTicks ticks of a
-// one-second clock, and once it is up, shared on the share port until the stop or until the
-// link ends. The attempt ends at once when the link cannot be made (a name not found, a host
-// refusing where a refusal is not waited out), and when its ticks run out.
+// one-second clock, and once it is up, shared on the share port until the stop. The attempt
+// ends at once when the link cannot be made (a name not found, a host refusing where a refusal
+// is not waited out), and when its ticks run out. A link that ends once shared is made again,
+// after 1, 2, 4 ... up to 30 seconds, with every session kept; or it ends the mode
+// (endOnDeviceLoss).
 #include "servermode/ServerMode.h"
 
 #include <QAbstractSocket>
@@ -29,14 +31,19 @@ public:
     // The attempt is counting down; ticks left.
     bool isAttempting() const { return m_clock.isActive(); }
     qint32 ticksLeft() const { return m_ticksLeft; }
-    // The countdown's tick: a second unless a test wants it shorter.
+    // The countdown's tick: a second unless a test wants it shorter; the waits between
+    // attempts to make a lost link again are counted in the same ticks.
     void setTickInterval(int ms) { m_clock.setInterval(ms); }
+    // The longest wait between two attempts to make a lost link again, in ticks.
+    static constexpr int kMostTicksBetweenAttempts = 30;
 
 private:
     void onLinkUp();
     void onLinkDown();
     void onAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void tick();
+    void waitForLink();
+    void attemptAgain();
     void endAs(End how, const QString &text);
     void closeLinkAndSharePort();
 
@@ -46,4 +53,7 @@ private:
     qint32 m_ticksLeft = 0;
     bool m_linkUp = false;
     bool m_closing = false;   // this side is closing the link: its end is reported by the closer
+    QTimer m_againClock;      // while a lost link is made again
+    int m_attemptsAgain = 0;
+    int m_ticksBeforeNext = 1;
 };

@@ -407,7 +407,7 @@ void TestHeadless::helpListsEveryOption()
                                "--parity <kind>", "--flow <kind>", "--telnet <host[:port]>", "--share-port <port>",
                                "--session-port <port>", "--random-ports", "--max-clients <n>", "--read-only",
                                "--read-write", "--password-file <file>", "--direct-port <port>", "--raw-port <port>",
-                               "--raw-port-watchers", "--capture <path>", "--no-capture", "--capture-line-stamps"})
+                               "--raw-port-watchers", "--exit-on-device-loss", "--capture <path>", "--no-capture", "--capture-line-stamps"})
         QVERIFY2(server.out.contains(QLatin1String(option)), option);
     QVERIFY(server.out.contains(QLatin1String("Exit status")));
     QVERIFY(server.log.isEmpty());
@@ -563,17 +563,17 @@ void TestHeadless::lostDeviceKeepsEverySessionAndComesBack()
     m_device.reset();   // both ends closed: the adapter is gone
     QVERIFY(QFile::remove(link));
     QVERIFY2(server.logged(QStringLiteral("串口COM3已断开，等待重新连接…")), qPrintable(server.log));
-    const QByteArray away("[Varnex: the device is gone; waiting for it to come back...]");
+    const QByteArray away("[Varnex: the console is gone; waiting for it to come back...]");
     for (ShareClient *client : clients)
         QTRY_VERIFY_WITH_TIMEOUT(client->received.contains(away), kWait);
     QVERIFY(clients[0]->send("reload\r"));
-    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1在设备断开期间的输入已丢弃。")));
+    QVERIFY(server.logged(QStringLiteral("客户端:127.0.0.1在连接中断期间的输入已丢弃。")));
 
     QTest::qWait(3000);
     m_device = std::make_unique<PtyDevice>();
     QVERIFY(QFile::link(m_device->slavePath(), link));
     QVERIFY2(server.logged(QStringLiteral("串口COM3已重新连接")), qPrintable(server.log));
-    const QByteArray back("[Varnex: the device is back.]");
+    const QByteArray back("[Varnex: the console is back.]");
     for (ShareClient *client : clients) {
         QTRY_VERIFY_WITH_TIMEOUT(client->received.contains(back), kWait);
         QCOMPARE(client->received.count(away), 1);
@@ -602,9 +602,10 @@ void TestHeadless::telnetHostBothWaysThenItsEnd()
     QTcpServer host;
     QVERIFY(host.listen(QHostAddress::LocalHost, headlessPorts(1)));
     Server server(m_home->path());
+    // Ending with the host's end, as a service that is started again.
     server.start({QStringLiteral("--telnet"), QStringLiteral("127.0.0.1:%1").arg(host.serverPort()),
                   QStringLiteral("--share-port"), QStringLiteral("0"), QStringLiteral("--session-port"),
-                  QString::number(headlessPorts(20))});
+                  QString::number(headlessPorts(20)), QStringLiteral("--exit-on-device-loss")});
     QTRY_VERIFY_WITH_TIMEOUT(host.hasPendingConnections(), kWait);
     std::unique_ptr<QTcpSocket> link(host.nextPendingConnection());
     const quint16 sharePort = server.sharing();

@@ -550,7 +550,7 @@ void TestSerialShare::deviceUnpluggedWhileSharingWaitsAndStillStops()
     QTRY_COMPARE_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("串口COM3已断开，等待重新连接…"), kWait);
     QVERIFY(part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("->串口COM3已断开!")));
     QCOMPARE(part<QPushButton>(w, "Button1")->text(), QStringLiteral("停止共享"));
-    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the device is gone; waiting for it to come back...]"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the console is gone; waiting for it to come back...]"), kWait);
     QVERIFY(client->sessionUp);
 
     part<QPushButton>(w, "Button1")->click();

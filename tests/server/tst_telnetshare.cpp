@@ -122,7 +122,7 @@ private slots:
 
     void startAndStopWithTheLinkUp();
     void clientsAndTerminalShareTheHostSession();
-    void hostClosingTheLinkEndsEverySession();
+    void hostClosingTheLinkKeepsEverySessionUntilTheStop();
     void attemptWithoutLinkTimesOut_data();
     void attemptWithoutLinkTimesOut();
     void stopDuringTheAttempt();
@@ -281,7 +281,9 @@ void TestTelnetShare::clientsAndTerminalShareTheHostSession()
     QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(w, "TTDisp")).contains(QStringLiteral("from2terminal")), kWait);
 }
 
-void TestTelnetShare::hostClosingTheLinkEndsEverySession()
+// The host closing a shared link: the window keeps every session, says it waits for the link in
+// its status bar, and its stop button still ends everything at once.
+void TestTelnetShare::hostClosingTheLinkKeepsEverySessionUntilTheStop()
 {
     startSharing();
     std::vector<ShareClient *> clients;
@@ -289,16 +291,16 @@ void TestTelnetShare::hostClosingTheLinkEndsEverySession()
         clients.push_back(connectClient());
         QVERIFY(clients.back());
     }
-    const qsizetype lines = logLines().size();
     QVERIFY(clients[0]->send("exit\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"), kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(0),
+                              QStringLiteral("与服务器127.0.0.1断开，等待重新连接…"), kWait);
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("停止共享"));
+    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 3);
+    for (ShareClient *c : clients)
+        QTRY_VERIFY_WITH_TIMEOUT(c->received.contains("[Varnex: the console is gone; waiting for it to come back...]"), kWait);
 
-    const QStringList added = logLines().mid(lines);
-    QCOMPARE(added.size(), 4);
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(added[i].endsWith(QStringLiteral("->客户端:127.0.0.1已断开。目前连接客户端数目：%1").arg(2 - i)));
-    QVERIFY(added[3].endsWith(QStringLiteral("->") + kLinkLost));
-    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kLinkLost);
+    part<QPushButton>(w, "Button6")->click();
+    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
     QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);
     QCOMPARE(part<TForm2>(w, "Form2")->ClientView->topLevelItemCount(), 0);
     QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());

@@ -92,6 +92,8 @@ private slots:
     void telnetStartClientStop();
     void hostEndingTheLinkEndsTheMode_data();
     void hostEndingTheLinkEndsTheMode();
+    void lostLinkIsMadeAgainWithEverySessionKept_data();
+    void lostLinkIsMadeAgainWithEverySessionKept();
     void silentHostTimesOut_data();
     void silentHostTimesOut();
     void refusedAttempt_data();
@@ -388,12 +390,15 @@ void TestServerMode::hostEndingTheLinkEndsTheMode_data()
     engineRows();
 }
 
+// With endOnDeviceLoss (a service that is started again).
 void TestServerMode::hostEndingTheLinkEndsTheMode()
 {
     QFETCH(Engine, engine);
     makeSharing(engine);
     TelnetHost host;
-    TelnetSharing mode(*m_sharing, options());
+    ServerMode::Options ending = options();
+    ending.endOnDeviceLoss = true;
+    TelnetSharing mode(*m_sharing, ending);
     Reports reports(&mode);
     QVERIFY2(startTowardsTelnetHost(host, mode), qPrintable(host.errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(reports.lines.contains(QStringLiteral("sharing")), kWait);
@@ -410,6 +415,45 @@ void TestServerMode::hostEndingTheLinkEndsTheMode()
     QCOMPARE(engineReports.size(), 1);
     QCOMPARE(engineReports.at(0).at(0).toString(), QStringLiteral("客户端:127.0.0.1已断开。目前连接客户端数目：0"));
     checkNothingShared(*client);
+}
+
+void TestServerMode::lostLinkIsMadeAgainWithEverySessionKept_data()
+{
+    engineRows();
+}
+
+// By default a shared link that the host ends is made again, with every session kept and told:
+// while the host is down each attempt is logged and the waits between them grow; once the host
+// is up again the link is made and the session goes on.
+void TestServerMode::lostLinkIsMadeAgainWithEverySessionKept()
+{
+    QFETCH(Engine, engine);
+    makeSharing(engine);
+    TelnetHost host;
+    TelnetSharing mode(*m_sharing, options());
+    Reports reports(&mode);
+    QVERIFY2(startTowardsTelnetHost(host, mode), qPrintable(host.errorText()));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.lines.contains(QStringLiteral("sharing")), kWait);
+    std::unique_ptr<ShareClient> client = joinClient();
+    QVERIFY(client);
+    mode.setTickInterval(100);
+    reports.lines.clear();
+
+    const quint16 hostPort = m_sharePort + 1;
+    host.stop();   // the host goes down, and the link with it
+    QTRY_VERIFY_WITH_TIMEOUT(reports.events().contains(QStringLiteral("reported: 与服务器127.0.0.1断开，等待重新连接…")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(reports.events().contains(QStringLiteral("logged: 第3次重新连接服务器127.0.0.1…")), kWait);
+    QVERIFY(!reports.ended());
+    QVERIFY(client->sessionUp);
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the console is gone; waiting for it to come back...]"), kWait);
+
+    QVERIFY2(host.start(kHost, hostPort), qPrintable(host.errorText()));
+    QTRY_VERIFY_WITH_TIMEOUT(reports.events().contains(QStringLiteral("reported: 与服务器127.0.0.1重新连接")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the console is back.]"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("# ") || client->received.endsWith("$ "), kWait);
+    QVERIFY(client->send("echo again$((1+1))\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("again2"), kWait);
+    QVERIFY(mode.isActive());
 }
 
 void TestServerMode::silentHostTimesOut_data()
