@@ -59,6 +59,7 @@ void TMainForm::LoadSettings()
     readInto(store, stored::kMaxSockNum, m_state.MaxSockNum);
     readInto(store, stored::kStartClientPort, m_state.StartClientPort);
     readInto(store, stored::kOnlyReceive, m_state.OnlyReceive);
+    readInto(store, stored::kReplayScreen, m_state.ReplayScreen);
     readInto(store, stored::kAutoSave, m_state.AutoSave);
     readInto(store, stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);
     readInto(store, stored::kCursorGuard, m_state.CursorGuard);
@@ -176,6 +177,7 @@ void TMainForm::loadDialogSettings()
     DialogSettings settings;
     settings.MaxSockNum = m_state.MaxSockNum;
     settings.OnlyReceive = m_state.OnlyReceive;
+    settings.ReplayScreen = m_state.ReplayScreen;
     settings.AutoSave = m_state.AutoSave;
     settings.CaptureLineTimeStamps = m_state.CaptureLineTimeStamps;
     settings.CursorGuard = m_state.CursorGuard;
@@ -228,6 +230,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.StartClientPort = settings.StartClientPort;
     m_state.MaxSockNum = settings.MaxSockNum;
     m_state.OnlyReceive = settings.OnlyReceive;
+    m_state.ReplayScreen = settings.ReplayScreen;
     m_state.AutoSave = settings.AutoSave;
     m_state.RndFlag = settings.RndFlag;
     m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
@@ -258,6 +261,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     store.writeValue(stored::kComParitBit, settings.framing.parity);
     store.writeValue(stored::kComFlowBit, settings.framing.flowControl);
     store.writeValue(stored::kOnlyReceive, m_state.OnlyReceive);
+    store.writeValue(stored::kReplayScreen, m_state.ReplayScreen);
     store.writeValue(stored::kAutoSave, m_state.AutoSave);
     store.writeValue(stored::kRndFlag, m_state.RndFlag);
     store.writeValue(stored::kCaptureLineTimeStamps, m_state.CaptureLineTimeStamps);

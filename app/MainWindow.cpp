@@ -69,6 +69,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
         settings.MaxSockNum = m_state.MaxSockNum;
         settings.StartClientPort = m_state.StartClientPort;
         settings.OnlyReceive = m_state.OnlyReceive;
+        settings.ReplayScreen = m_state.ReplayScreen;
         settings.SessionAcceptMs = m_state.SessionAcceptMs;
         settings.Access = m_state.access();
         return settings;

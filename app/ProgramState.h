@@ -21,6 +21,7 @@ struct ProgramState {
     std::atomic<qint32> MaxSockNum = stored::kMaxSockNum.fallback;           // greatest number of client sessions
     std::atomic<qint32> StartClientPort = stored::kStartClientPort.fallback; // first session port
     std::atomic<bool> OnlyReceive = stored::kOnlyReceive.fallback;           // what clients send is read and dropped
+    std::atomic<bool> ReplayScreen = stored::kReplayScreen.fallback;         // a joining client first gets the screen
     std::atomic<int> SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
     bool AutoSave = stored::kAutoSave.fallback;                            // a mode start begins a capture file
     bool CaptureLineTimeStamps = stored::kCaptureLineTimeStamps.fallback;  // each captured line begins with its arrival time

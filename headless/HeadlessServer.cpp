@@ -18,6 +18,7 @@ HeadlessServer::HeadlessServer(const ServeConfig &config, const QString &appDir,
         settings.MaxSockNum = m_config.maxClients;
         settings.StartClientPort = m_config.firstSessionPort;
         settings.OnlyReceive = m_config.readOnly;
+        settings.ReplayScreen = m_config.replayScreen;
         settings.Access = m_config.access;
         return settings;
     }, this))

@@ -149,6 +149,10 @@ struct Options {
                                         QStringLiteral("End with exit status 1 when the serial device or the telnet "
                                                        "host's link goes away, for a service manager to start it "
                                                        "again (default: keep every client and make it again).")};
+    QCommandLineOption replayScreen{QStringLiteral("replay-screen"),
+                                    QStringLiteral("A client that joins first gets the console's current screen, "
+                                                   "then the live output (stored: %1).")
+                                        .arg(nameOf(stored::kReplayScreen.key))};
     QCommandLineOption passwordFile{QStringLiteral("password-file"),
                                     QStringLiteral("Ask each client for a password from <file>: a line \"writer "
                                                    "PASSWORD\" lets it type, a line \"watcher PASSWORD\" lets it "
@@ -163,7 +167,7 @@ struct Options {
     QList<QCommandLineOption> all() const
     {
         return {serve, com, device, baud, dataBits, stopBits, parity, flow, telnet, sharePort, sessionPort,
-                randomPorts, maxClients, readOnly, readWrite, exitOnDeviceLoss, listen, allow, passwordFile, directPort, rawPort, rawWatchers, capture, noCapture, lineStamps};
+                randomPorts, maxClients, readOnly, readWrite, exitOnDeviceLoss, replayScreen, listen, allow, passwordFile, directPort, rawPort, rawWatchers, capture, noCapture, lineStamps};
     }
 };
 
@@ -409,6 +413,8 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     c.sharePort = QString::number(read.port(o.sharePort, storedSharePort));
     c.maxClients = read.number(o.maxClients, stored::kMaxSockNum);
     c.exitOnDeviceLoss = parser.isSet(o.exitOnDeviceLoss);
+    c.replayScreen = parser.isSet(o.replayScreen)
+                     || store.readValue(stored::kReplayScreen).value_or(stored::kReplayScreen.fallback);
     c.access.directPort = read.optionalPort(o.directPort, stored::kDirectPort);
     c.access.rawPort = read.optionalPort(o.rawPort, stored::kRawPort);
     c.access.rawWatchers = parser.isSet(o.rawWatchers)

@@ -5,6 +5,7 @@
 #include "components/StreamSocket.h"
 #include "components/TcpListener.h"
 #include "core/share/admission.h"
+#include "core/vt/repaint.h"
 #include "server/RemoteLineControl.h"
 #include "server/ThWinsock.h"
 
@@ -99,6 +100,8 @@ bool SharingEngine::openSharePort(const QString &portText)
     const Settings settings = m_settings();
     const ClientAccess &access = settings.Access;
     m_passwords = {};
+    m_replayScreen = settings.ReplayScreen;
+    m_screenModel = vt::Emulator();
     if (!access.passwordFile.isEmpty()) {
         // No sharing without the passwords the operator asked for.
         auto passwords = SessionPasswords::load(access.passwordFile, &m_error);
@@ -351,9 +354,16 @@ void SharingEngine::offerCharacterMode(ThWinsock *session)
     sendAnswers(session, offers);
 }
 
-// The session gets the shared output from here on.
+// The session gets the shared output from here on, after the screen so far where it is replayed.
 void SharingEngine::joinOutput(ThWinsock *session)
 {
+    if (m_replayScreen) {
+        const std::string repaint = vt::repaintOf(m_screenModel);
+        if (session->raw())
+            session->answers += repaint;
+        else
+            telnet::Codec::encodeBlock(repaint, session->codec.sendsBinary(), session->answers);
+    }
     session->cursor = m_stream.end();
     session->cursorForm = session->wireForm();
     session->lastProgress.restart();
@@ -529,7 +539,10 @@ QString SharingEngine::endText(const ThWinsock *session, EndReason reason) const
 
 void SharingEngine::onSourceData(const QByteArray &block)
 {
-    shareOutput(std::string_view(block.constData(), std::size_t(block.size())));
+    const std::string_view bytes(block.constData(), std::size_t(block.size()));
+    if (m_replayScreen)
+        m_screenModel.feed(bytes);
+    shareOutput(bytes);
 }
 
 // The source is away (a device unplugged) or back: every client is told once, in the stream,

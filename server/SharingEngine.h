@@ -10,6 +10,12 @@
 // cannot be asked for a password: with passwords set, the raw port opens only when its clients
 // are watchers.
 //
+// The late joiner's screen: with ReplayScreen (read at the share port's opening), the engine
+// keeps a screen model of the source's output, and a session that joins (after its password)
+// first gets a repaint of it, then the output from the very next byte: the model has taken
+// exactly what is in the shared output so far, on this one thread, so nothing is lost or
+// doubled at the seam.
+//
 // Remote port control (the telnet COM-PORT-OPTION, RFC 2217) is offered to a client while the
 // serial port is the source, and carried out by RemoteLineControl where the client may type.
 //
@@ -47,6 +53,7 @@
 #include "core/share/session_role.h"
 #include "core/share/session_table.h"
 #include "core/telnet/codec.h"
+#include "core/vt/emulator.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -108,6 +115,7 @@ public:
         int SessionAcceptMs = 5000;    // time an admitted client has to reach its session port
         int StuckMs = kStuckMs;        // no progress for this long while data waits ends a session
         int LoginMs = kLoginMs;        // time a session has to give its password
+        bool ReplayScreen = stored::kReplayScreen.fallback;   // a joining session first gets the screen
         ClientAccess Access;           // where the share and session ports listen, who may connect
     };
     // Asked for at each use (an admission, a client's input, a check for stuck sessions), so a
@@ -238,6 +246,8 @@ private:
     QTimer m_watchdog;
     QString m_error;
     SessionPasswords m_passwords;   // read at the share port's opening
+    bool m_replayScreen = false;    // the same
+    vt::Emulator m_screenModel;     // what the source has drawn, while m_replayScreen
     std::string m_decoded;
     std::string m_answers;
     std::vector<telnet::Event> m_events;

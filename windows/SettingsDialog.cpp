@@ -94,6 +94,8 @@ void TConfigForm::buildControls()
     CheckBox4 = named(new QCheckBox(QStringLiteral("随机"), GroupBox3), "CheckBox4");
     CheckBox4->setChecked(true);
     CheckBox1 = named(new QCheckBox(QStringLiteral("客户端只接收不发送"), GroupBox3), "CheckBox1");
+    ReplayScreenBox = named(new QCheckBox(QStringLiteral("新客户端先看到当前屏幕"), GroupBox3), "ReplayScreenBox");
+    ReplayScreenBox->setToolTip(QStringLiteral("客户端连接（输入密码）后，先收到控制台当前的屏幕，再收到新的输出。下次开始共享时生效。"));
     // The long labels get lines of their own; the numbers sit under them.
     auto *server = new QGridLayout(GroupBox3);
     server->addWidget(Label1, 0, 0, 1, 2);
@@ -102,6 +104,7 @@ void TConfigForm::buildControls()
     server->addWidget(Edit2, 3, 0);
     server->addWidget(CheckBox4, 3, 1);
     server->addWidget(CheckBox1, 4, 0, 1, 2);
+    server->addWidget(ReplayScreenBox, 5, 0, 1, 2);
     for (QLineEdit *edit : {Edit1, Edit2})
         edit->setMaximumWidth(90);
 
@@ -262,6 +265,7 @@ void TConfigForm::showSettings(const DialogSettings &settings)
     CheckBox4->setChecked(settings.RndFlag);
     Edit2->setEnabled(!settings.RndFlag);
     CheckBox1->setChecked(settings.OnlyReceive);
+    ReplayScreenBox->setChecked(settings.ReplayScreen);
     CheckBox3->setChecked(settings.AutoSave);
     CaptureLineTimeStampsBox->setChecked(settings.CaptureLineTimeStamps);
     CursorGuardBox->setChecked(settings.CursorGuard);
@@ -393,6 +397,7 @@ DialogSettings TConfigForm::chosenSettings(qint32 startPort, qint32 maxSessions)
     settings.StartClientPort = startPort;
     settings.RndFlag = CheckBox4->isChecked();
     settings.OnlyReceive = CheckBox1->isChecked();
+    settings.ReplayScreen = ReplayScreenBox->isChecked();
     settings.AutoSave = CheckBox3->isChecked();
     settings.CaptureLineTimeStamps = CaptureLineTimeStampsBox->isChecked();
     settings.CursorGuard = CursorGuardBox->isChecked();

@@ -49,6 +49,7 @@ struct DialogSettings {
     qint32 StartClientPort = stored::kStartClientPort.fallback;   // first session port
     bool RndFlag = stored::kRndFlag.fallback;                     // the first session port is drawn at random
     bool OnlyReceive = stored::kOnlyReceive.fallback;
+    bool ReplayScreen = stored::kReplayScreen.fallback;   // a joining client first gets the screen
     bool AutoSave = stored::kAutoSave.fallback;
     bool CaptureLineTimeStamps = stored::kCaptureLineTimeStamps.fallback;
     bool CursorGuard = stored::kCursorGuard.fallback;
@@ -117,6 +118,7 @@ public:
     QLineEdit *Edit2 = nullptr;
     QCheckBox *CheckBox4 = nullptr;
     QCheckBox *CheckBox1 = nullptr;
+    QCheckBox *ReplayScreenBox = nullptr;
     QGroupBox *GroupBox1 = nullptr;
     QCheckBox *CheckBox3 = nullptr;
     QCheckBox *CaptureLineTimeStampsBox = nullptr;   // time stamps at the start of captured lines

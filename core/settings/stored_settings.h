@@ -58,6 +58,8 @@ inline constexpr Text kPasswordFile{"PasswordFile", ""};
 inline constexpr Text kDirectPort{"DirectPort", ""};
 inline constexpr Text kRawPort{"RawPort", ""};
 inline constexpr Flag kRawWatchers{"RawWatchers", false};
+// A client that joins first gets the console's current screen.
+inline constexpr Flag kReplayScreen{"ReplayScreen", false};
 // What the terminal answers to ENQ; empty: nothing.
 inline constexpr Text kAnswerback{"Answerback", ""};
 // "GBK", "UTF-8" or "RawBytes"; absent: the locale's default.

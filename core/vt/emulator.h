@@ -80,16 +80,20 @@ public:
     Rgb defaultTextColour() const { return m_defaultText; }
     void setTextColour(Rgb colour);
     Rgb backgroundColour() const { return m_screen.pen().background; }
+    Rgb defaultBackgroundColour() const { return m_defaultBackground; }
     void setBackgroundColour(Rgb colour);
     void recolourBackground(Rgb colour) { m_screen.recolourBackground(colour); }
     void recolourText(Rgb from, Rgb to) { m_screen.recolourText(from, to); }
 
     // The character set in use (of G0 or G1, whichever SO/SI selected).
     CharSet characterSet() const { return m_sets.designated[m_sets.shiftedOut]; }
+    CharSet designation(int g) const { return m_sets.designated[static_cast<std::size_t>(g)]; }   // G0 or G1
+    bool shiftedOut() const { return m_sets.shiftedOut != 0; }   // SO: G1 is in use
     void setCharacterSet(CharSet set);
 
     KeyModes keyModes() const;
     bool newLineMode() const { return m_newLine; }
+    bool originMode() const { return m_origin; }   // DECOM
     bool reverseScreen() const { return m_reverseScreen; }
     bool cursorVisible() const { return m_cursorVisible; }   // DECTCEM
     bool autoRepeat() const { return m_autoRepeat; }

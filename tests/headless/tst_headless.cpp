@@ -9,6 +9,9 @@
 #include "../support/run_until.h"
 #include "../support/share_client.h"
 
+#include "core/vt/emulator.h"
+#include "core/vt/repaint.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -23,6 +26,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -146,6 +150,9 @@ private slots:
     void stopSignalEndsEveryClientThenExitsZero();
     void lostDeviceEndsTheServiceWhenAskedTo();
     void lostDeviceKeepsEverySessionAndComesBack();
+    void lateJoinerSeesTheScreen_data();
+    void lateJoinerSeesTheScreen();
+    void replaySeamIsExactDuringAFlood();
     void telnetHostBothWaysThenItsEnd_data();
     void telnetHostBothWaysThenItsEnd();
     void captureNeverReplacesAFile_data();
@@ -407,7 +414,7 @@ void TestHeadless::helpListsEveryOption()
                                "--parity <kind>", "--flow <kind>", "--telnet <host[:port]>", "--share-port <port>",
                                "--session-port <port>", "--random-ports", "--max-clients <n>", "--read-only",
                                "--read-write", "--password-file <file>", "--direct-port <port>", "--raw-port <port>",
-                               "--raw-port-watchers", "--exit-on-device-loss", "--capture <path>", "--no-capture", "--capture-line-stamps"})
+                               "--raw-port-watchers", "--exit-on-device-loss", "--replay-screen", "--capture <path>", "--no-capture", "--capture-line-stamps"})
         QVERIFY2(server.out.contains(QLatin1String(option)), option);
     QVERIFY(server.out.contains(QLatin1String("Exit status")));
     QVERIFY(server.log.isEmpty());
@@ -584,6 +591,126 @@ void TestHeadless::lostDeviceKeepsEverySessionAndComesBack()
     m_device->send("Router#");
     for (ShareClient *client : clients)
         QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("Router#"), kWait);
+    QCOMPARE(server.process.state(), QProcess::Running);
+}
+
+void TestHeadless::lateJoinerSeesTheScreen_data()
+{
+    QTest::addColumn<bool>("replay");
+    QTest::newRow("replayed") << true;
+    QTest::newRow("off by default: only new bytes") << false;
+}
+
+// A client that joins after the device drew 40 lines and its prompt: with --replay-screen,
+// what it receives, fed into a terminal, gives the same screen as the device's output does,
+// cell for cell, with the cursor; then the live output goes on from there. Without, it gets
+// only what comes after it joined.
+void TestHeadless::lateJoinerSeesTheScreen()
+{
+    QFETCH(bool, replay);
+    Server server(m_home->path());
+    QStringList options{QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"),
+                        QStringLiteral("0"), QStringLiteral("--session-port"), QString::number(headlessPorts(20))};
+    if (replay)
+        options << QStringLiteral("--replay-screen");
+    server.start(options);
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    QByteArray drawn;
+    for (int line = 1; line <= 40; ++line)
+        drawn += "\x1b[1mline\x1b[0m " + QByteArray::number(line) + " \x1b[7mof the boot log\x1b[0m\r\n";
+    drawn += "\x1b[32mRouter\x1b[0m>";
+    m_device->send(drawn);
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->allTaken(), kWait);   // the program has read it all
+
+    ShareClient *client = connectClient(sharePort, server, 1);
+    QVERIFY(client);
+    m_device->send("show clock");
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("show clock"), kWait);
+    if (!replay) {
+        QCOMPARE(client->received, QByteArray("show clock"));
+        return;
+    }
+    vt::Emulator device;
+    device.feed(std::string_view((drawn + "show clock").constData()));
+    vt::Emulator viewer;
+    viewer.feed(std::string_view(client->received.constData(), std::size_t(client->received.size())));
+    for (int row = 1; row <= vt::Screen::kRows; ++row) {
+        const auto want = device.screen().row(row);
+        const auto got = viewer.screen().row(row);
+        for (int column = 0; column < vt::Screen::kColumns; ++column) {
+            const vt::Cell &a = want[std::size_t(column)];
+            const vt::Cell &b = got[std::size_t(column)];
+            QVERIFY2(a.ch == b.ch && a.attributes == b.attributes && a.foreground == b.foreground
+                         && a.background == b.background,
+                     qPrintable(QStringLiteral("row %1, column %2").arg(row).arg(column + 1)));
+        }
+    }
+    QCOMPARE(viewer.cursorRow(), device.cursorRow());
+    QCOMPARE(viewer.cursorColumn(), device.cursorColumn());
+}
+
+// Twenty clients join the raw port while the device floods numbered lines at full speed: each
+// one receives a repaint of the screen as it stood at some byte k of the flood, then the flood
+// from byte k exactly, to its end: nothing lost or doubled at the seam.
+void TestHeadless::replaySeamIsExactDuringAFlood()
+{
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20)), QStringLiteral("--raw-port"),
+                  QStringLiteral("0"), QStringLiteral("--replay-screen"), QStringLiteral("--max-clients"),
+                  QStringLiteral("30")});
+    QVERIFY2(server.sharing() != 0, qPrintable(server.log));
+    const QRegularExpressionMatch named = QRegularExpression(QStringLiteral("，原始端口(\\d+)")).match(server.log);
+    QVERIFY2(named.hasMatch(), qPrintable(server.log));
+    const quint16 rawPort = quint16(named.captured(1).toUInt());
+
+    QByteArray flood;
+    for (int line = 0; flood.size() < (2 << 20); ++line)
+        flood += QByteArray::number(line).rightJustified(10, '0') + " \x1b[1mnumbered\x1b[0m line of a flooding console\r\n";
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<QByteArray> received(20);
+    qsizetype offered = 0;
+    while (offered < flood.size() || clients.size() < received.size()) {
+        if (offered < flood.size()) {
+            const qsizetype piece = std::min<qsizetype>(64 << 10, flood.size() - offered);
+            m_device->send(flood.mid(offered, piece));
+            offered += piece;
+        }
+        if (clients.size() < received.size()) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            QTcpSocket *client = clients.back().get();
+            QByteArray *into = &received[clients.size() - 1];
+            QObject::connect(client, &QIODevice::readyRead, client, [client, into] { *into += client->readAll(); });
+            client->connectToHost(QHostAddress::LocalHost, rawPort);
+        }
+        QTest::qWait(10);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->allTaken(), kWait);
+    int joinedDuringTheFlood = 0;
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        QByteArray &got = received[i];
+        // Its end is the flood's end; its start is a repaint of no more than a screen's worth.
+        QTRY_VERIFY2_WITH_TIMEOUT(got.endsWith(flood.right(64)), qPrintable(QStringLiteral("client %1").arg(i)), kWait);
+        const qsizetype shift = got.size() - flood.size();   // repaint length minus the flood's part not received
+        qsizetype repaintLength = -1;
+        for (qsizetype p = std::max<qsizetype>(0, shift); p <= std::min<qsizetype>(got.size(), 8192); ++p) {
+            const qsizetype k = p - shift;
+            if (k >= 0 && k <= flood.size() && std::memcmp(got.constData() + p, flood.constData() + k, size_t(got.size() - p)) == 0) {
+                repaintLength = p;
+                break;
+            }
+        }
+        QVERIFY2(repaintLength >= 0, qPrintable(QStringLiteral("client %1: no seam found").arg(i)));
+        const qsizetype k = repaintLength - shift;
+        joinedDuringTheFlood += k > 0 && k < flood.size();
+        vt::Emulator screenAtJoin;
+        screenAtJoin.feed(std::string_view(flood.constData(), std::size_t(k)));
+        QVERIFY2(got.left(repaintLength) == QByteArray::fromStdString(vt::repaintOf(screenAtJoin)),
+                 qPrintable(QStringLiteral("client %1: the repaint is not the screen at byte %2").arg(i).arg(k)));
+    }
+    qInfo("%d of %zu clients joined while the flood went on", joinedDuringTheFlood, received.size());
+    QVERIFY(joinedDuringTheFlood >= 10);   // the seam was met mid-flood, not only before or after it
     QCOMPARE(server.process.state(), QProcess::Running);
 }
 

@@ -16,6 +16,7 @@
 #include <pty.h>
 #endif
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,14 @@ public:
     {
         m_toSend.append(bytes);
         writePending();
+    }
+
+    // Everything sent has been read by the program: none waits here or in the line.
+    bool allTaken() const
+    {
+        int waiting = 0;
+        ::ioctl(m_slave, FIONREAD, &waiting);
+        return m_sent == m_toSend.size() && waiting == 0;
     }
 
     // The device goes away: the program's end is hung up, as when an adapter is pulled.

@@ -176,6 +176,7 @@ void TestSettingsDialog::givenValuesShowAndComeBackUnchanged_data()
     everything.StartClientPort = 8000;
     everything.RndFlag = false;
     everything.OnlyReceive = true;
+    everything.ReplayScreen = true;
     everything.AutoSave = true;
     everything.CaptureLineTimeStamps = true;
     everything.CursorGuard = false;
@@ -203,6 +204,7 @@ void TestSettingsDialog::givenValuesShowAndComeBackUnchanged()
     QCOMPARE(d->CheckBox4->isChecked(), given.RndFlag);
     QCOMPARE(d->Edit2->isEnabled(), !given.RndFlag);
     QCOMPARE(d->CheckBox1->isChecked(), given.OnlyReceive);
+    QCOMPARE(d->ReplayScreenBox->isChecked(), given.ReplayScreen);
     QCOMPARE(d->CheckBox3->isChecked(), given.AutoSave);
     QCOMPARE(d->CaptureLineTimeStampsBox->isChecked(), given.CaptureLineTimeStamps);
     QCOMPARE(d->CursorGuardBox->isChecked(), given.CursorGuard);
@@ -260,12 +262,14 @@ void TestSettingsDialog::operatorsChoicesComeBack_data()
 
     expected = withoutRandomPort();
     expected.OnlyReceive = true;
+    expected.ReplayScreen = true;
     expected.AutoSave = true;
     expected.CaptureLineTimeStamps = true;
     expected.CursorGuard = false;
     QTest::newRow("every option turned over")
         << QList<int>{0, 0, 0, 0} << "20" << "7000"
-        << QStringList{"CheckBox1", "CheckBox3", "CaptureLineTimeStampsBox", "CursorGuardBox"} << 0 << expected;
+        << QStringList{"CheckBox1", "ReplayScreenBox", "CheckBox3", "CaptureLineTimeStampsBox", "CursorGuardBox"} << 0
+        << expected;
 
     expected = withoutRandomPort();
     QTest::newRow("an option clicked twice") << QList<int>{0, 0, 0, 0} << "20" << "7000"

@@ -1,0 +1,241 @@
+// A late viewer's repaint: fed into a fresh emulator it gives the same screen and state, and the
+// live stream goes on from it as it goes on from the original.
+#include <QTest>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/vt/emulator.h"
+#include "core/vt/repaint.h"
+
+namespace {
+
+// What the host sends after the viewer joined: text, wraps and scrolls, a pen change, a
+// line-drawing character, cursor addressing (relative in origin mode).
+constexpr std::string_view kFurther =
+    "more text\r\nnext line\x1b[1;33m bold yellow\x1b[0m\x0eqx\x0f plain\x1b[Hhome\x1b[99Bdown\n\n\n"
+    "scrolled\x1b[4;2Hat 4,2 0123456789012345678901234567890123456789012345678901234567890123456789"
+    "0123456789\x1b[7m reversed";
+
+void feed(vt::Emulator& emulator, const QByteArray& bytes)
+{
+    emulator.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+QString character(char32_t ch)
+{
+    return QStringLiteral("U+%1").arg(static_cast<uint>(ch), 4, 16, QLatin1Char('0'));
+}
+
+// The first difference between `expected` and the emulator `repainted` from it, or nothing.
+// `repainted` shows `expected`'s default colours in its own.
+QString difference(const vt::Emulator& expected, const vt::Emulator& repainted)
+{
+    const auto text = [&](vt::Rgb c) {
+        return c == expected.defaultTextColour() ? repainted.defaultTextColour() : c;
+    };
+    const auto background = [&](vt::Rgb c) {
+        return c == expected.defaultBackgroundColour() ? repainted.defaultBackgroundColour() : c;
+    };
+    for (int row = 1; row <= vt::Screen::kRows; ++row) {
+        const auto want = expected.screen().row(row);
+        const auto got = repainted.screen().row(row);
+        for (std::size_t column = 0; column < want.size(); ++column) {
+            const vt::Cell& w = want[column];
+            const vt::Cell& g = got[column];
+            const QString where = QStringLiteral("row %1, column %2: ").arg(row).arg(column + 1);
+            if (w.ch != g.ch)
+                return where + QStringLiteral("character %1, repainted %2").arg(character(w.ch), character(g.ch));
+            if (w.attributes != g.attributes)
+                return where + QStringLiteral("attributes %1, repainted %2").arg(int(w.attributes)).arg(int(g.attributes));
+            if (w.half != g.half)
+                return where + QStringLiteral("half %1, repainted %2").arg(int(w.half)).arg(int(g.half));
+            if (text(w.foreground) != g.foreground)
+                return where + QStringLiteral("text colour %1, repainted %2").arg(text(w.foreground), 6, 16).arg(g.foreground, 6, 16);
+            if (background(w.background) != g.background)
+                return where + QStringLiteral("background %1, repainted %2").arg(background(w.background), 6, 16).arg(g.background, 6, 16);
+        }
+    }
+    const vt::Screen& w = expected.screen();
+    const vt::Screen& g = repainted.screen();
+    const std::pair<const char*, std::pair<qint64, qint64>> state[] = {
+        {"cursor row", {expected.cursorRow(), repainted.cursorRow()}},
+        {"cursor column", {expected.cursorColumn(), repainted.cursorColumn()}},
+        {"wrap pending", {w.wrapPending(), g.wrapPending()}},
+        {"top margin", {w.marginTop(), g.marginTop()}},
+        {"bottom margin", {w.marginBottom(), g.marginBottom()}},
+        {"origin mode", {expected.originMode(), repainted.originMode()}},
+        {"autowrap", {w.autowrap(), g.autowrap()}},
+        {"insert mode", {w.insertMode(), g.insertMode()}},
+        {"pen attributes", {w.pen().attributes, g.pen().attributes}},
+        {"pen text colour", {text(w.pen().foreground), g.pen().foreground}},
+        {"pen background", {background(w.pen().background), g.pen().background}},
+        {"G0", {int(expected.designation(0)), int(repainted.designation(0))}},
+        {"G1", {int(expected.designation(1)), int(repainted.designation(1))}},
+        {"shifted out", {expected.shiftedOut(), repainted.shiftedOut()}},
+    };
+    for (const auto& [name, values] : state) {
+        if (values.first != values.second)
+            return QStringLiteral("%1: %2, repainted %3").arg(QLatin1String(name)).arg(values.first).arg(values.second);
+    }
+    return {};
+}
+
+// Joins a viewer to `live`: a fresh emulator fed the repaint.
+void join(const vt::Emulator& live, vt::Emulator& viewer)
+{
+    const std::string repaint = vt::repaintOf(live);
+    viewer.feed(std::string_view(repaint));
+}
+
+QByteArray repeated(const char* text, int times)
+{
+    QByteArray out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+} // namespace
+
+class TestVtRepaint : public QObject {
+    Q_OBJECT
+private slots:
+    void sameScreenAndSeam_data();
+    void sameScreenAndSeam();
+    void joinAnywhereInTheStream();
+    void viewerKeepsItsOwnDefaultColours();
+};
+
+void TestVtRepaint::sameScreenAndSeam_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QByteArray forty;
+    for (int i = 1; i <= 40; ++i)
+        forty += QByteArray("line ") + QByteArray::number(i) + " of forty\r\n";
+    forty += "$ ";
+
+    QTest::newRow("fresh screen") << QByteArray();
+    QTest::newRow("plain lines and a prompt")
+        << QByteArray("Welcome to ttyS0\r\n\r\nlogin: root\r\nPassword:\r\nroot@box:~# ");
+    QTest::newRow("40 lines scrolled") << forty;
+    QTest::newRow("renditions mixed")
+        << QByteArray("\x1b[1mbold\x1b[0m \x1b[4munder\x1b[24m \x1b[5mblink\x1b[25m \x1b[7mreverse\x1b[27m\r\n"
+                      "\x1b[31;42mred on green\x1b[39m default on green\x1b[49m back\r\n"
+                      "\x1b[1;4;7;34;47mall at once\x1b[22m still underlined");
+    QTest::newRow("blanks between words")
+        << QByteArray("\x1b[7ma\x1b[0m  b\x1b[7m   c  \x1b[0m\x1b[60Cfar\r\n\x1b[40Cmiddle\x1b[44m");
+    QTest::newRow("scroll region, cursor inside")
+        << QByteArray("above\x1b[25;1Hbelow\x1b[5;20r\x1b[20;1Hone\ntwo\nthree\x1b[12;7H");
+    QTest::newRow("origin mode")
+        << QByteArray("\x1b[3;12r\x1b[?6h\x1b[2;5Hrelative\x1b[10;1Hlast row of the region\x1b[31m");
+    QTest::newRow("origin mode, cursor restored below the region")
+        << QByteArray("\x1b[?6h\x1b[20;7Hx\x1b" "7" "\x1b[3;12r\x1b" "8");
+    QTest::newRow("origin mode, cursor restored below the region with a wrap pending")
+        << QByteArray("\x1b[?6h\x1b[20;79H\x1b[1mxy\x1b" "7" "\x1b[0m\x1b[3;12r\x1b" "8");
+    QTest::newRow("autowrap off") << "\x1b[?7l" + repeated("w", 90) + "\r\nshort";
+    QTest::newRow("insert mode") << QByteArray("abcdef\x1b[1;3H\x1b[4hXY");
+    QTest::newRow("line drawing, G1 left shifted in")
+        << QByteArray("\x1b)0\x0elqqk\r\nx  x\r\nmqqj");
+    QTest::newRow("line drawing through G0, then ASCII")
+        << QByteArray("\x1b(0lqk\x1b(B ok \x1b)0\x0eaq\x0f back in ASCII");
+    QTest::newRow("UK and alternate sets designated")
+        << QByteArray("\x1b(A#\x1b)2\x0eqa\x0f#\x1b(1\x0e");
+    QTest::newRow("wrap pending at column 80") << "\x1b[3;1H" + repeated("0123456789", 8);
+    QTest::newRow("wrap pending on the last row after a bold graphics cell")
+        << QByteArray("\x1b[25;79H\x1b[1m\x1b)0\x0eqk\x1b[0;32m\x0f");
+    QTest::newRow("last column, no wrap pending") << QByteArray("\x1b[10;75Habcdef\x1b[K");
+    QTest::newRow("erase with a coloured background")
+        << QByteArray("\x1b[10;1H\x1b[43m\x1b[2Kyellow line\x1b[0m\x1b[15;5H\x1b[45m\x1b[J\x1b[0m");
+    QTest::newRow("tabs") << "a\tb\tc\r\n\tindented\t\tx\r\n" + repeated("\t", 11) + "end";
+    QTest::newRow("bytes 0x7F and up") << QByteArray("caf\xe9 \x80\x9f \xa3\xff \x7f");
+    QTest::newRow("screen alignment") << QByteArray("\x1b#8\x1b[12;40H");
+    QTest::newRow("after a reset") << QByteArray("junk\x1b[5;10r\x1b[?6h\x1b" "cclean");
+}
+
+void TestVtRepaint::sameScreenAndSeam()
+{
+    QFETCH(QByteArray, host);
+    vt::Emulator live;
+    feed(live, host);
+    vt::Emulator viewer;
+    join(live, viewer);
+    QString diff = difference(live, viewer);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    live.feed(kFurther);
+    viewer.feed(kFurther);
+    diff = difference(live, viewer);
+    QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("after further bytes: ") + diff));
+}
+
+// A viewer joins between any two bytes of a session, except inside an escape sequence (what
+// the parser holds of one is no screen state) and between DECSC and DECRC (the saved cursor is
+// not carried).
+void TestVtRepaint::joinAnywhereInTheStream()
+{
+    enum Join { Anywhere, Before, Not };
+    struct Piece {
+        QByteArray bytes;
+        Join join;
+    };
+    const std::vector<Piece> pieces = {
+        {"login: root\r\n", Anywhere}, {"\x1b[1;32m", Before}, {"root@box", Anywhere}, {"\x1b[0m", Before},
+        {":~# ls\r\n", Anywhere}, {"\x1b[5;20r", Before}, {"\x1b[?6h", Before}, {"\x1b[3;70H", Before},
+        {"wrapping past the right margin\r\n", Anywhere}, {"\x1b)0", Before}, {"\x0elqqk\x0f |", Anywhere},
+        {"\x1b[4h", Before}, {"ins", Anywhere}, {"\x1b[4l", Before}, {"\x1b[?7l", Before},
+        {repeated("n", 85), Anywhere}, {"\x1b[?7h", Before}, {"\x1b[44m", Before}, {"\x1b[K", Before},
+        {"\x1b[0m", Before}, {repeated("row\r\n", 18), Anywhere}, {"\x1b[?6l", Before}, {"\x1b[r", Before},
+        {"\x1b[25;75H", Before}, {"the last row\t\xe9\xa3\r\n", Anywhere}, {"\x1b" "7", Before},
+        {"\x1b[10;10H", Not}, {"\x1b[7m", Not}, {"there", Not}, {"\x1b" "8", Not},
+        {"back", Anywhere},
+    };
+    QByteArray stream;
+    std::vector<qsizetype> cuts;
+    for (const Piece& piece : pieces) {
+        const qsizetype joins = piece.join == Anywhere ? piece.bytes.size() : piece.join == Before ? 1 : 0;
+        for (qsizetype i = 0; i < joins; ++i)
+            cuts.push_back(stream.size() + i);
+        stream += piece.bytes;
+    }
+    cuts.push_back(stream.size());
+
+    for (const qsizetype cut : cuts) {
+        vt::Emulator live;
+        feed(live, stream.first(cut));
+        vt::Emulator viewer;
+        join(live, viewer);
+        feed(live, stream.sliced(cut));
+        feed(viewer, stream.sliced(cut));
+        const QString diff = difference(live, viewer);
+        QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("joined at byte %1: ").arg(cut) + diff));
+    }
+}
+
+// Our default colours (the operator's choice) are not the viewer's: cells in them take the
+// viewer's defaults, even where they equal a palette colour. The blanks in them are left to
+// the viewer's erase rather than painted one by one.
+void TestVtRepaint::viewerKeepsItsOwnDefaultColours()
+{
+    vt::Emulator live;
+    live.setTextColour(vt::Emulator::kTextPalette[2]);
+    live.setBackgroundColour(vt::Emulator::kBackgroundPalette[4]);
+    live.clearAll();   // as the terminal view does, so that the screen is in the new colours
+    live.feed("plain\r\n\x1b[31mred\x1b[43m on yellow\x1b[0m back to default\x1b[7m reversed");
+    vt::Emulator viewer;
+    const std::string repaint = vt::repaintOf(live);
+    viewer.feed(repaint);
+    QString diff = difference(live, viewer);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    QVERIFY2(repaint.size() < 200, qPrintable(QString::number(repaint.size())));
+
+    live.feed(kFurther);
+    viewer.feed(kFurther);
+    diff = difference(live, viewer);
+    QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("after further bytes: ") + diff));
+}
+
+QTEST_APPLESS_MAIN(TestVtRepaint)
+#include "tst_repaint.moc"
