@@ -41,7 +41,11 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <arpa/inet.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -74,9 +78,21 @@ public:
 };
 
 // A port with nothing listening on it: a connection there is refused.
+// A port that refuses every connection for the whole run: bound here and never listened on, so
+// that no test program running beside this one can take it and answer.
 quint16 refusingPort()
 {
-    return freePortRange(1);
+    static std::vector<int> held;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return freePortRange(1);
+    held.push_back(fd);
+    return ntohs(address.sin_port);
 }
 
 QString screenText(const TerminalView *view)
@@ -396,7 +412,7 @@ void TestClientMode::handOffTo(StandInServer &share, quint16 sessionPort)
 void TestClientMode::refusedSessionPortIsRetriedAtEveryTick()
 {
     StandInServer share;
-    const quint16 sessionPort = refusingPort();
+    const quint16 sessionPort = freePortRange(1);   // refused until the test listens on it
     handOffTo(share, sessionPort);
     if (QTest::currentTestFailed())
         return;
@@ -748,7 +764,7 @@ void TestClientMode::connectionTime()
 void TestClientMode::modeSelectorStaysLockedForTheWholeAttempt()
 {
     StandInServer share;
-    const quint16 sessionPort = refusingPort();
+    const quint16 sessionPort = freePortRange(1);   // refused until the test listens on it
     part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
     part<QPushButton>(c, "Button8")->click();
     QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
