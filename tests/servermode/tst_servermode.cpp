@@ -449,8 +449,8 @@ void TestServerMode::lostLinkIsMadeAgainWithEverySessionKept()
 
     QVERIFY2(host.start(kHost, hostPort), qPrintable(host.errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(reports.events().contains(QStringLiteral("reported: 与服务器127.0.0.1重新连接")), kWait);
+    // The notice may come after the host's first prompt: the link is up on the engine's side first.
     QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the console is back.]"), kWait);
-    QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("# ") || client->received.endsWith("$ "), kWait);
     QVERIFY(client->send("echo again$((1+1))\r"));
     QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("again2"), kWait);
     QVERIFY(mode.isActive());
