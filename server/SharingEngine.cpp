@@ -63,6 +63,8 @@ SharingEngine::SharingEngine(SettingsSource settings, QObject *parent)
             [this](qintptr descriptor, const QHostAddress &peer) { onStraightConnection(false, descriptor, peer); });
     connect(m_rawListener, &TcpListener::connectionArrived, this,
             [this](qintptr descriptor, const QHostAddress &peer) { onStraightConnection(true, descriptor, peer); });
+    // Told here, on the link's own thread, so that the notice comes before the host's first bytes.
+    connect(m_link, &NetPort::connected, this, [this] { setSourceAway(false); });
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, &SharingEngine::checkSessions);
 }

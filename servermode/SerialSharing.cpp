@@ -58,8 +58,10 @@ QString SerialSharing::openPort(const Share &share)
         ComPort *port = engine.serialPort();
         port->setDevicePath(share.devicePath);
         port->setComNumber(share.comNumber);
-        if (port->setBaudRate(share.baud) && (!share.framing || port->setFraming(*share.framing)) && port->open())
+        if (port->setBaudRate(share.baud) && (!share.framing || port->setFraming(*share.framing)) && port->open()) {
+            engine.setSourceAway(false);   // told before the device's first bytes
             return QString();
+        }
         const QString reason = port->errorString();
         port->close();
         return reason;
@@ -114,7 +116,6 @@ void SerialSharing::tryToReopen()
     if (!openPort(again).isEmpty())
         return;
     m_reopenClock.stop();
-    m_sharing.run([](SharingEngine &engine) { engine.setSourceAway(false); });
     emit reported(QStringLiteral("串口") + m_label + QStringLiteral("已重新连接"));
 }
 

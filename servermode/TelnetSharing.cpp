@@ -61,8 +61,7 @@ void TelnetSharing::onLinkUp()
     m_linkUp = true;
     if (m_attemptsAgain > 0) {   // a lost link made again: the share port and the sessions are there
         m_againClock.stop();
-        m_attemptsAgain = 0;
-        m_sharing.run([](SharingEngine &engine) { engine.setSourceAway(false); });
+        m_attemptsAgain = 0;   // the engine has told the sessions
         emit reported(QStringLiteral("与服务器") + m_host + QStringLiteral("重新连接"));
         return;
     }

@@ -21,6 +21,20 @@ namespace vt {
 
 class Emulator final : private ParserActions {
 public:
+    struct CharSets {
+        std::array<CharSet, 2> designated{CharSet::UsAscii, CharSet::UsAscii};   // G0, G1
+        int shiftedOut = 0;                              // SO selects G1, SI selects G0
+    };
+    struct SavedCursor {                                 // what DECSC keeps
+        int row;                                         // 0-based on the screen
+        int column;
+        bool wrapPending;
+        std::uint8_t attributes;
+        Rgb foreground;
+        Rgb background;
+        CharSets sets;
+        bool origin;
+    };
     static constexpr Rgb kDefaultText = 0xC0C0C0;         // silver
     static constexpr Rgb kDefaultBackground = 0x000000;   // black
     // The eight colours of SGR 30-37 (text) and 40-47 (background). The classic dark blue is
@@ -94,6 +108,9 @@ public:
     KeyModes keyModes() const;
     bool newLineMode() const { return m_newLine; }
     bool originMode() const { return m_origin; }   // DECOM
+    const std::optional<SavedCursor>& savedCursor() const { return m_saved; }   // none until the first DECSC
+    // The bytes of an escape sequence the host has begun and not finished (see Parser).
+    std::string_view unfinishedSequence() const { return m_parser.unfinished(); }
     bool reverseScreen() const { return m_reverseScreen; }
     bool cursorVisible() const { return m_cursorVisible; }   // DECTCEM
     bool autoRepeat() const { return m_autoRepeat; }
@@ -102,20 +119,6 @@ public:
     void reset();                                        // RIS: the power-up state
 
 private:
-    struct CharSets {
-        std::array<CharSet, 2> designated{CharSet::UsAscii, CharSet::UsAscii};   // G0, G1
-        int shiftedOut = 0;                              // SO selects G1, SI selects G0
-    };
-    struct SavedCursor {                                 // what DECSC keeps
-        int row;
-        int column;
-        bool wrapPending;
-        std::uint8_t attributes;
-        Rgb foreground;
-        Rgb background;
-        CharSets sets;
-        bool origin;
-    };
 
     void print(ByteView text) override;
     void execute(std::uint8_t control) override;

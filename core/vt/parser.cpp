@@ -38,12 +38,15 @@ void Parser::feed(ByteView bytes, ParserActions& out)
         const std::uint8_t b = *p++;
         if (b == kCan || b == kSub) {      // abort any sequence
             m_state = State::Ground;
+            m_unfinishedLength = 0;
             out.execute(b);
             continue;
         }
         if (b == kEsc) {                   // ESC restarts from any state
             clear();
             m_state = State::Escape;
+            m_unfinished[0] = static_cast<char>(kEsc);
+            m_unfinishedLength = 1;
             continue;
         }
         switch (m_state) {
@@ -61,6 +64,7 @@ void Parser::feed(ByteView bytes, ParserActions& out)
         case State::Vt52Row: vt52Row(b, out); break;
         case State::Vt52Column: vt52Column(b, out); break;
         }
+        keepUnfinished(b);
     }
 }
 
@@ -68,6 +72,7 @@ void Parser::reset()
 {
     clear();
     m_state = State::Ground;
+    m_unfinishedLength = 0;
     m_vt52 = false;
 }
 
@@ -210,6 +215,14 @@ void Parser::clear()
     m_params.m_count = 0;
     m_intermediateCount = 0;
     m_overflow = false;
+}
+
+void Parser::keepUnfinished(std::uint8_t b)
+{
+    if (m_state == State::Ground)
+        m_unfinishedLength = 0;
+    else if (!isControl(b) && m_unfinishedLength < kMaxUnfinished)
+        m_unfinished[m_unfinishedLength++] = static_cast<char>(b);
 }
 
 void Parser::collect(std::uint8_t b)

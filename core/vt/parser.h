@@ -59,6 +59,10 @@ public:
     bool vt52() const { return m_vt52; }
     // Inside a DCS, OSC, SOS, PM or APC string: bytes are content, not characters or controls.
     bool inControlString() const;
+    // The bytes of a sequence begun and not yet finished, from its ESC on, without the controls
+    // executed inside it: fed to another parser, they leave it where this one is. A control
+    // string keeps only its first bytes (its content changes nothing on the screen).
+    std::string_view unfinished() const { return {m_unfinished.data(), m_unfinishedLength}; }
 
 private:
     enum class State : std::uint8_t {
@@ -81,6 +85,7 @@ private:
     void vt52Column(std::uint8_t b, ParserActions& out);
 
     void clear();
+    void keepUnfinished(std::uint8_t b);
     void collect(std::uint8_t b);
     void paramDigit(std::uint8_t b);
     void paramSeparator();
@@ -89,6 +94,7 @@ private:
     std::string_view intermediates() const { return {m_intermediates.data(), m_intermediateCount}; }
 
     static constexpr std::size_t kMaxIntermediates = 2;
+    static constexpr std::size_t kMaxUnfinished = 128;   // longer than any sequence a host sends
 
     State m_state = State::Ground;
     bool m_vt52 = false;
@@ -98,6 +104,8 @@ private:
     std::array<char, kMaxIntermediates> m_intermediates{};
     std::size_t m_intermediateCount = 0;
     int m_vt52Row = 0;
+    std::array<char, kMaxUnfinished> m_unfinished{};
+    std::size_t m_unfinishedLength = 0;
 };
 
 } // namespace vt

@@ -170,25 +170,49 @@ public:
         m_g1 = set;
     }
 
-    void characterSets()
+    void designateG0(CharSet set)
     {
-        if (m_emulator.designation(0) != CharSet::UsAscii)
-            m_out += std::string("\x1b(") + designationFinal(m_emulator.designation(0));
-        designateG1(m_emulator.designation(1));
-        shift(m_emulator.shiftedOut());
+        if (set != m_g0)
+            m_out += std::string("\x1b(") + designationFinal(set);
+        m_g0 = set;
+    }
+
+    void characterSets(const Emulator::CharSets& sets)
+    {
+        designateG0(sets.designated[0]);
+        designateG1(sets.designated[1]);
+        shift(sets.shiftedOut != 0);
     }
 
     // Puts the cursor at a CUP position; a pending wrap is made as the host made it, by
-    // writing the last cell of the row.
-    void cursor(int row, int column)
+    // writing the row's last cell, `wrapCell`, there.
+    void cursor(int row, int column, const Cell* wrapCell)
     {
-        const Screen& screen = m_emulator.screen();
-        if (!screen.wrapPending()) {
+        if (wrapCell == nullptr) {
             cursorPosition(row, column);
             return;
         }
         cursorPosition(row, Screen::kColumns);
-        cell(screen.row(screen.cursorRow() + 1)[Screen::kColumns - 1]);
+        cell(*wrapCell);
+    }
+
+    // What DECRC brings back, made by DECSC: with the margins still the whole screen, CUP
+    // reaches every row in origin mode too.
+    void savedCursor(const Emulator::SavedCursor& saved)
+    {
+        if (saved.origin)
+            append("\x1b[?6h");
+        cursor(saved.row + 1, saved.column + 1, saved.wrapPending ? &lastCell(saved.row) : nullptr);
+        pen(renditionOf(Cell{U' ', saved.attributes, Half::None, saved.foreground, saved.background}));
+        characterSets(saved.sets);
+        append("\x1b" "7");
+        if (saved.origin)
+            append("\x1b[?6l");
+    }
+
+    const Cell& lastCell(int screenRow) const
+    {
+        return m_emulator.screen().row(screenRow + 1)[Screen::kColumns - 1];
     }
 
     void cursorPosition(int row, int column)
@@ -218,7 +242,8 @@ private:
     const Emulator& m_emulator;
     std::string m_out;
     Rendition m_pen;
-    CharSet m_g1 = CharSet::UsAscii;   // G0 stays ASCII until the end
+    CharSet m_g0 = CharSet::UsAscii;
+    CharSet m_g1 = CharSet::UsAscii;
     bool m_shiftedOut = false;
     int m_row = 1;   // where the cursor is while the rows are written
 };
@@ -231,21 +256,27 @@ std::string repaintOf(const Emulator& emulator)
     Writer out(emulator);
     for (int row = 1; row <= Screen::kRows; ++row)
         out.row(row);
+    // Nothing saved brings back home with the defaults, as a cursor saved there does.
+    out.savedCursor(emulator.savedCursor().value_or(Emulator::SavedCursor{
+        0, 0, false, 0, emulator.defaultTextColour(), emulator.defaultBackgroundColour(), {}, false}));
 
     const int top = screen.marginTop() + 1;
     const int bottom = screen.marginBottom() + 1;
     const bool wholeScreen = top == 1 && bottom == Screen::kRows;
     const int row = screen.cursorRow() + 1;
     const int column = screen.cursorColumn() + 1;
+    const Cell* const wrapCell = screen.wrapPending() ? &out.lastCell(screen.cursorRow()) : nullptr;
     const Rendition pen = out.renditionOf(screen.pen());
+    const Emulator::CharSets sets{{emulator.designation(0), emulator.designation(1)}, emulator.shiftedOut() ? 1 : 0};
     if (emulator.originMode() && (row < top || row > bottom)) {
         // In origin mode CUP cannot leave the margins, but DECRC can (the host got here so):
         // place and save the cursor with origin mode on over the whole screen, set the
-        // margins, which home it, and restore it with the pen and sets saved along.
+        // margins, which home it, and restore it with the pen and sets saved along. The
+        // host's own saved cursor is lost here.
         out.append("\x1b[?6h");
-        out.cursor(row, column);
+        out.cursor(row, column, wrapCell);
         out.pen(pen);
-        out.characterSets();
+        out.characterSets(sets);
         out.append("\x1b" "7");
         out.margins(top, bottom);
         out.append("\x1b" "8");
@@ -255,9 +286,9 @@ std::string repaintOf(const Emulator& emulator)
             out.margins(top, bottom);
         if (emulator.originMode())
             out.append("\x1b[?6h");
-        out.cursor(emulator.originMode() ? row - top + 1 : row, column);
+        out.cursor(emulator.originMode() ? row - top + 1 : row, column, wrapCell);
         out.pen(pen);
-        out.characterSets();
+        out.characterSets(sets);
     }
     // Last, as the cells are written without them; neither moves the cursor. (A wrap can only
     // be pending with autowrap on.)
@@ -265,6 +296,8 @@ std::string repaintOf(const Emulator& emulator)
         out.append("\x1b[4h");
     if (!screen.autowrap())
         out.append("\x1b[?7l");
+    // The host's next bytes finish it.
+    out.append(emulator.unfinishedSequence());
     return out.take();
 }
 

@@ -445,12 +445,15 @@ void TestServerMode::lostLinkIsMadeAgainWithEverySessionKept()
     QTRY_VERIFY_WITH_TIMEOUT(reports.events().contains(QStringLiteral("logged: 第3次重新连接服务器127.0.0.1…")), kWait);
     QVERIFY(!reports.ended());
     QVERIFY(client->sessionUp);
-    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the console is gone; waiting for it to come back...]"), kWait);
+    const QByteArray away("\r\n[Varnex: the console is gone; waiting for it to come back...]\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains(away), kWait);
 
     QVERIFY2(host.start(kHost, hostPort), qPrintable(host.errorText()));
     QTRY_VERIFY_WITH_TIMEOUT(reports.events().contains(QStringLiteral("reported: 与服务器127.0.0.1重新连接")), kWait);
-    // The notice may come after the host's first prompt: the link is up on the engine's side first.
-    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("[Varnex: the console is back.]"), kWait);
+    // Told before the host's first bytes on the new link (its greeting and login prompt).
+    const QByteArray back("\r\n[Varnex: the console is back.]\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.contains(back), kWait);
+    QCOMPARE(client->received.sliced(client->received.indexOf(away) + away.size(), back.size()), back);
     QVERIFY(client->send("echo again$((1+1))\r"));
     QTRY_VERIFY_WITH_TIMEOUT(client->received.contains("again2"), kWait);
     QVERIFY(mode.isActive());

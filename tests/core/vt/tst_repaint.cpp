@@ -2,6 +2,7 @@
 // live stream goes on from it as it goes on from the original.
 #include <QTest>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,11 +14,12 @@
 namespace {
 
 // What the host sends after the viewer joined: text, wraps and scrolls, a pen change, a
-// line-drawing character, cursor addressing (relative in origin mode).
+// line-drawing character, cursor addressing (relative in origin mode), and the cursor the host
+// saved brought back.
 constexpr std::string_view kFurther =
     "more text\r\nnext line\x1b[1;33m bold yellow\x1b[0m\x0eqx\x0f plain\x1b[Hhome\x1b[99Bdown\n\n\n"
     "scrolled\x1b[4;2Hat 4,2 0123456789012345678901234567890123456789012345678901234567890123456789"
-    "0123456789\x1b[7m reversed";
+    "0123456789\x1b[7m reversed\x1b" "8restored\x0eq";
 
 void feed(vt::Emulator& emulator, const QByteArray& bytes)
 {
@@ -153,6 +155,12 @@ void TestVtRepaint::sameScreenAndSeam_data()
     QTest::newRow("bytes 0x7F and up") << QByteArray("caf\xe9 \x80\x9f \xa3\xff \x7f");
     QTest::newRow("screen alignment") << QByteArray("\x1b#8\x1b[12;40H");
     QTest::newRow("after a reset") << QByteArray("junk\x1b[5;10r\x1b[?6h\x1b" "cclean");
+    QTest::newRow("cursor saved with a pen and sets, then moved")
+        << QByteArray("\x1b[5;30H\x1b[1;35m\x1b(0\x1b)A\x0e\x1b" "7\x1b[0m\x1b(B\x0f\x1b[20;1Hlater");
+    QTest::newRow("cursor saved in origin mode with a wrap pending, then origin off")
+        << QByteArray("\x1b[?6h\x1b[17;79Hxy\x1b" "7\x1b[?6l\x1b[2;3r\x1b[9;9Hlater");
+    QTest::newRow("G0 designated, cursor saved in ASCII")
+        << QByteArray("\x1b" "7\x1b(0\x1b[3;3Hlqk");
 }
 
 void TestVtRepaint::sameScreenAndSeam()
@@ -171,46 +179,40 @@ void TestVtRepaint::sameScreenAndSeam()
     QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("after further bytes: ") + diff));
 }
 
-// A viewer joins between any two bytes of a session, except inside an escape sequence (what
-// the parser holds of one is no screen state) and between DECSC and DECRC (the saved cursor is
-// not carried).
+// A viewer joins between any two bytes of a session: inside an escape sequence, a control
+// string or a sequence with a control inside it too, and between DECSC and DECRC.
 void TestVtRepaint::joinAnywhereInTheStream()
 {
-    enum Join { Anywhere, Before, Not };
-    struct Piece {
-        QByteArray bytes;
-        Join join;
-    };
-    const std::vector<Piece> pieces = {
-        {"login: root\r\n", Anywhere}, {"\x1b[1;32m", Before}, {"root@box", Anywhere}, {"\x1b[0m", Before},
-        {":~# ls\r\n", Anywhere}, {"\x1b[5;20r", Before}, {"\x1b[?6h", Before}, {"\x1b[3;70H", Before},
-        {"wrapping past the right margin\r\n", Anywhere}, {"\x1b)0", Before}, {"\x0elqqk\x0f |", Anywhere},
-        {"\x1b[4h", Before}, {"ins", Anywhere}, {"\x1b[4l", Before}, {"\x1b[?7l", Before},
-        {repeated("n", 85), Anywhere}, {"\x1b[?7h", Before}, {"\x1b[44m", Before}, {"\x1b[K", Before},
-        {"\x1b[0m", Before}, {repeated("row\r\n", 18), Anywhere}, {"\x1b[?6l", Before}, {"\x1b[r", Before},
-        {"\x1b[25;75H", Before}, {"the last row\t\xe9\xa3\r\n", Anywhere}, {"\x1b" "7", Before},
-        {"\x1b[10;10H", Not}, {"\x1b[7m", Not}, {"there", Not}, {"\x1b" "8", Not},
-        {"back", Anywhere},
+    const std::vector<QByteArray> pieces = {
+        "login: root\r\n", "\x1b[1;32m", "root@box", "\x1b[0m", ":~# ls\r\n", "\x1b[5;20r", "\x1b[?6h",
+        "\x1b[3;70H", "wrapping past the right margin\r\n", "\x1b)0", "\x0elqqk\x0f |", "\x1b[4h", "ins",
+        "\x1b[4l", "\x1b[?7l", repeated("n", 85), "\x1b[?7h", "\x1b[44m", "\x1b[K", "\x1b[0m",
+        repeated("row\r\n", 18), "\x1b[?6l", "\x1b[r", "\x1b[25;75H", "the last row\t\xe9\xa3\r\n",
+        "\x1b]0;root@box: ~\x07", "\x1b" "7", "\x1b[10;10H", "\x1b[7m", "there", "\x1bP1$r0m\x1b\\",
+        "\x1b[1\r2;4\nH", "\x1b" "8", "back", "\x1b[?6h\x1b[3;9r\x1b[2;2Hin region\x1b" "7",
+        "\x1b[?6l\x1b[1;1Htop\x1b" "8", "again",
     };
     QByteArray stream;
-    std::vector<qsizetype> cuts;
-    for (const Piece& piece : pieces) {
-        const qsizetype joins = piece.join == Anywhere ? piece.bytes.size() : piece.join == Before ? 1 : 0;
-        for (qsizetype i = 0; i < joins; ++i)
-            cuts.push_back(stream.size() + i);
-        stream += piece.bytes;
+    std::vector<qsizetype> ends;   // of each piece: later pieces may overwrite what differed
+    for (const QByteArray& piece : pieces) {
+        stream += piece;
+        ends.push_back(stream.size());
     }
-    cuts.push_back(stream.size());
 
-    for (const qsizetype cut : cuts) {
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
         vt::Emulator live;
         feed(live, stream.first(cut));
         vt::Emulator viewer;
         join(live, viewer);
-        feed(live, stream.sliced(cut));
-        feed(viewer, stream.sliced(cut));
-        const QString diff = difference(live, viewer);
-        QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("joined at byte %1: ").arg(cut) + diff));
+        const auto next = std::upper_bound(ends.begin(), ends.end(), cut);
+        qsizetype fed = cut;
+        for (const qsizetype until : {next == ends.end() ? stream.size() : *next, stream.size()}) {
+            feed(live, stream.sliced(fed, until - fed));
+            feed(viewer, stream.sliced(fed, until - fed));
+            fed = until;
+            const QString diff = difference(live, viewer);
+            QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("joined at byte %1, at byte %2: ").arg(cut).arg(until) + diff));
+        }
     }
 }
 
