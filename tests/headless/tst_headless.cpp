@@ -7,6 +7,7 @@
 #include "../support/free_ports.h"
 #include "../support/pty_device.h"
 #include "../support/run_until.h"
+#include "../support/screen_difference.h"
 #include "../support/share_client.h"
 
 #include "core/vt/emulator.h"
@@ -635,19 +636,8 @@ void TestHeadless::lateJoinerSeesTheScreen()
     device.feed(std::string_view((drawn + "show clock").constData()));
     vt::Emulator viewer;
     viewer.feed(std::string_view(client->received.constData(), std::size_t(client->received.size())));
-    for (int row = 1; row <= vt::Screen::kRows; ++row) {
-        const auto want = device.screen().row(row);
-        const auto got = viewer.screen().row(row);
-        for (int column = 0; column < vt::Screen::kColumns; ++column) {
-            const vt::Cell &a = want[std::size_t(column)];
-            const vt::Cell &b = got[std::size_t(column)];
-            QVERIFY2(a.ch == b.ch && a.attributes == b.attributes && a.foreground == b.foreground
-                         && a.background == b.background,
-                     qPrintable(QStringLiteral("row %1, column %2").arg(row).arg(column + 1)));
-        }
-    }
-    QCOMPARE(viewer.cursorRow(), device.cursorRow());
-    QCOMPARE(viewer.cursorColumn(), device.cursorColumn());
+    const QString difference = screenDifference(device, viewer);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // Twenty clients join the raw port while the device floods numbered lines at full speed: each

@@ -5,6 +5,7 @@
 #include "../support/flood_peers.h"
 #include "../support/free_ports.h"
 #include "../support/message_boxes.h"
+#include "../support/screen_difference.h"
 #include "../support/share_client.h"
 #include "../support/window_parts.h"
 
@@ -22,6 +23,7 @@
 #include "windows/SettingsDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -94,6 +96,8 @@ private slots:
     void clientListShowsRolesAndEndsTheChosenSession();
     void passwordFileFromTheSettingsDialogGivesRoles();
     void directPortClientChangesTheLineTheWindowShows();
+    void lateJoinerSeesTheScreenWhenTheDialogSaysSo_data();
+    void lateJoinerSeesTheScreenWhenTheDialogSaysSo();
 
 private:
     void startSharing();
@@ -753,6 +757,52 @@ void TestSerialShare::directPortClientChangesTheLineTheWindowShows()
     QVERIFY2(lastLogLine().endsWith(QStringLiteral("->操作员向COM3发送了Break信号。")), qPrintable(lastLogLine()));
     part<QPushButton>(w, "Button1")->click();   // stop
     QVERIFY(!breakButton->isEnabled());
+}
+
+
+void TestSerialShare::lateJoinerSeesTheScreenWhenTheDialogSaysSo_data()
+{
+    QTest::addColumn<bool>("replay");
+    QTest::newRow("新客户端先看到当前屏幕 ticked") << true;
+    QTest::newRow("unticked: only new bytes") << false;
+}
+
+// A client that joins after the device drew its screen gets, with the dialog's box ticked, a
+// repaint that gives the same screen as the device's output, then the live output; with it
+// unticked, only what the device sends after it joined.
+void TestSerialShare::lateJoinerSeesTheScreenWhenTheDialogSaysSo()
+{
+    QFETCH(bool, replay);
+    TConfigForm *dialog = m_app->ConfigForm;
+    dialog->show();
+    auto *box = part<QCheckBox>(dialog, "ReplayScreenBox");
+    if (box->isChecked() != replay)
+        box->click();
+    part<QPushButton>(dialog, "Button1")->click();
+    QVERIFY(!dialog->isVisible());
+    startSharing();
+
+    QByteArray drawn("\x1b[2J\x1b[HSystem Bootstrap, \x1b[1mVersion 15.0\x1b[0m\r\n");
+    for (int line = 1; line <= 30; ++line)
+        drawn += "%LINK-3-UPDOWN: Interface Gi0/" + QByteArray::number(line) + ", changed state to \x1b[7mup\x1b[0m\r\n";
+    drawn += "\x1b[32mRouter\x1b[0m#\x1b" "7\x1b[1;60H\x1b[44m 12:00 \x1b[0m\x1b" "8";
+    m_device->send(drawn);
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->allTaken(), kWait);   // the program has read it all
+
+    ShareClient *client = connectClient();
+    QVERIFY(client);
+    m_device->send("show clock");
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("show clock"), kWait);
+    if (!replay) {
+        QCOMPARE(client->received, QByteArray("show clock"));
+        return;
+    }
+    vt::Emulator device;
+    device.feed(std::string_view((drawn + "show clock").constData()));
+    vt::Emulator viewer;
+    viewer.feed(std::string_view(client->received.constData(), std::size_t(client->received.size())));
+    const QString difference = screenDifference(device, viewer);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 QTEST_MAIN(TestSerialShare)

@@ -10,6 +10,7 @@
 
 #include "core/vt/emulator.h"
 #include "core/vt/repaint.h"
+#include "../../support/screen_difference.h"
 
 namespace {
 
@@ -24,65 +25,6 @@ constexpr std::string_view kFurther =
 void feed(vt::Emulator& emulator, const QByteArray& bytes)
 {
     emulator.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-}
-
-QString character(char32_t ch)
-{
-    return QStringLiteral("U+%1").arg(static_cast<uint>(ch), 4, 16, QLatin1Char('0'));
-}
-
-// The first difference between `expected` and the emulator `repainted` from it, or nothing.
-// `repainted` shows `expected`'s default colours in its own.
-QString difference(const vt::Emulator& expected, const vt::Emulator& repainted)
-{
-    const auto text = [&](vt::Rgb c) {
-        return c == expected.defaultTextColour() ? repainted.defaultTextColour() : c;
-    };
-    const auto background = [&](vt::Rgb c) {
-        return c == expected.defaultBackgroundColour() ? repainted.defaultBackgroundColour() : c;
-    };
-    for (int row = 1; row <= vt::Screen::kRows; ++row) {
-        const auto want = expected.screen().row(row);
-        const auto got = repainted.screen().row(row);
-        for (std::size_t column = 0; column < want.size(); ++column) {
-            const vt::Cell& w = want[column];
-            const vt::Cell& g = got[column];
-            const QString where = QStringLiteral("row %1, column %2: ").arg(row).arg(column + 1);
-            if (w.ch != g.ch)
-                return where + QStringLiteral("character %1, repainted %2").arg(character(w.ch), character(g.ch));
-            if (w.attributes != g.attributes)
-                return where + QStringLiteral("attributes %1, repainted %2").arg(int(w.attributes)).arg(int(g.attributes));
-            if (w.half != g.half)
-                return where + QStringLiteral("half %1, repainted %2").arg(int(w.half)).arg(int(g.half));
-            if (text(w.foreground) != g.foreground)
-                return where + QStringLiteral("text colour %1, repainted %2").arg(text(w.foreground), 6, 16).arg(g.foreground, 6, 16);
-            if (background(w.background) != g.background)
-                return where + QStringLiteral("background %1, repainted %2").arg(background(w.background), 6, 16).arg(g.background, 6, 16);
-        }
-    }
-    const vt::Screen& w = expected.screen();
-    const vt::Screen& g = repainted.screen();
-    const std::pair<const char*, std::pair<qint64, qint64>> state[] = {
-        {"cursor row", {expected.cursorRow(), repainted.cursorRow()}},
-        {"cursor column", {expected.cursorColumn(), repainted.cursorColumn()}},
-        {"wrap pending", {w.wrapPending(), g.wrapPending()}},
-        {"top margin", {w.marginTop(), g.marginTop()}},
-        {"bottom margin", {w.marginBottom(), g.marginBottom()}},
-        {"origin mode", {expected.originMode(), repainted.originMode()}},
-        {"autowrap", {w.autowrap(), g.autowrap()}},
-        {"insert mode", {w.insertMode(), g.insertMode()}},
-        {"pen attributes", {w.pen().attributes, g.pen().attributes}},
-        {"pen text colour", {text(w.pen().foreground), g.pen().foreground}},
-        {"pen background", {background(w.pen().background), g.pen().background}},
-        {"G0", {int(expected.designation(0)), int(repainted.designation(0))}},
-        {"G1", {int(expected.designation(1)), int(repainted.designation(1))}},
-        {"shifted out", {expected.shiftedOut(), repainted.shiftedOut()}},
-    };
-    for (const auto& [name, values] : state) {
-        if (values.first != values.second)
-            return QStringLiteral("%1: %2, repainted %3").arg(QLatin1String(name)).arg(values.first).arg(values.second);
-    }
-    return {};
 }
 
 // Joins a viewer to `live`: a fresh emulator fed the repaint.
@@ -170,12 +112,12 @@ void TestVtRepaint::sameScreenAndSeam()
     feed(live, host);
     vt::Emulator viewer;
     join(live, viewer);
-    QString diff = difference(live, viewer);
+    QString diff = screenDifference(live, viewer);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 
     live.feed(kFurther);
     viewer.feed(kFurther);
-    diff = difference(live, viewer);
+    diff = screenDifference(live, viewer);
     QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("after further bytes: ") + diff));
 }
 
@@ -210,7 +152,7 @@ void TestVtRepaint::joinAnywhereInTheStream()
             feed(live, stream.sliced(fed, until - fed));
             feed(viewer, stream.sliced(fed, until - fed));
             fed = until;
-            const QString diff = difference(live, viewer);
+            const QString diff = screenDifference(live, viewer);
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("joined at byte %1, at byte %2: ").arg(cut).arg(until) + diff));
         }
     }
@@ -229,13 +171,13 @@ void TestVtRepaint::viewerKeepsItsOwnDefaultColours()
     vt::Emulator viewer;
     const std::string repaint = vt::repaintOf(live);
     viewer.feed(repaint);
-    QString diff = difference(live, viewer);
+    QString diff = screenDifference(live, viewer);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     QVERIFY2(repaint.size() < 200, qPrintable(QString::number(repaint.size())));
 
     live.feed(kFurther);
     viewer.feed(kFurther);
-    diff = difference(live, viewer);
+    diff = screenDifference(live, viewer);
     QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("after further bytes: ") + diff));
 }
 
