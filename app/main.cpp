@@ -9,7 +9,7 @@
 
 int main(int argc, char *argv[])
 {
-    if (wantsServe(argc, argv))
+    if (runsWithoutWindow(argc, argv))
         return serve(argc, argv);   // no window and no display: a QCoreApplication of its own
     QApplication application(argc, argv);
     application.setApplicationName(QStringLiteral("Varnex"));

@@ -37,7 +37,7 @@
 // in blocks and sends every block to every client before it reads again.
 //
 // bench_fanout [--threads 1|2] [--seconds S] [--mb M] [--paced-seconds S] [--clients 1,20,100]
-//              [--servers LIST] [--sources pty,telnet] [--no-paced] [--no-stuck] [--hidden]
+//              [--servers LIST] [--sources pty,telnet] [--no-paced] [--no-stuck] [--hidden] [--replay-screen]
 //   --threads    client sockets are read on this many threads (default 2, the machine's cores)
 //   --seconds    a flood ends after this long (default 3) ...
 //   --mb         ... or once the source has written this many MB (default 1000)
@@ -47,6 +47,7 @@
 //   --sources    pty, telnet or both (default both; telnet applies to this program only)
 //   --no-paced, --no-stuck   leave out the latency or the stuck-client cases
 //   --hidden     the window is kept hidden (what painting the terminal costs the fan-out)
+//   --replay-screen   this program keeps the screen model that repaints it for a late joiner
 // The last line is "RESULT ...". MB means 10^6 bytes, GB 10^9.
 #include "fanout_servers.h"
 #include "fanout_wire.h"
@@ -123,6 +124,7 @@ struct Options {
     bool paced = true;
     bool stuck = true;
     bool windowShown = true;
+    bool replayScreen = false;
 
     bool has(const std::vector<std::string> &list, const std::string &name) const
     {
@@ -168,6 +170,8 @@ std::optional<Options> parseOptions(int argc, char **argv)
             o.stuck = false;
         else if (flag == "--hidden")
             o.windowShown = false;
+        else if (flag == "--replay-screen")
+            o.replayScreen = true;
         else {
             std::fprintf(stderr, "bench_fanout: unknown or incomplete option %s (see the file's opening comment)\n",
                          flag.c_str());
@@ -805,7 +809,7 @@ std::uint16_t freePortBlock(int count)
 }
 
 // `varnex --serve` with an empty settings folder; ready once its log announces the share port.
-bool startHeadless(RunningServer &server, const Source &source, bool telnetSource)
+bool startHeadless(RunningServer &server, const Source &source, bool telnetSource, bool replayScreen)
 {
     char home[] = "/tmp/bench_fanout_headless_XXXXXX";
     const std::uint16_t firstSessionPort = freePortBlock(kMaxSessions);
@@ -814,7 +818,7 @@ bool startHeadless(RunningServer &server, const Source &source, bool telnetSourc
     server.settingsHome = home;
     std::vector<std::string> argv{"env", "XDG_CONFIG_HOME=" + server.settingsHome};
     for (const std::string &a : headlessCommand(telnetSource ? SourceKind::TelnetHost : SourceKind::Pty,
-                                                source.target(), kMaxSessions, firstSessionPort))
+                                                source.target(), kMaxSessions, firstSessionPort, replayScreen))
         argv.push_back(a);
     if (!server.child.start(argv, true, true))
         return false;
@@ -871,13 +875,13 @@ bool startServer(RunningServer &server, const ServerKind &kind, const Source &so
         return false;
     }
     if (kind.name == "headless")
-        return startHeadless(server, source, telnetSource);
+        return startHeadless(server, source, telnetSource, options.replayScreen);
     std::vector<std::string> argv{selfPath};
     if (kind.name == "epoll")
         argv.insert(argv.end(), {"--epoll-server", source.target()});
     else
         argv.insert(argv.end(), {"--server", kind.name, telnetSource ? "telnet" : "pty", source.target(),
-                                 options.windowShown ? "shown" : "hidden"});
+                                 options.windowShown ? "shown" : "hidden", options.replayScreen ? "replay" : "live"});
     if (!server.child.start(argv, true))
         return false;
     const std::string line = server.child.readLine(kSetUpMs);
@@ -1254,11 +1258,11 @@ void runAll(const Options &options, Totals &totals)
 
 int main(int argc, char **argv)
 {
-    if (argc >= 6 && std::strcmp(argv[1], "--server") == 0) {
-        const bool window = std::strcmp(argv[2], "window") == 0;
-        const SourceKind source = std::strcmp(argv[3], "telnet") == 0 ? SourceKind::TelnetHost : SourceKind::Pty;
-        const bool shown = std::strcmp(argv[5], "shown") == 0;
-        return runOwnServer(argc, argv, window, shown, source, argv[4], kMaxSessions);
+    if (argc >= 7 && std::strcmp(argv[1], "--server") == 0) {
+        const OwnServer server{std::strcmp(argv[2], "window") == 0, std::strcmp(argv[5], "shown") == 0,
+                               std::strcmp(argv[3], "telnet") == 0 ? SourceKind::TelnetHost : SourceKind::Pty,
+                               argv[4], kMaxSessions, std::strcmp(argv[6], "replay") == 0};
+        return runOwnServer(argc, argv, server);
     }
     if (argc >= 3 && std::strcmp(argv[1], "--epoll-server") == 0)
         return runEpollServer(argv[2]);
@@ -1279,10 +1283,12 @@ int main(int argc, char **argv)
 
     const std::int64_t began = nowNs();
     std::printf("servers: window = this program's main window %s; engine = its sharing engine with no window; "
-                "headless = varnex --serve; ser2net = %s; epoll = a minimal fan-out with no telnet layer\n",
+                "headless = varnex --serve; ser2net = %s; epoll = a minimal fan-out with no telnet layer; "
+                "late joiner's screen kept by this program: %s\n",
                 options->windowShown ? "shown offscreen" : "hidden",
                 options->has(options->servers, "ser2net") && ser2netPresent() ? ser2netVersion().c_str()
-                                                                               : "not run");
+                                                                               : "not run",
+                options->replayScreen ? "yes" : "no");
     Totals totals;
     runAll(*options, totals);
     std::printf("whole run: %.1f s\n", seconds(nowNs() - began));

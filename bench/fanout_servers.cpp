@@ -100,17 +100,18 @@ int ready(quint16 port)
     return 0;
 }
 
-int runWindow(QApplication &app, bool windowShown, SourceKind source, const QString &target, int maxSessions)
+int runWindow(QApplication &app, const OwnServer &server, const QString &target)
 {
     installFontFallbacks();
     VarnexInstance instance(QCoreApplication::applicationDirPath());
     TMainForm *window = instance.MainForm;
-    instance.State.MaxSockNum = maxSessions;
-    instance.State.StartClientPort = freePortRange(maxSessions);
-    if (windowShown)
+    instance.State.MaxSockNum = server.maxSessions;
+    instance.State.StartClientPort = freePortRange(server.maxSessions);
+    instance.State.ReplayScreen = server.replayScreen;
+    if (server.windowShown)
         window->show();
     quint16 port = 0;
-    if (source == SourceKind::Pty) {
+    if (server.source == SourceKind::Pty) {
         part<QComboBox>(window, "ComboBox1")->setCurrentIndex(kComIndex);
         part<QLineEdit>(window, "Edit1")->setText(QStringLiteral("0"));
         part<QPushButton>(window, "Button1")->click();
@@ -132,19 +133,20 @@ int runWindow(QApplication &app, bool windowShown, SourceKind source, const QStr
     return app.exec();
 }
 
-int runEngine(QCoreApplication &app, SourceKind source, const QString &target, int maxSessions)
+int runEngine(QCoreApplication &app, const OwnServer &server, const QString &target)
 {
-    const qint32 firstSessionPort = freePortRange(maxSessions);
-    SharingEngine engine([=] {
+    const qint32 firstSessionPort = freePortRange(server.maxSessions);
+    SharingEngine engine([&server, firstSessionPort] {
         SharingEngine::Settings settings;
-        settings.MaxSockNum = maxSessions;
+        settings.MaxSockNum = server.maxSessions;
         settings.StartClientPort = firstSessionPort;
+        settings.ReplayScreen = server.replayScreen;
         return settings;
     });
     QObject::connect(&engine, &SharingEngine::failed, [](const QString &text) {
         std::fprintf(stderr, "engine: %s\n", qPrintable(text));
     });
-    if (source == SourceKind::Pty) {
+    if (server.source == SourceKind::Pty) {
         ComPort *port = engine.serialPort();
         port->setComNumber(kComIndex + 1);
         port->setBaudRate(115200);
@@ -172,20 +174,19 @@ int runEngine(QCoreApplication &app, SourceKind source, const QString &target, i
 
 } // namespace
 
-int runOwnServer(int argc, char **argv, bool withWindow, bool windowShown, SourceKind source, const char *target,
-                 int maxSessions)
+int runOwnServer(int argc, char **argv, const OwnServer &server)
 {
     standardMessages = qInstallMessageHandler(dropOffscreenNoise);
-    std::unique_ptr<QCoreApplication> app = withWindow ? std::make_unique<QApplication>(argc, argv)
+    std::unique_ptr<QCoreApplication> app = server.withWindow ? std::make_unique<QApplication>(argc, argv)
                                                        : std::make_unique<QCoreApplication>(argc, argv);
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     QDir().mkpath(SettingsStore::folder());
-    const QString targetText = QString::fromLocal8Bit(target);
-    if (source == SourceKind::Pty)
+    const QString targetText = QString::fromLocal8Bit(server.target);
+    if (server.source == SourceKind::Pty)
         QFile::link(targetText, QDir(SettingsStore::folder()).filePath(QStringLiteral("com%1").arg(kComIndex + 1)));
     quitWhenInputCloses(*app);
-    if (withWindow) {
+    if (server.withWindow) {
         // The records are binary (sequence numbers, clock stamps, 0xFF): no text encoding but
         // raw bytes shows them, and decoding them as UTF-8 (the default in a UTF-8 locale) would
         // measure the terminal's handling of invalid text rather than the fan-out. Console text
@@ -193,15 +194,15 @@ int runOwnServer(int argc, char **argv, bool withWindow, bool windowShown, Sourc
         QSettings stored(QDir(SettingsStore::folder()).filePath(QStringLiteral("Settings.conf")), QSettings::IniFormat);
         stored.setValue(QStringLiteral("TerminalEncoding"), QStringLiteral("RawBytes"));
         stored.sync();
-        return runWindow(static_cast<QApplication &>(*app), windowShown, source, targetText, maxSessions);
+        return runWindow(static_cast<QApplication &>(*app), server, targetText);
     }
-    return runEngine(*app, source, targetText, maxSessions);
+    return runEngine(*app, server, targetText);
 }
 
 // --- the program with no window --------------------------------------------------------------
 
 std::vector<std::string> headlessCommand(SourceKind source, const std::string &target, int maxSessions,
-                                         int firstSessionPort)
+                                         int firstSessionPort, bool replayScreen)
 {
     std::vector<std::string> argv{VARNEX_EXECUTABLE, "--serve"};
     if (source == SourceKind::Pty)
@@ -211,6 +212,8 @@ std::vector<std::string> headlessCommand(SourceKind source, const std::string &t
     // The session table has 100 places; the program refuses a larger limit.
     argv.insert(argv.end(), {"--share-port", "0", "--session-port", std::to_string(firstSessionPort), "--max-clients",
                              std::to_string(std::min(maxSessions, 100)), "--no-capture", "--read-write"});
+    if (replayScreen)
+        argv.push_back("--replay-screen");
     return argv;
 }
 

@@ -44,13 +44,20 @@ void writeLine(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
+const QString kWindowUsage = QStringLiteral(
+    "Usage: varnex\n"
+    "Opens Varnex's window: a serial or telnet terminal that can also share its serial port or telnet\n"
+    "session with network clients.\n"
+    "\n");
+
 } // namespace
 
-bool wantsServe(int argc, char **argv)
+bool runsWithoutWindow(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--serve") == 0)
-            return true;
+        for (const char *option : {"--serve", "--help", "-h", "-?", "--help-all", "--version", "-v"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
     return false;
 }
 
@@ -67,7 +74,8 @@ int serve(int argc, char **argv)
     const ServeRequest request = parseServeArguments(QCoreApplication::arguments());
     switch (request.kind) {
     case ServeRequest::Kind::Help:
-        writeLine(stdout, request.text);
+        writeLine(stdout, QCoreApplication::arguments().contains(QStringLiteral("--serve")) ? request.text
+                                                                                           : kWindowUsage + request.text);
         return HeadlessServer::kStopped;
     case ServeRequest::Kind::Version:
         writeLine(stdout, QStringLiteral("Varnex ") + QCoreApplication::applicationVersion());

@@ -33,8 +33,8 @@ struct ServeConfig {
     bool randomSessionPorts = false;   // firstSessionPort was drawn at random
     qint32 maxClients = stored::kMaxSockNum.fallback;
     bool readOnly = false;
-    bool exitOnDeviceLoss = false;
-    bool replayScreen = false;       // a joining client first gets the current screen   // a lost device ends the service, rather than waiting for it
+    bool exitOnDeviceLoss = false;   // a lost device ends the service, rather than waiting for it
+    bool replayScreen = false;       // a joining client first gets the current screen
     // Where the ports listen and who may join; the allow-list as typed, for the log.
     ClientAccess access;
     QString allowText;

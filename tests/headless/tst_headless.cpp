@@ -78,10 +78,8 @@ public:
         }
     }
 
-    void start(const QStringList &arguments)
-    {
-        process.start(QStringLiteral(VARNEX_EXECUTABLE), QStringList{QStringLiteral("--serve")} + arguments);
-    }
+    void start(const QStringList &arguments) { startProgram(QStringList{QStringLiteral("--serve")} + arguments); }
+    void startProgram(const QStringList &arguments) { process.start(QStringLiteral(VARNEX_EXECUTABLE), arguments); }
 
     bool logged(const QString &text, int timeoutMs = kWait)
     {
@@ -145,6 +143,8 @@ private slots:
     void badOptionOrValueEndsBeforeAnythingOpens_data();
     void badOptionOrValueEndsBeforeAnythingOpens();
     void helpListsEveryOption();
+    void helpAndVersionNeedNoDisplay_data();
+    void helpAndVersionNeedNoDisplay();
     void startThatCannotOpenSaysWhyAndFails_data();
     void startThatCannotOpenSaysWhyAndFails();
     void stopSignalEndsEveryClientThenExitsZero_data();
@@ -419,6 +419,31 @@ void TestHeadless::helpListsEveryOption()
         QVERIFY2(server.out.contains(QLatin1String(option)), option);
     QVERIFY(server.out.contains(QLatin1String("Exit status")));
     QVERIFY(server.log.isEmpty());
+}
+
+void TestHeadless::helpAndVersionNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("printed");
+    QTest::newRow("--help: the window") << QStringList{QStringLiteral("--help")} << QStringLiteral("Usage: varnex\nOpens");
+    QTest::newRow("-h: --serve") << QStringList{QStringLiteral("-h")} << QStringLiteral("\nUsage: varnex --serve [options]");
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << QStringLiteral("Varnex ");
+    QTest::newRow("-v") << QStringList{QStringLiteral("-v")} << QStringLiteral("Varnex ");
+}
+
+// The window's program answers --help and --version on a machine with no display, as the
+// service does; its help names the window and --serve.
+void TestHeadless::helpAndVersionNeedNoDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, printed);
+    Server program(m_home->path());
+    program.startProgram(arguments);
+    QVERIFY2(program.ended(), qPrintable(program.log));
+    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.process.exitCode() == 0, qPrintable(program.log));
+    QVERIFY2(program.out.contains(printed), qPrintable(program.out));
+    QVERIFY2(program.log.isEmpty(), qPrintable(program.log));
 }
 
 void TestHeadless::startThatCannotOpenSaysWhyAndFails_data()
