@@ -28,6 +28,8 @@
 #include "windows/GreetingWindow.h"
 #include "windows/SettingsDialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -252,8 +254,6 @@ void TMainForm::buildStatusBar()
     SB1->setPanelText(1, CaptureButtons::kNoCaptureFile);
     SB1->setPanelText(2, QStringLiteral("连接时间："));
     SB1->setPanelText(3, QStringLiteral("系统时间："));
-    SB1->setPanelWidth(2, 150);
-    SB1->setPanelWidth(3, 150);
     setStatusBar(SB1);
 }
 
@@ -422,12 +422,13 @@ void TMainForm::FormResize()
     DockClientList();
 }
 
+// The status text, where the client count shows, takes the room the other panels leave: they
+// are as wide as their texts, the capture file's at most a fifth of the bar.
 void TMainForm::SB1Resize()
 {
-    const int shared = (SB1->width() - 300) / 2;
-    SB1->setPanelWidth(0, shared);
-    SB1->setPanelWidth(1, shared);
-    SB1->setPanelWidth(2, 150);
+    SB1->setPanelWidth(1, std::min(SB1->widthToShow(SB1->panelText(1)), SB1->width() / 5));
+    SB1->setPanelWidth(2, SB1->widthToShow(QStringLiteral("连接时间：00:00:00")));
+    SB1->setPanelWidth(3, SB1->widthToShow(QStringLiteral("系统时间：00:00:00")));
 }
 
 // The one-second tick: the clock, and the client connection's countdown and connection time.
@@ -495,7 +496,10 @@ void TMainForm::wireCapture()
                                           {m_serialGroup->captureButton(), m_clientGroup->captureButton(),
                                            m_telnetGroup->captureButton()});
     connect(m_captureButtons, &CaptureButtons::logLine, this, &TMainForm::AppendLogLine);
-    connect(m_captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) { SB1->setPanelText(1, text); });
+    connect(m_captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) {
+        SB1->setPanelText(1, text);
+        SB1Resize();
+    });
     connect(m_captureButtons, &CaptureButtons::failed, this, &TMainForm::ShowError);
 }
 

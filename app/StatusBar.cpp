@@ -55,8 +55,18 @@ void StatusBar::setPanelWidth(int panel, int width)
     placePanels();
 }
 
+int StatusBar::widthToShow(const QString &text) const
+{
+    const QLabel *label = m_panels.constFirst();
+    return label->fontMetrics().horizontalAdvance(text) + 2 * (kTextIndent + label->frameWidth());
+}
+
 void StatusBar::placePanels()
 {
+    int others = 0;
+    for (int i = 1; i < m_panels.size(); ++i)
+        others += m_panels.at(i)->width();
+    m_panels.constFirst()->resize(qMax(0, width() - others), m_panels.constFirst()->height());
     int x = 0;
     for (int i = 0; i < m_panels.size(); ++i) {
         QLabel *panel = m_panels.at(i);

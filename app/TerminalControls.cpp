@@ -133,7 +133,8 @@ void TerminalControls::TTDispCursorMoved(int row, int column)
     if (column == 2)
         TTDisp->requestRepaint();
     cursorGuard.setEnabled(m_state.CursorGuard);
-    if (const std::optional<int> back = cursorGuard.moved(row))
+    const int regionBottom = TTDisp->emulator().screen().marginBottom() + 1;
+    if (const std::optional<int> back = cursorGuard.moved(row, regionBottom))
         TTDisp->setCursorRow(*back);   // told again, as staying on the row: no repeat
 }
 

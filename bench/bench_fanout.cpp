@@ -52,6 +52,8 @@
 #include "fanout_servers.h"
 #include "fanout_wire.h"
 
+#include "core/vt/repaint.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -625,7 +627,8 @@ private:
 // --- clients ---------------------------------------------------------------------------------
 
 struct Client {
-    Client(const RecordFormat &format, int fd, bool telnet) : fd(fd), telnet(telnet), check(format) {}
+    Client(const RecordFormat &format, int fd, bool telnet, std::string opening)
+        : fd(fd), telnet(telnet), check(format, std::move(opening)) {}
     ~Client()
     {
         if (fd >= 0)
@@ -941,6 +944,8 @@ Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options 
         return fail("the telnet link did not come");
 
     const int stuckCount = plan.load == Load::Stuck ? kStuckClients : 0;
+    // Every client joins before the source writes: a repaint of the blank screen comes first.
+    const std::string opening = options.replayScreen && plan.kind.handOff ? vt::repaintOf(vt::Emulator()) : std::string();
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<int> stuck;
     const auto connectClient = [&]() {
@@ -964,7 +969,7 @@ Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options 
                 ::close(s);
             return fail("client " + std::to_string(i + 1) + " got no connection");
         }
-        clients.push_back(std::make_unique<Client>(format, fd, plan.kind.telnet));
+        clients.push_back(std::make_unique<Client>(format, fd, plan.kind.telnet, opening));
     }
     const auto closeStuck = [&stuck] {
         for (int s : stuck)

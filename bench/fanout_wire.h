@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fanout {
@@ -217,14 +218,23 @@ private:
     std::int64_t m_count = 0;
 };
 
-// One client's view of the stream: every record in order, from record 0.
+// One client's view of the stream: every record in order, from record 0, after `opening`
+// (what the server sends a client before the stream; checked, not counted).
 class StreamCheck {
 public:
-    explicit StreamCheck(const RecordFormat &format) : m_format(format) {}
+    explicit StreamCheck(const RecordFormat &format, std::string opening = {})
+        : m_format(format), m_opening(std::move(opening)) {}
 
     // Each complete record's delay goes into `latency` when given.
     void feed(const char *data, std::size_t size, std::int64_t arrivedNs, LatencyHistogram *latency)
     {
+        if (m_openingSeen < m_opening.size() && !m_broken) {
+            const std::size_t take = std::min(m_opening.size() - m_openingSeen, size);
+            m_broken = std::memcmp(data, m_opening.data() + m_openingSeen, take) != 0;
+            m_openingSeen += take;
+            data += take;
+            size -= take;
+        }
         m_bytes += size;
         if (m_broken)
             return;
@@ -250,7 +260,10 @@ public:
     std::int64_t bytes() const { return m_bytes; }
     bool broken() const { return m_broken; }
     // Every one of the `total` bytes the source wrote, in order, and no more.
-    bool complete(std::int64_t total) const { return !m_broken && m_bytes == total && m_carried == 0; }
+    bool complete(std::int64_t total) const
+    {
+        return !m_broken && m_openingSeen == m_opening.size() && m_bytes == total && m_carried == 0;
+    }
 
 private:
     void check(const char *record, std::int64_t arrivedNs, LatencyHistogram *latency)
@@ -266,6 +279,8 @@ private:
     }
 
     const RecordFormat &m_format;
+    const std::string m_opening;
+    std::size_t m_openingSeen = 0;
     std::int64_t m_bytes = 0;
     std::uint64_t m_nextSeq = 0;
     std::array<char, RecordFormat::kSize> m_carry{};

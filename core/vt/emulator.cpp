@@ -87,6 +87,13 @@ KeyModes Emulator::keyModes() const
     return {!m_parser.vt52(), m_cursorKeysApplication, m_keypadApplication};
 }
 
+void Emulator::clearAll()
+{
+    reset();
+    m_screen.clearAll();
+    reportCursor();
+}
+
 void Emulator::reset()
 {
     m_parser.reset();

@@ -115,7 +115,9 @@ public:
     bool cursorVisible() const { return m_cursorVisible; }   // DECTCEM
     bool autoRepeat() const { return m_autoRepeat; }
 
-    void clearAll() { m_screen.clearAll(); reportCursor(); }
+    // What the operator's clear and each new connection start from: a terminal reset (margins,
+    // modes, saved cursor, character sets, a sequence begun), with the scrollback gone too.
+    void clearAll();
     void reset();                                        // RIS: the power-up state
 
 private:

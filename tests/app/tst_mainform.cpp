@@ -72,7 +72,7 @@ private slots:
     void modeSwitchShowsExactlyOneGroup();
     void configurationPanelHidesAndShows();
     void logButtonsToggleOnePanel();
-    void statusPanelsShareTheWidth();
+    void statusTextTakesTheRoomTheOthersLeave();
     void cutStatusTextIsWholeInThePanelsHint();
     void configurationControlsHaveTheirRoom_data();
     void configurationControlsHaveTheirRoom();
@@ -562,19 +562,24 @@ void TestMainForm::logButtonsToggleOnePanel()
     QVERIFY(part<SendWindow>(w, "SendConfig")->isVisible());
 }
 
-void TestMainForm::statusPanelsShareTheWidth()
+// The status text, where the operator reads the client count, takes the room the other panels
+// leave; they show their own texts whole. At the size the window opens with, a client count
+// shows whole too.
+void TestMainForm::statusTextTakesTheRoomTheOthersLeave()
 {
     auto app = start();
     TMainForm *w = app->MainForm;
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    for (int width : {760, 1001}) {
-        w->resize(width, 595);
-        QTRY_COMPARE(part<StatusBar>(w, "SB1")->width(), width);
-        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(0), (width - 300) / 2);
-        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(1), (width - 300) / 2);
-        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(2), 150);
-        QCOMPARE(part<StatusBar>(w, "SB1")->panelWidth(3), 150);
+    auto *bar = part<StatusBar>(w, "SB1");
+    const QString count = QStringLiteral("客户端:127.0.0.1已连接。目前连接客户端数目：1");
+    for (int width : {w->width(), 1001}) {
+        w->resize(width, w->height());
+        QTRY_COMPARE(bar->width(), width);
+        QCOMPARE(bar->panelWidth(0) + bar->panelWidth(1) + bar->panelWidth(2) + bar->panelWidth(3), width);
+        QVERIFY2(bar->panelWidth(0) >= bar->widthToShow(count), qPrintable(QString::number(bar->panelWidth(0))));
+        for (int panel : {1, 2, 3})
+            QCOMPARE(part<QLabel>(w, qPrintable(QStringLiteral("statusPanel%1").arg(panel)))->text(), bar->panelText(panel));
     }
 }
 

@@ -94,6 +94,7 @@ private slots:
     void cursorGuard_data();
     void cursorGuard();
     void clearingKeepsOutputAtTheBottom();
+    void clearingResetsWhatTheHostLeft();
     void cursorGuardCanBeSwitchedOff_data();
     void cursorGuardCanBeSwitchedOff();
 
@@ -198,6 +199,8 @@ void TestTerminal::cursorGuard_data()
     QTest::newRow("down is free") << false << QByteArray("\x1b[12;1Hdown") << 12 << "down";
     QTest::newRow("down, then a jump up") << false << QByteArray("\x1b[12;1Hdown\x1b[3;1Hz") << 12 << "zown";
     QTest::newRow("lines scroll at the bottom") << true << QByteArray("a\r\nb\r\nc") << 25 << "c";
+    // vi on a host that believes the screen has 24 rows: lines scroll in its region.
+    QTest::newRow("home in a 24-row scroll region") << true << QByteArray("\x1b[1;24r\x1b[Hfirst\r\nsecond") << 24 << "second";
 }
 
 void TestTerminal::cursorGuard()
@@ -262,6 +265,20 @@ void TestTerminal::clearingKeepsOutputAtTheBottom()
     feedFromDevice("after");
     QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(25), padded(QStringLiteral("after")));   // home, then back to row 25
     QCOMPARE(part<TerminalView>(w, "TTDisp")->rowText(1), padded(QString()));
+}
+
+// 清除 starts the terminal afresh, as a terminal reset does: a scroll region, origin mode,
+// insert mode and autowrap off that a host left behind are gone, so lines scroll again.
+void TestTerminal::clearingResetsWhatTheHostLeft()
+{
+    part<TerminalView>(w, "TTDisp")->setCursorRow(25);
+    feedFromDevice("\x1b[1;24r\x1b[?6h\x1b[4h\x1b[?7l\x1b[24;1Hleft by vi");
+    part<TerminalControls>(w, "terminalControls")->N15->trigger();
+    feedFromDevice("one\r\ntwo\r\n" + QByteArray(85, 'x'));
+    auto *view = part<TerminalView>(w, "TTDisp");
+    QCOMPARE(view->rowText(23), padded(QStringLiteral("two")));
+    QCOMPARE(view->rowText(24), QString(80, u'x'));
+    QCOMPARE(view->rowText(25), padded(QStringLiteral("xxxxx")));
 }
 
 // Picks the terminal encoding in the settings dialog and confirms it.

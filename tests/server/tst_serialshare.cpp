@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -71,6 +72,8 @@ private slots:
 
     void startAndStopReportAndToggle();
     void withoutClientsItIsASerialTerminal();
+    void eachStartClearsWhatTheHostLeft();
+    void clientCountShowsWholeInTheStatusBar();
     void serialPortThatCannotOpen();
     void baudThatIsNotANumber();
     void busySharePortThenSecondPressSucceeds();
@@ -164,6 +167,30 @@ void TestSerialShare::startAndStopReportAndToggle()
     QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
     QVERIFY(!part<HostedPort>(w, "ApdComPort1")->isOpen());
     QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+}
+
+// A host's scroll region (vi's, on a host that believes the screen has 24 rows) does not outlive
+// the mode: the next start begins from a terminal reset, and lines scroll at the bottom again.
+void TestSerialShare::eachStartClearsWhatTheHostLeft()
+{
+    startSharing();
+    m_device->send("\x1b[1;24r\x1b[24;1Hvi was here");
+    auto *view = part<TerminalView>(w, "TTDisp");
+    QTRY_VERIFY(view->rowText(24).startsWith(QStringLiteral("vi was here")));
+    part<QPushButton>(w, "Button1")->click();   // stop
+    startSharing();
+    m_device->send("a\r\nb\r\nc");
+    QTRY_VERIFY(view->rowText(TerminalView::kRows).startsWith(u'c'));
+    QVERIFY2(view->rowText(24).startsWith(u'b'), qPrintable(view->rowText(24)));
+}
+
+// The count the operator watches shows whole in the status bar at the size the window opens with.
+void TestSerialShare::clientCountShowsWholeInTheStatusBar()
+{
+    startSharing();
+    QVERIFY(connectClient());
+    QTRY_VERIFY(part<StatusBar>(w, "SB1")->panelText(0).endsWith(QStringLiteral("目前连接客户端数目：1")));
+    QCOMPARE(part<QLabel>(w, "statusPanel0")->text(), part<StatusBar>(w, "SB1")->panelText(0));
 }
 
 void TestSerialShare::withoutClientsItIsASerialTerminal()

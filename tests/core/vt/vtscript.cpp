@@ -161,7 +161,7 @@ private:
         m_moves += (m_moves.empty() ? "" : " ") + std::to_string(row) + ',' + std::to_string(column);
         if (!m_guard)
             return;
-        if (const std::optional<int> back = m_guard->moved(row))
+        if (const std::optional<int> back = m_guard->moved(row, m_emulator->screen().marginBottom() + 1))
             m_emulator->setCursorRow(*back);
     }
 
