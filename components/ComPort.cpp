@@ -1,5 +1,7 @@
 #include "components/ComPort.h"
 
+#include "components/SerialErrorText.h"
+
 #include "components/SettingsStore.h"
 
 #include <QDir>
@@ -103,11 +105,16 @@ QString ComPort::portLabel() const
     return m_label.isEmpty() ? QStringLiteral("COM%1").arg(m_comNumber) : m_label;
 }
 
+QString ComPort::portError() const
+{
+    return serialErrorText(m_port.error(), m_port.errorString(), m_device);
+}
+
 bool ComPort::setBaudRate(qint32 baud)
 {
     if (m_port.setBaudRate(baud))
         return true;
-    setErrorString(tr("%1 refuses %2 baud: %3").arg(portLabel()).arg(baud).arg(m_port.errorString()));
+    setErrorString(QStringLiteral("%1不接受波特率%2：%3").arg(portLabel()).arg(baud).arg(portError()));
     return false;
 }
 
@@ -116,7 +123,7 @@ bool ComPort::setFraming(const SerialFraming &framing)
     if (m_port.setDataBits(framing.dataBits) && m_port.setStopBits(framing.stopBits)
         && m_port.setParity(framing.parity) && m_port.setFlowControl(framing.flowControl))
         return true;
-    setErrorString(tr("%1 refuses the framing: %2").arg(portLabel(), m_port.errorString()));
+    setErrorString(QStringLiteral("%1不接受这种数据格式：%2").arg(portLabel(), portError()));
     return false;
 }
 
@@ -130,19 +137,20 @@ bool ComPort::open()
     if (m_port.isOpen())
         return true;
     if (m_devicePath.isEmpty() && (m_comNumber < kFirstComNumber || m_comNumber > kLastComNumber)) {
-        setErrorString(tr("COM%1 is not a serial port (COM%2 to COM%3)")
+        setErrorString(QStringLiteral("COM%1不是可用的串口（COM%2到COM%3）")
                            .arg(m_comNumber).arg(kFirstComNumber).arg(kLastComNumber));
         return false;
     }
     const QString name = QStringLiteral("COM%1").arg(m_comNumber);
     const QString device = m_devicePath.isEmpty() ? deviceFor(m_comNumber) : m_devicePath;
     m_label = device == name || device == m_devicePath ? device : QStringLiteral("%1 (%2)").arg(name, device);
+    m_device = device;
     // Asked at every block the source delivers, so the path is looked at once, here.
     m_pseudoTerminal = QFileInfo(device).canonicalFilePath().startsWith(QLatin1String("/dev/pts/"));
     m_port.setPortName(device);
     m_lossReason.clear();
     if (!m_port.open(QIODevice::ReadWrite)) {
-        setErrorString(tr("Cannot open %1: %2").arg(portLabel(), m_port.errorString()));
+        setErrorString(QStringLiteral("无法打开%1：%2").arg(portLabel(), portError()));
         return false;
     }
     setModemLines();
@@ -194,12 +202,12 @@ bool ComPort::requestToSend()
 bool ComPort::sendBreak(int ms)
 {
     if (!m_port.isOpen()) {
-        setErrorString(tr("%1 is not open").arg(portLabel()));
+        setErrorString(QStringLiteral("%1没有打开").arg(portLabel()));
         return false;
     }
     m_port.flush();   // what was typed before the break goes out before it
     if (!m_port.setBreakEnabled(true)) {
-        setErrorString(tr("%1 cannot send a break: %2").arg(portLabel(), m_port.errorString()));
+        setErrorString(QStringLiteral("%1无法发送Break信号：%2").arg(portLabel(), portError()));
         return false;
     }
     QTimer::singleShot(ms, this, [this] {
@@ -221,11 +229,11 @@ void ComPort::close()
 bool ComPort::send(const QByteArray &bytes)
 {
     if (!m_port.isOpen()) {
-        setErrorString(tr("%1 is not open").arg(portLabel()));
+        setErrorString(QStringLiteral("%1没有打开").arg(portLabel()));
         return false;
     }
     if (m_port.write(bytes) != bytes.size()) {
-        setErrorString(tr("Cannot write to %1: %2").arg(portLabel(), m_port.errorString()));
+        setErrorString(QStringLiteral("无法写入%1：%2").arg(portLabel(), portError()));
         return false;
     }
     return true;
@@ -270,7 +278,7 @@ void ComPort::noteError(QSerialPort::SerialPortError error)
 {
     if (!isDeviceFailure(error) || !m_port.isOpen() || !m_lossReason.isNull())
         return;
-    m_lossReason = tr("%1: %2").arg(portLabel(), m_port.errorString());
+    m_lossReason = QStringLiteral("%1：%2").arg(portLabel(), portError());
     // QSerialPort reports this from inside its own read or write handling, which goes on
     // using its buffers after the signal returns; so the port is closed from the event
     // loop, on its next pass, and later repeats of the error are ignored until then.

@@ -96,6 +96,7 @@ signals:
 
 private:
     QString portLabel() const;
+    QString portError() const;   // what the serial layer last reported, in the operator's words
     void readAvailable();
     void noteError(QSerialPort::SerialPortError error);
     void dropLostDevice();
@@ -105,6 +106,7 @@ private:
     int m_comNumber = kFirstComNumber;
     QString m_devicePath;   // when set, opened instead of COMn's device
     QString m_label;        // "COM3 (/dev/ttyUSB0)": the port last opened, for error texts
+    QString m_device;       // its device
     QString m_lossReason;   // set from the first failure of an open port until it is closed
     bool m_receivePaused = false;
     bool m_pseudoTerminal = false;   // the device last opened is a pseudo-terminal

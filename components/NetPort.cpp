@@ -1,5 +1,7 @@
 #include "components/NetPort.h"
 
+#include "components/NetworkErrorText.h"
+
 #include "core/text/port_number.h"
 #include "core/text/text_watch.h"
 #include "core/vt/screen.h"
@@ -81,7 +83,7 @@ std::optional<QHostAddress> hostAddress(const QString &text, QString *error)
     const QHostInfo info = QHostInfo::fromName(text);
     const std::optional<QHostAddress> address = preferredAddress(info);
     if (!address)
-        *error = info.errorString();
+        *error = networkErrorText(QAbstractSocket::HostNotFoundError, info.errorString());
     return address;
 }
 
@@ -140,10 +142,10 @@ bool NetPort::open()
     if (m_open)
         return true;
     if (m_address.isEmpty())
-        return fail(tr("No address given"));
+        return fail(QStringLiteral("没有给出地址"));
     const std::optional<quint16> port = portNumber(m_port);
     if (!port)
-        return fail(tr("'%1' is neither a port number nor a known service").arg(m_port));
+        return fail(QStringLiteral("“%1”既不是端口号，也不是已知的服务名").arg(m_port));
     if (m_lookupInBackground && QHostAddress(m_address).isNull()) {
         m_open = true;
         ++m_generation;
@@ -158,7 +160,7 @@ bool NetPort::open()
     QString lookupError;
     const std::optional<QHostAddress> host = hostAddress(m_address, &lookupError);
     if (!host)
-        return fail(tr("Cannot resolve '%1': %2").arg(m_address, lookupError));
+        return fail(QStringLiteral("无法解析“%1”：%2").arg(m_address, lookupError));
     m_open = true;
     ++m_generation;
     connectTo(*host, *port);
@@ -171,7 +173,7 @@ void NetPort::onLookedUp(const QHostInfo &info, quint16 port)
     const std::optional<QHostAddress> host = preferredAddress(info);
     if (!host) {
         failAttempt(QAbstractSocket::HostNotFoundError,
-                    tr("Cannot resolve '%1': %2").arg(m_address, info.errorString()));
+                    QStringLiteral("无法解析“%1”：%2").arg(m_address, networkErrorText(QAbstractSocket::HostNotFoundError, info.errorString())));
         return;
     }
     connectTo(*host, port);
@@ -383,10 +385,10 @@ qsizetype NetPort::stepTriggers(char byte, std::vector<int> &completed)
 bool NetPort::send(const QByteArray &bytes)
 {
     if (!m_connected || m_socket->state() != QAbstractSocket::ConnectedState)
-        return fail(tr("Not connected"));
+        return fail(QStringLiteral("没有连接"));
     const qint64 queued = m_socket->bytesToWrite();
     if (queued > 0 && queued + bytes.size() > kMaxQueued)
-        return fail(tr("The peer is not reading: %1 bytes are still waiting to be sent").arg(queued));
+        return fail(QStringLiteral("对方没有在读：还有%1字节等待发送").arg(queued));
     m_encoded.clear();
     m_codec.encode(std::string_view(bytes.constData(), std::size_t(bytes.size())), m_encoded);
     const bool written = m_socket->write(m_encoded.data(), qint64(m_encoded.size())) >= 0;

@@ -1,5 +1,7 @@
 #include "components/TcpListener.h"
 
+#include "components/NetworkErrorText.h"
+
 #include "components/ClientAccess.h"
 #include "core/text/port_number.h"
 
@@ -65,14 +67,17 @@ bool TcpListener::listenOn(const QHostAddress &address, const QString &portText)
     const std::optional<quint16> port =
         text::parsePortNumber(portText.trimmed().toStdString(), text::PortZero::LetSystemChoose);
     if (!port) {
-        m_failure = tr("'%1' is not a usable port").arg(portText.trimmed());
+        m_failure = QStringLiteral("“%1”不是可用的端口号").arg(portText.trimmed());
         return false;
     }
     if (listen(address, *port))
         return true;
     const bool everyAddress = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any;
-    m_failure = everyAddress ? tr("Cannot listen on port %1: %2").arg(*port).arg(errorString())
-                             : tr("Cannot listen on port %1 of %2: %3").arg(*port).arg(address.toString(), errorString());
+    const QString where = everyAddress ? QStringLiteral("端口%1").arg(*port)
+                                       : QStringLiteral("%1的端口%2").arg(address.toString()).arg(*port);
+    m_failure = serverError() == QAbstractSocket::AddressInUseError
+                    ? where + QStringLiteral("已被其他程序占用")
+                    : QStringLiteral("无法在%1上监听：%2").arg(where, networkErrorText(serverError(), errorString()));
     return false;
 }
 

@@ -55,7 +55,7 @@ QString SessionCapture::writeFailedText(const QString &path, const QString &reas
 bool SessionCapture::startInFolder(const QString &folder, const QDateTime &moment)
 {
     if (!QDir().mkpath(folder)) {
-        m_error = tr("Cannot make the folder %1").arg(QDir::toNativeSeparators(folder));
+        m_error = QStringLiteral("无法创建文件夹%1").arg(QDir::toNativeSeparators(folder));
         return false;
     }
     return startNewFile(folder, moment);
@@ -75,7 +75,7 @@ bool SessionCapture::startNewFile(const QString &folder, const QDateTime &moment
         if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
             return false;   // not taken, just impossible: the error says why
     }
-    m_error = tr("Every capture name for this second is taken in %1").arg(QDir::toNativeSeparators(folder));
+    m_error = QStringLiteral("%1中这一秒的存盘文件名都已被占用").arg(QDir::toNativeSeparators(folder));
     return false;
 }
 

@@ -13,7 +13,7 @@ HostedPort::HostedPort(SharingHost &host, Channel *port) : Channel(&host), m_hos
 bool HostedPort::send(const QByteArray &bytes)
 {
     if (!m_open) {
-        setErrorString(tr("The port is not open"));
+        setErrorString(QStringLiteral("端口没有打开"));
         return false;
     }
     m_inFlight += bytes.size();

@@ -52,8 +52,8 @@ QString SerialSharing::openPort(const Share &share)
 {
     const QString device = share.devicePath.isEmpty() ? ComPort::deviceFor(share.comNumber) : share.devicePath;
     if (device.contains(u'/') && !QFileInfo::exists(device))
-        return device == share.label ? tr("%1 does not exist").arg(device)
-                                     : tr("%1 is %2, which does not exist").arg(share.label, device);
+        return device == share.label ? QStringLiteral("%1不存在").arg(device)
+                                     : QStringLiteral("%1指向%2，该设备不存在").arg(share.label, device);
     return m_sharing.run([&share](SharingEngine &engine) {
         ComPort *port = engine.serialPort();
         port->setDevicePath(share.devicePath);

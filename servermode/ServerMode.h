@@ -22,9 +22,9 @@ public:
 
     // What differs between an operator at a window and a service.
     struct Options {
-        // A telnet attempt that the host refuses, or whose share port will not open, is waited
-        // out to the end of its countdown: an operator watching it may start the host or free
-        // the port meanwhile. Off, the attempt ends at once with its reason.
+        // A telnet attempt that the host refuses is waited out to the end of its countdown: an
+        // operator watching it may start the host meanwhile. Off, the attempt ends at once with
+        // its reason. (A share port that will not open ends the attempt at once either way.)
         bool waitOutRefusal = false;
         // A lost serial device ends the mode, for a service manager to start it again. Off, the
         // mode keeps the share port and every session and opens the device again every second.

@@ -66,10 +66,12 @@ void TelnetSharing::onLinkUp()
         return;
     }
     if (const QString failure = openSharePort(m_sharePort); !failure.isEmpty()) {
+        // Said once, with its cause: waiting the countdown out would end it as a time-out, and
+        // the link closed here is no host's end to report.
         fail(QStringLiteral("开始启动telnet共享失败"), failure);
-        if (!m_options.waitOutRefusal)
-            endAs(End::Failed, QString());
-        return;   // the countdown goes on and ends the link as a time-out
+        m_linkUp = false;
+        endAs(End::Failed, QString());
+        return;
     }
     m_clock.stop();
     emit reported(QStringLiteral("开始启动telnet共享"));

@@ -605,7 +605,7 @@ void TestClientMode::startThatCannotOpen_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error");
-    QTest::newRow("empty address") << QString() << QStringLiteral("6669") << QStringLiteral("address");
+    QTest::newRow("empty address") << QString() << QStringLiteral("6669") << QStringLiteral("没有给出地址");
     QTest::newRow("port neither number nor service")
         << kServer << QStringLiteral("no-such-service") << QStringLiteral("no-such-service");
 }

@@ -223,11 +223,10 @@ void TestComPort::openFailures_data()
 
     QTest::newRow("device missing")
         << 5 << QStringLiteral("absent") << 9600
-        << QStringList{QStringLiteral("Cannot open COM5 ("), QStringLiteral("absent-device"),
-                       QStringLiteral("No such file or directory")};
+        << QStringList{QStringLiteral("无法打开COM5 ("), QStringLiteral("absent-device"), QStringLiteral("：设备不存在")};
     QTest::newRow("no baud rate")
         << 3 << QStringLiteral("pty") << 0
-        << QStringList{QStringLiteral("Cannot open COM3 (/dev/"), QStringLiteral("baud")};
+        << QStringList{QStringLiteral("无法打开COM3 (/dev/"), QStringLiteral("：串口不支持这个设置")};
     QTest::newRow("no port selected") << 0 << QString() << 9600 << QStringList{QStringLiteral("COM0")};
     QTest::newRow("beyond COM16") << 17 << QString() << 9600 << QStringList{QStringLiteral("COM17")};
 }
@@ -270,8 +269,7 @@ void TestComPort::deviceInUseIsRefused()
     ComPort second;
     second.setComNumber(3);
     QVERIFY(!second.open());
-    QVERIFY2(second.errorString().startsWith(QStringLiteral("Cannot open COM3 (") + device.slavePath()),
-             qPrintable(second.errorString()));
+    QCOMPARE(second.errorString(), QStringLiteral("无法打开COM3 (%1)：串口正被其他程序使用").arg(device.slavePath()));
     QVERIFY(first.isOpen());
 }
 
@@ -420,7 +418,7 @@ void TestComPort::framingAppliedAtOnceWhileOpen()
         QVERIFY(port.framing() == framing);
     else
         QVERIFY2(port.errorString().startsWith(QStringLiteral("COM3 (") + device.slavePath()
-                                               + QStringLiteral(") refuses the framing: ")),
+                                               + QStringLiteral(")不接受这种数据格式：")),
                  qPrintable(port.errorString()));
     QVERIFY(port.isOpen());
 

@@ -451,11 +451,11 @@ void TestHeadless::startThatCannotOpenSaysWhyAndFails_data()
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("said");
     QTest::newRow("a device that does not exist") << QStringLiteral("missing device")
-                                                  << QStringLiteral("串口打开错误! {home}/ttyGone does not exist");
+                                                  << QStringLiteral("串口打开错误! {home}/ttyGone不存在");
     QTest::newRow("COM5 linked to nothing") << QStringLiteral("dangling link")
-                                            << QStringLiteral("串口打开错误! COM5 is {home}/ttyGone, which does not exist");
+                                            << QStringLiteral("串口打开错误! COM5指向{home}/ttyGone，该设备不存在");
     QTest::newRow("a share port in use") << QStringLiteral("busy share port")
-                                         << QStringLiteral("开始启动{pty}共享失败：Cannot listen on port {port}");
+                                         << QStringLiteral("开始启动{pty}共享失败：端口{port}已被其他程序占用");
     QTest::newRow("a telnet host that refuses") << QStringLiteral("refusing host")
                                                 << QStringLiteral("与服务器127.0.0.1连接失败：");
 }

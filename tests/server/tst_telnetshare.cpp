@@ -130,9 +130,8 @@ private slots:
     void startThatCannotOpen();
     void hostFloodReachesEveryClientWhole();
     void hostNameThatDoesNotExistEndsTheStart();
-    void sharePortThatCannotOpenEndsAsATimeOut_data();
-    void sharePortThatCannotOpenEndsAsATimeOut();
-    void linkLostAfterSharePortFailureEndsTheCountdown();
+    void sharePortThatCannotOpenEndsAtOnce_data();
+    void sharePortThatCannotOpenEndsAtOnce();
     void keyWithTheLinkClosedStartsSharing();
 
 private:
@@ -389,7 +388,7 @@ void TestTelnetShare::startThatCannotOpen_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("error");
-    QTest::newRow("empty address") << QString() << QStringLiteral("23") << QStringLiteral("address");
+    QTest::newRow("empty address") << QString() << QStringLiteral("23") << QStringLiteral("没有给出地址");
     QTest::newRow("port neither number nor service")
         << kHost << QStringLiteral("no-such-service") << QStringLiteral("no-such-service");
 }
@@ -452,18 +451,22 @@ void TestTelnetShare::hostNameThatDoesNotExistEndsTheStart()
     QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
 }
 
-void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut_data()
+void TestTelnetShare::sharePortThatCannotOpenEndsAtOnce_data()
 {
     QTest::addColumn<QString>("sharePort");
     QTest::addColumn<bool>("busy");
-    QTest::newRow("share port text is no number") << QStringLiteral("66x9") << false;
-    QTest::newRow("share port in use") << QString() << true;
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("share port text is no number") << QStringLiteral("66x9") << false << QStringLiteral("“66x9”不是可用的端口号");
+    QTest::newRow("share port in use") << QString() << true << QStringLiteral("端口%1已被其他程序占用");
 }
 
-void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut()
+// One message in Chinese with its cause, the link closed and the mode idle: not a countdown
+// that ends as a time-out.
+void TestTelnetShare::sharePortThatCannotOpenEndsAtOnce()
 {
     QFETCH(QString, sharePort);
     QFETCH(bool, busy);
+    QFETCH(QString, cause);
     QTcpServer squatter;
     if (busy)
         QVERIFY(squatter.listen(QHostAddress::Any, m_sharePort));
@@ -473,39 +476,21 @@ void TestTelnetShare::sharePortThatCannotOpenEndsAsATimeOut()
     QSignalSpy reported(mode(), &ServerMode::reported);
     QSignalSpy ended(mode(), &ServerMode::ended);
     part<QPushButton>(w, "Button6")->click();
-    QVERIFY(!takeMessageBox().text.isEmpty());
-    QVERIFY(part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.telnetLink()->isConnected(); }));
-    QVERIFY(mode()->isAttempting());   // the countdown goes on
-    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
-    QVERIFY(lastLogLine().contains(QStringLiteral("->开始启动telnet共享失败：")));
-
-    QVERIFY(ended.wait(kWait));
-    QCOMPARE(reported.size(), 3);   // the failure, the link's end, then the time-out
-    QCOMPARE(reported.at(1).at(0).toString(), kLinkLost);
-    QCOMPARE(reported.at(2).at(0).toString(), kTimedOut);
-    const QStringList lines = logLines();
-    QVERIFY(lines.at(lines.size() - 2).endsWith(QStringLiteral("->") + kLinkLost));
-    QVERIFY(lastLogLine().endsWith(QStringLiteral("->") + kTimedOut));
+    QTRY_VERIFY_WITH_TIMEOUT(visibleMessageBox(), kWait);
+    const ShownMessage shown = takeMessageBox();
+    QCOMPARE(shown.text, QStringLiteral("开始启动telnet共享失败"));
+    const QString said = busy ? cause.arg(m_sharePort) : cause;
+    QCOMPARE(shown.detail, said);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kWait);
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(lastLogLine().section(QStringLiteral("->"), 1), QStringLiteral("开始启动telnet共享失败：") + said);
     QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
     QVERIFY(!mode()->isAttempting());
+    QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
     QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
-}
-
-// Once the link has ended there is no attempt left: no time-out follows.
-void TestTelnetShare::linkLostAfterSharePortFailureEndsTheCountdown()
-{
-    mode()->setTickInterval(1000);   // time for the host's shell to come up
-    part<QLineEdit>(w, "Edit4")->setText(QStringLiteral("66x9"));
-    startTelnetHost();
-    part<QPushButton>(w, "Button6")->click();
-    QVERIFY(!takeMessageBox().text.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(screenText(part<TerminalView>(w, "TTDisp")).contains(kPromptRow), kWait);
-    QVERIFY(part<HostedPort>(w, "TelnetPort")->send("exit\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(part<StatusBar>(w, "SB1")->panelText(0), kLinkLost, kWait);
-    QVERIFY(!mode()->isAttempting());
-    QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
-    QVERIFY(!lastLogLine().contains(kTimedOut));
+    QTest::qWait(3 * kTickMs);   // no time-out comes later
+    QCOMPARE(reported.size(), 1);
 }
 
 void TestTelnetShare::keyWithTheLinkClosedStartsSharing()

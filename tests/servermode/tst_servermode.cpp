@@ -328,7 +328,7 @@ void TestServerMode::serialStartThatFailsClosesWhatItOpened()
     QVERIFY(!engineShares());
     QVERIFY(!reports.ended());
     if (failure == QStringLiteral("no device")) {
-        QCOMPARE(reports.events(), QStringList({QStringLiteral("reported: 串口打开错误! %1 does not exist").arg(device),
+        QCOMPARE(reports.events(), QStringList({QStringLiteral("reported: 串口打开错误! %1不存在").arg(device),
                                                 QStringLiteral("failed: 串口打开错误!")}));
         QCOMPARE(m_captureStarts, 0);
     } else if (failure == QStringLiteral("share port in use")) {
