@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QScopedValueRollback>
 
+#include <algorithm>
+
 namespace {
 
 // A sharing server closes a share connection with nothing sent when it is at its client limit,
@@ -21,6 +23,23 @@ QString closedWithoutAnswerText(const QString &address)
 QString closedWithoutHandoffText(const QString &address)
 {
     return QStringLiteral("服务器 %1 未给出会话端口就关闭了连接").arg(address);
+}
+
+QString telnetHostText(const QString &address)
+{
+    return QStringLiteral("服务器 %1 的回答不是会话端口，看起来是一台telnet主机：请勾选“Telnet”后再连接").arg(address);
+}
+
+// What a hand-off may carry before its marker is complete: the session port's digits, blanks
+// and line ends, and the marker's own letters. A telnet host's greeting or login prompt has
+// other bytes at once (its negotiation is answered by the port and never read here).
+bool mayBeHandoff(const QByteArray &bytes)
+{
+    static const QByteArray kMarker = QByteArray(share::kHandoffMarker.data(), qsizetype(share::kHandoffMarker.size())).toLower();
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == ' ' || c == '\r' || c == '\n' || c == '\t'
+               || kMarker.contains(char(QChar::toLower(uint(uchar(c)))));
+    });
 }
 
 QString unusableSessionPortText(const QString &address, const QString &sessionPort)
@@ -201,7 +220,12 @@ void ClientConnection::onDataAvailable(int count)
     }
     if (m_handoffDone || !m_connecting)
         return;
-    m_handoffPort += QString::fromLatin1(m_port->read(count));
+    const QByteArray bytes = m_port->read(count);
+    if (!mayBeHandoff(bytes)) {
+        endAttempt(telnetHostText(m_address));
+        return;
+    }
+    m_handoffPort += QString::fromLatin1(bytes);
     if (m_handoffPort.size() > kHandoffTextLimit)
         m_handoffPort.remove(0, m_handoffPort.size() - kHandoffTextLimit);
 }

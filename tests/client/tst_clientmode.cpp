@@ -463,7 +463,9 @@ void TestClientMode::attemptThatNeverSucceedsTimesOut()
 }
 
 namespace {
-enum class FailingServer { Refusing, ClosingAtOnce, ClosingAfterText, SharingAtItsLimit, UnknownHost };
+enum class FailingServer {
+    Refusing, ClosingAtOnce, ClosingAfterText, SharingAtItsLimit, UnknownHost, TelnetHost
+};
 }
 
 void TestClientMode::failedAttemptSaysWhyAtOnce_data()
@@ -479,6 +481,9 @@ void TestClientMode::failedAttemptSaysWhyAtOnce_data()
     QTest::newRow("sharing instance at its limit") << FailingServer::SharingAtItsLimit << turnedAway;
     QTest::newRow("host name that does not resolve") << FailingServer::UnknownHost
                                                      << QStringLiteral("连接 %1:%2 失败：找不到主机（地址无法解析）：");
+    // Telnet unticked against a real telnet host: its greeting is no hand-off.
+    QTest::newRow("a telnet host") << FailingServer::TelnetHost
+                                   << QStringLiteral("服务器 %1 的回答不是会话端口，看起来是一台telnet主机：请勾选“Telnet”后再连接");
 }
 
 // Each failure the client can see is told at once, in its own words, without waiting for the
@@ -495,9 +500,13 @@ void TestClientMode::failedAttemptSaysWhyAtOnce()
     case FailingServer::ClosingAtOnce: standIn.closeAtOnce = true; break;
     case FailingServer::ClosingAfterText:
         QObject::connect(&standIn.server, &QTcpServer::newConnection, &standIn.server, [&standIn] {
-            standIn.last()->write("Welcome\r\n");
+            standIn.last()->write("7001\r\n");
             standIn.last()->disconnectFromHost();
         });
+        break;
+    case FailingServer::TelnetHost:
+        startTelnetHost();
+        port = m_telnetPort;
         break;
     case FailingServer::SharingAtItsLimit:
         startSharingServer();
