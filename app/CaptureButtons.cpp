@@ -14,7 +14,6 @@
 namespace {
 const QString kCaptionSave = QStringLiteral("存盘..");
 const QString kCaptionStopSave = QStringLiteral("停止存盘");
-const QString kTitleSeparator = QStringLiteral("--");
 } // namespace
 
 CaptureButtons::CaptureButtons(QWidget *window, const ProgramState &state, SessionCapture *capture,
@@ -99,7 +98,7 @@ bool CaptureButtons::openCapture(const QString &path, bool append)
 
 void CaptureButtons::showCaptureStarted(const QString &path, const QString &shownName, SessionCapture::Kind kind)
 {
-    m_window->setWindowTitle(m_window->windowTitle() + kTitleSeparator + shownName);
+    emit captureNamed(shownName);
     setCaptureCaptions(kCaptionStopSave);
     emit fileShown(QStringLiteral("存盘文件:") + path);
     emit logLine(SessionCapture::startedText(kind, path));
@@ -111,9 +110,7 @@ void CaptureButtons::stopCapture()
     emit fileShown(kNoCaptureFile);
     emit logLine(SessionCapture::stoppedText(m_capture->file()));
     setCaptureCaptions(kCaptionSave);
-    const qsizetype cut = m_window->windowTitle().indexOf(kTitleSeparator);
-    if (cut >= 1)
-        m_window->setWindowTitle(m_window->windowTitle().left(cut));
+    emit captureNamed(QString());
 }
 
 void CaptureButtons::setCaptureCaptions(const QString &caption)

@@ -33,6 +33,8 @@ signals:
     void logLine(const QString &text);
     // The status bar's text about the capture file.
     void fileShown(const QString &text);
+    // The capture file's name for the window's title; empty once the capture ends.
+    void captureNamed(const QString &name);
     // A failure for an error box: what failed, and why.
     void failed(const QString &text, const QString &detail);
 

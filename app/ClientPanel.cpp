@@ -60,6 +60,12 @@ void ClientPanel::TelnetCheckClick()
         Edit2->setText(SettingsStore::fallbackOf(stored::kTelnetPortNum));
 }
 
+QString ClientPanel::runningTitle() const
+{
+    return QStringLiteral("%1 %2:%3").arg(TelnetCheck->isChecked() ? QStringLiteral("telnet") : QStringLiteral("客户端"),
+                                          Edit3->text().trimmed(), Edit2->text().trimmed());
+}
+
 void ClientPanel::keyWithPortClosed()
 {
     if (Button8->text() == kCaptionStartConnect)

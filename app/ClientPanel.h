@@ -18,6 +18,7 @@ public:
     void saveFields(SettingsStore &store) const override;
     // Starts a connection, never cancels one that is between the hand-off and its session.
     void keyWithPortClosed() override;
+    QString runningTitle() const override;
 
 signals:
     // The user ended the attempt or the session.

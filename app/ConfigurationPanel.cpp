@@ -166,7 +166,8 @@ void ConfigurationPanel::BitBtn2Click()
 
 void ConfigurationPanel::BitBtn1Click()
 {
-    setFixedHeight(GroupBox1->height() + 8);
+    // As tall as it opened: any taller and the terminal would lose its last row.
+    setFixedHeight(GroupBox1->height() + kPanelHeight - kModeGroupHeight);
     GroupBox1->show();
     showGroupOf(checkedMode());
     Panel2->show();

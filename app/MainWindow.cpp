@@ -57,7 +57,7 @@ TMainForm::TMainForm(ProgramState &state, QWidget *parent)
     , m_state(state)
 {
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QStringLiteral("Varnex V1.1版"));
+    showTitle();
     setFont(namedFont(kSongTi, 15));
     setMinimumWidth(130);
     setWindowIcon(QIcon(QStringLiteral(":/varnex.png")));
@@ -282,7 +282,9 @@ void TMainForm::wireModeGroup(ModeGroup *group)
     connect(group->sendButton(), &QToolButton::clicked, this, &TMainForm::ToolButton1Click);
     connect(group->logButton(), &QToolButton::clicked, this, &TMainForm::ToolButton2Click);
     connect(group, &ModeGroup::failed, this, [this](const QString &text) { ShowError(text); });
-    connect(group, &ModeGroup::busy, this, [this](bool running) {
+    connect(group, &ModeGroup::busy, this, [this, group](bool running) {
+        m_titleMode = running ? group->runningTitle() : QString();
+        showTitle();
         m_panel->lockModeSelector(running);
         if (running)
             TTDisp->setFocus();
@@ -422,6 +424,17 @@ void TMainForm::FormResize()
     DockClientList();
 }
 
+// The program, the port of the mode that runs, and the capture file.
+void TMainForm::showTitle()
+{
+    QString title = QStringLiteral("Varnex V1.1版");
+    if (!m_titleMode.isEmpty())
+        title += QStringLiteral(" [%1]").arg(m_titleMode);
+    if (!m_titleCapture.isEmpty())
+        title += QStringLiteral("--") + m_titleCapture;
+    setWindowTitle(title);
+}
+
 // The status text, where the client count shows, takes the room the other panels leave: they
 // are as wide as their texts, the capture file's at most a fifth of the bar.
 void TMainForm::SB1Resize()
@@ -496,6 +509,10 @@ void TMainForm::wireCapture()
                                           {m_serialGroup->captureButton(), m_clientGroup->captureButton(),
                                            m_telnetGroup->captureButton()});
     connect(m_captureButtons, &CaptureButtons::logLine, this, &TMainForm::AppendLogLine);
+    connect(m_captureButtons, &CaptureButtons::captureNamed, this, [this](const QString &name) {
+        m_titleCapture = name;
+        showTitle();
+    });
     connect(m_captureButtons, &CaptureButtons::fileShown, this, [this](const QString &text) {
         SB1->setPanelText(1, text);
         SB1Resize();

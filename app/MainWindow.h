@@ -95,6 +95,7 @@ private:
     void ToolButton1Click();
     void ToolButton2Click();
     void SB1Resize();
+    void showTitle();
     void Timer1Timer();
     void FormCreate();
     void FormResize();
@@ -127,6 +128,8 @@ private:
     void applyDialogSettings(const DialogSettings &settings, const ChosenLook &look);
 
     ProgramState &m_state;
+    QString m_titleMode;      // the port of the mode that runs, for the title
+    QString m_titleCapture;   // the capture file's name, for the title
     TAboutForm *AboutForm = nullptr;
     TForm2 *Form2 = nullptr;
     TConfigForm *ConfigForm = nullptr;

@@ -61,11 +61,17 @@ ModeGroup::ModeGroup(QWidget *parent, const char *name, const QString &title)
     m_grid->setContentsMargins(6, 0, 6, 2);
     m_grid->setHorizontalSpacing(4);
     m_grid->setVerticalSpacing(2);
+    // What the fields show is always what is in force.
+    connect(this, &ModeGroup::busy, this, [this](bool running) {
+        for (QWidget *field : std::as_const(m_fields))
+            field->setEnabled(!running);
+    });
 }
 
 void ModeGroup::addFieldRow(std::initializer_list<QWidget *> widgets)
 {
     m_grid->addLayout(leftAlignedRow(widgets), 0, 0);
+    m_fields = widgets;
 }
 
 void ModeGroup::addButtonRow(QPushButton *start, const char *captureName, const char *settingsName,

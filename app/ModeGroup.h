@@ -5,6 +5,7 @@
 // their handlers and drives its mode; the window readies the terminal when it says the mode is
 // starting and shows what the mode reports.
 #include <QGroupBox>
+#include <QList>
 #include <QString>
 
 #include <initializer_list>
@@ -37,6 +38,9 @@ public:
     virtual void saveFields(SettingsStore &store) const = 0;
     // A key was typed into the terminal while this mode is checked and its port is closed.
     virtual void keyWithPortClosed() = 0;
+    // What the window's title names while the mode runs: its port, so that instances side by
+    // side can be told apart.
+    virtual QString runningTitle() const = 0;
 
 signals:
     // The mode is about to open its port: the terminal gets ready for it.
@@ -61,6 +65,7 @@ protected:
 
 private:
     QGridLayout *m_grid;
+    QList<QWidget *> m_fields;   // disabled while the mode runs: a change could not reach it
     QPushButton *m_capture = nullptr;
     QPushButton *m_settings = nullptr;
     QToolBar *m_bar = nullptr;

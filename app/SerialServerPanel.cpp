@@ -55,6 +55,11 @@ QString SerialServerPanel::portName() const
     return ComboBox1->currentText();
 }
 
+QString SerialServerPanel::runningTitle() const
+{
+    return QStringLiteral("%1，共享端口%2").arg(portName(), Edit1->text().trimmed());
+}
+
 void SerialServerPanel::Button1Click()
 {
     if (Button1->text() != kCaptionStartShare) {

@@ -19,6 +19,7 @@ public:
     void loadFields(SettingsStore &store) override;
     void saveFields(SettingsStore &store) const override;
     void keyWithPortClosed() override {}
+    QString runningTitle() const override;
 
 private:
     void Button1Click();

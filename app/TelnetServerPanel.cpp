@@ -45,6 +45,11 @@ void TelnetServerPanel::Button6Click()
     emit busy(true);
 }
 
+QString TelnetServerPanel::runningTitle() const
+{
+    return QStringLiteral("telnet %1:%2，共享端口%3").arg(Edit5->text().trimmed(), Edit6->text().trimmed(), Edit4->text().trimmed());
+}
+
 void TelnetServerPanel::keyWithPortClosed()
 {
     Button6->click();

@@ -17,6 +17,7 @@ public:
     void saveFields(SettingsStore &store) const override;
     // Starts sharing, or stops an attempt whose link was refused, as the button does.
     void keyWithPortClosed() override;
+    QString runningTitle() const override;
 
 private:
     void Button6Click();

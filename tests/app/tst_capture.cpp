@@ -135,6 +135,7 @@ private slots:
 
 private:
     void startSharing();
+    QString sharingTitle() const;
     void setLineStampsInTheDialog(bool on);
     QString documents() const { return m_dir->path() + QStringLiteral("/documents"); }
     QString lastLogLine() const { return part<QPlainTextEdit>(w, "LogInfo")->toPlainText().split(u'\n').last(); }
@@ -157,6 +158,12 @@ void TestCapture::init()
 void TestCapture::cleanup()
 {
     closeWindowOnPty();
+}
+
+// The title while COM3 is shared, as the window names the running mode.
+QString TestCapture::sharingTitle() const
+{
+    return kTitle + QStringLiteral(" [COM3，共享端口%1]").arg(part<QLineEdit>(w, "Edit1")->text());
 }
 
 void TestCapture::startSharing()
@@ -190,7 +197,7 @@ void TestCapture::autoCaptureAtModeStartRunsUntilStopped()
     const QDateTime named = QDateTime::fromString(name.captured(1), QStringLiteral("yyyy-MM-dd HH_mm_ss"));
     QVERIFY2(named >= before && named <= after, qPrintable(made.first()));
     const QString path = m_app->State.AppDir + QDir::separator() + made.first();
-    QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + made.first());
+    QCOMPARE(w->windowTitle(), sharingTitle() + QStringLiteral("--") + made.first());
     for (QPushButton *b : {part<QPushButton>(w, "Button2"), part<QPushButton>(w, "Button5"), part<QPushButton>(w, "Button4")})
         QCOMPARE(b->text(), QStringLiteral("停止存盘"));
     QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("存盘文件:") + path);
@@ -209,7 +216,7 @@ void TestCapture::autoCaptureAtModeStartRunsUntilStopped()
 
     part<QPushButton>(w, "Button5")->click();   // any of the three buttons stops it
     QCOMPARE(lastLogLine().section(QStringLiteral("->"), 1), QStringLiteral("停止存盘-") + path);
-    QCOMPARE(w->windowTitle(), kTitle);
+    QCOMPARE(w->windowTitle(), sharingTitle());
     QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("无存盘文件"));
     for (QPushButton *b : {part<QPushButton>(w, "Button2"), part<QPushButton>(w, "Button5"), part<QPushButton>(w, "Button4")})
         QCOMPARE(b->text(), QStringLiteral("存盘.."));
@@ -226,12 +233,12 @@ void TestCapture::manualCaptureThroughTheDialog()
     part<QPushButton>(w, "Button2")->click();
     QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());
     const QString saved = path + QStringLiteral(".txt");   // a name without extension gets one
-    QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + saved);
+    QCOMPARE(w->windowTitle(), sharingTitle() + QStringLiteral("--") + saved);
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->开始存盘-") + saved));
     m_device->send("typed at the console");
     QTRY_COMPARE(fileContent(saved), QByteArray("typed at the console"));
     part<QPushButton>(w, "Button2")->click();
-    QCOMPARE(w->windowTitle(), kTitle);
+    QCOMPARE(w->windowTitle(), sharingTitle());
 }
 
 void TestCapture::cancelledDialogChangesNothing()
@@ -294,7 +301,7 @@ void TestCapture::fileThatCannotBeCreatedLeavesEverythingAsItWas()
     QVERIFY(pointDocumentsAt(m_dir->path() + QStringLiteral("/desktop-config"), plainFile.fileName()));
     startSharing();   // the mode starts all the same
     QVERIFY(!part<SessionCapture>(w, "TerminalCapture")->isCapturing());
-    QCOMPARE(w->windowTitle(), kTitle);
+    QCOMPARE(w->windowTitle(), sharingTitle());
     QCOMPARE(part<QPushButton>(w, "Button2")->text(), QStringLiteral("存盘.."));
     QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("无存盘文件"));
     QVERIFY(!part<QPlainTextEdit>(w, "LogInfo")->toPlainText().contains(QStringLiteral("自动存盘开始")));
@@ -337,7 +344,7 @@ void TestCapture::autoCaptureGoesToDocumentsWhereTheProgramFolderIsReadOnly()
     const QString path = QDir::toNativeSeparators(folder + u'/' + made.first());
     QCOMPARE(part<SessionCapture>(w, "TerminalCapture")->file(), path);
     QCOMPARE(part<StatusBar>(w, "SB1")->panelText(1), QStringLiteral("存盘文件:") + path);
-    QCOMPARE(w->windowTitle(), kTitle + QStringLiteral("--") + made.first());
+    QCOMPARE(w->windowTitle(), sharingTitle() + QStringLiteral("--") + made.first());
     const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
     QVERIFY2(log.contains(readOnly) && log.contains(qt_error_string(EACCES)) && log.contains(folder), qPrintable(log));
     QVERIFY(log.contains(QStringLiteral("->自动存盘开始-") + path + u'\n'));

@@ -509,6 +509,8 @@ void TestMainForm::configurationPanelHidesAndShows()
     QVERIFY(part<QGroupBox>(w, "GroupBox1")->height() >= 72);
     QCOMPARE(part<QWidget>(w, "Panel1")->height(), part<QGroupBox>(w, "GroupBox1")->height() + 6);
     QVERIFY(part<QToolButton>(w, "BitBtn1")->isHidden());
+    const QSize opened = w->size();
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->visibleRows(), TerminalView::kRows);
     part<QRadioButton>(w, "RadioButton3")->click();
 
     part<QToolButton>(w, "BitBtn2")->click();
@@ -523,13 +525,16 @@ void TestMainForm::configurationPanelHidesAndShows()
     QTRY_COMPARE(part<QToolButton>(w, "BitBtn1")->x(), 901 / 2 - 7);
 
     part<QToolButton>(w, "BitBtn1")->click();
-    QCOMPARE(part<QWidget>(w, "Panel1")->height(), part<QGroupBox>(w, "GroupBox1")->height() + 8);
+    QCOMPARE(part<QWidget>(w, "Panel1")->height(), part<QGroupBox>(w, "GroupBox1")->height() + 6);   // as it opened
     QVERIFY(part<QGroupBox>(w, "GroupBox1")->isVisible());
     QVERIFY(part<QGroupBox>(w, "GroupBox5")->isVisible());
     QVERIFY(!part<QGroupBox>(w, "GroupBox2")->isVisible());
     QVERIFY(!part<QGroupBox>(w, "GroupBox3")->isVisible());
     QVERIFY(part<QWidget>(w, "Panel2")->isVisible());
     QVERIFY(!part<QToolButton>(w, "BitBtn1")->isVisible());
+    // At the size it opened with, the terminal shows all its rows again.
+    w->resize(opened);
+    QTRY_COMPARE(part<TerminalView>(w, "TTDisp")->visibleRows(), TerminalView::kRows);
 }
 
 void TestMainForm::logButtonsToggleOnePanel()

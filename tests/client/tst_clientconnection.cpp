@@ -227,8 +227,8 @@ void TestClientConnection::attemptEnds()
         break;
     case Ending::ClosedWithoutSessionPort:
         startAt(share);
-        share.last()->write("Welcome\r\n");
-        QTRY_COMPARE_WITH_TIMEOUT(m_client->handoffPort(), QStringLiteral("Welcome\r\n"), kWait);
+        share.last()->write("7001\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(m_client->handoffPort(), QStringLiteral("7001\r\n"), kWait);
         share.last()->disconnectFromHost();
         break;
     case Ending::NoAnswer: startAt(share); break;

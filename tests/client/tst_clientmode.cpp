@@ -283,6 +283,8 @@ void TestClientMode::sharedDeviceThroughTheHandoff()
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器:127.0.0.1已连接")));
     QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("断开"));
     QVERIFY(!part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    for (QWidget *field : std::initializer_list<QWidget *>{part<QLineEdit>(c, "Edit3"), part<QLineEdit>(c, "Edit2"), part<QCheckBox>(c, "TelnetCheck")})
+        QVERIFY2(!field->isEnabled(), field->objectName().toLatin1().constData());   // what they show is in force
     QVERIFY(part<QGroupBox>(c, "GroupBox1")->isHidden());   // the configuration panel made room for the terminal
     QVERIFY(!part<QToolButton>(c, "BitBtn4")->isEnabled());
     QCOMPARE(part<TerminalRouting>(c, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<NetPort>(c, "ApdWinsockPort1")));
@@ -307,6 +309,7 @@ void TestClientMode::sharedDeviceThroughTheHandoff()
     QVERIFY(lastLogLine().endsWith(QStringLiteral("->与服务器连接中断")));
     QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
     QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
+    QVERIFY(part<QLineEdit>(c, "Edit3")->isEnabled());
     QVERIFY(part<QToolButton>(c, "BitBtn4")->isEnabled());
     QVERIFY(!part<ClientConnection>(c, "Client")->isConnected());
     QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());

@@ -159,6 +159,13 @@ void TestSerialShare::startAndStopReportAndToggle()
     QCOMPARE(part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.serialPort()->comNumber(); }), 3);
     QCOMPARE(part<TerminalRouting>(w, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<HostedPort>(w, "ApdComPort1")));
     QVERIFY(part<QGroupBox>(w, "GroupBox1")->isHidden());   // the configuration panel made room for the terminal
+    // What the fields show is what is in force: they cannot be changed while the port is shared.
+    const QList<QWidget *> fields{part<QComboBox>(w, "ComboBox1"), part<QComboBox>(w, "ComboBox2"), part<QLineEdit>(w, "Edit1")};
+    for (QWidget *field : fields)
+        QVERIFY2(!field->isEnabled(), field->objectName().toLatin1().constData());
+    // Instances side by side are told apart by their titles.
+    QVERIFY2(w->windowTitle().startsWith(QStringLiteral("Varnex V1.1版 [COM3，共享端口%1]").arg(m_sharePort)),
+             qPrintable(w->windowTitle()));
 
     part<QPushButton>(w, "Button1")->click();
     QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("停止串口COM3共享"));
@@ -167,6 +174,9 @@ void TestSerialShare::startAndStopReportAndToggle()
     QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
     QVERIFY(!part<HostedPort>(w, "ApdComPort1")->isOpen());
     QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
+    for (QWidget *field : fields)
+        QVERIFY(field->isEnabled());
+    QVERIFY2(!w->windowTitle().contains(u'['), qPrintable(w->windowTitle()));
 }
 
 // A host's scroll region (vi's, on a host that believes the screen has 24 rows) does not outlive

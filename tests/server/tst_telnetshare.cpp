@@ -221,6 +221,8 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QVERIFY(mode()->isAttempting());
     QCOMPARE(mode()->ticksLeft(), 10);
     QVERIFY(!part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    for (const char *field : {"Edit5", "Edit6", "Edit4"})   // what they show is what is in force
+        QVERIFY2(!part<QLineEdit>(w, field)->isEnabled(), field);
     QVERIFY(part<QToolButton>(w, "BitBtn4")->isEnabled());
     QVERIFY(part<SessionCapture>(w, "TerminalCapture")->isCapturing());
     QCOMPARE(part<TerminalRouting>(w, "terminalRouting")->TerminalPort, static_cast<Channel *>(part<HostedPort>(w, "TelnetPort")));
@@ -245,6 +247,8 @@ void TestTelnetShare::startAndStopWithTheLinkUp()
     QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), kStopped);
     QCOMPARE(part<QPushButton>(w, "Button6")->text(), QStringLiteral("开始共享"));
     QVERIFY(part<QGroupBox>(w, "GroupBox1")->isEnabled());
+    for (const char *field : {"Edit5", "Edit6", "Edit4"})
+        QVERIFY2(part<QLineEdit>(w, field)->isEnabled(), field);
     QVERIFY(!part<HostedPort>(w, "TelnetPort")->isOpen());
     QVERIFY(!part<SharingHost>(w, "Sharing")->run([](SharingEngine &engine) { return engine.sharePortOpen(); }));
     QVERIFY(!mode()->isAttempting());
