@@ -8,6 +8,7 @@
 #include "windows/Controls.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -138,10 +139,16 @@ void TerminalControls::TTDispCursorMoved(int row, int column)
         TTDisp->setCursorRow(*back);   // told again, as staying on the row: no repeat
 }
 
+// The system's wheel step: so many lines a notch (120), a touchpad's small steps added up.
 void TerminalControls::FormMouseWheel(int wheelDelta)
 {
+    m_wheelTurned += wheelDelta * QApplication::wheelScrollLines();
+    const int lines = m_wheelTurned / kWheelNotch;
+    m_wheelTurned -= lines * kWheelNotch;
+    if (lines == 0)
+        return;
     TTDisp->requestRepaint();
-    TTDisp->scrollLines(wheelDelta > 0 ? -1 : 1);   // one line per event, whatever the delta
+    TTDisp->scrollLines(-lines);
 }
 
 bool TerminalControls::VT100EProcessChar(char character, QByteArray &replacement)

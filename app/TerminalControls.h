@@ -69,4 +69,7 @@ private:
     QByteArray PasteQueue;
     qsizetype PasteSent = 0;
     Channel *PastePort = nullptr;
+    // The wheel's turn not yet scrolled, in eighths of a degree times lines a notch.
+    static constexpr int kWheelNotch = 120;
+    int m_wheelTurned = 0;
 };

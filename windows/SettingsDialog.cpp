@@ -110,9 +110,6 @@ void TConfigForm::buildControls()
 
     GroupBox1 = named(new QGroupBox(QStringLiteral("系统设置"), this), "GroupBox1");
     CheckBox3 = named(new QCheckBox(QStringLiteral("连接后自动存盘"), GroupBox1), "CheckBox3");
-    Button3 = named(new QPushButton(QStringLiteral("字体.."), GroupBox1), "Button3");
-    TextColourButton = named(new QPushButton(QStringLiteral("文字颜色.."), GroupBox1), "TextColourButton");
-    Button4 = named(new QPushButton(QStringLiteral("背景.."), GroupBox1), "Button4");
     auto *systemRows = new QVBoxLayout(GroupBox1);
     CaptureLineTimeStampsBox = named(new QCheckBox(QStringLiteral("存盘文件每行前加上收到的时间"), GroupBox1),
                                      "CaptureLineTimeStampsBox");
@@ -135,6 +132,13 @@ void TConfigForm::buildControls()
     encodingRow->addWidget(AnswerbackEdit);
     encodingRow->addStretch();
     systemRows->addLayout(encodingRow);
+    // Made in the order they stand, which Tab follows. Enter after one of their dialogs is the
+    // dialog's OK, not that button again.
+    Button3 = named(new QPushButton(QStringLiteral("字体.."), GroupBox1), "Button3");
+    TextColourButton = named(new QPushButton(QStringLiteral("文字颜色.."), GroupBox1), "TextColourButton");
+    Button4 = named(new QPushButton(QStringLiteral("背景.."), GroupBox1), "Button4");
+    for (QPushButton *button : {Button3, TextColourButton, Button4})
+        button->setAutoDefault(false);
     auto *look = new QHBoxLayout;
     look->addWidget(Button3);
     look->addWidget(TextColourButton);

@@ -105,8 +105,8 @@ private slots:
     void ctrlCWithSelectionCopiesAndKeepsLineEnd();
     void scrollKeysSendNothingAndTypingSnapsBack();
     void typingFromTheTopRowMovesTheCursorDown();
-    void mouseWheelScrollsOneLine_data();
-    void mouseWheelScrollsOneLine();
+    void mouseWheelFollowsTheSystemsStep_data();
+    void mouseWheelFollowsTheSystemsStep();
 
     void menuHasItsItems();
     void menuCopyRemovesTrailingLineEnd();
@@ -410,32 +410,36 @@ void TestTerminal::typingFromTheTopRowMovesTheCursorDown()
     QCOMPARE(part<TerminalControls>(w, "terminalControls")->LastCursorRow(), 25);
 }
 
-void TestTerminal::mouseWheelScrollsOneLine_data()
+void TestTerminal::mouseWheelFollowsTheSystemsStep_data()
 {
-    QTest::addColumn<int>("delta");
-    QTest::addColumn<int>("rows");
-    QTest::newRow("one notch up") << 120 << -1;
-    QTest::newRow("four notches up at once") << 480 << -1;
-    QTest::newRow("a small touchpad step up") << 15 << -1;
-    QTest::newRow("one notch down") << -120 << 1;
+    QTest::addColumn<QList<int>>("deltas");   // one wheel event each
+    QTest::addColumn<int>("notches");         // scrolled by so many times the system's step
+    QTest::newRow("one notch up") << QList<int>{120} << -1;
+    QTest::newRow("four notches up at once") << QList<int>{480} << -4;
+    QTest::newRow("a small touchpad step up waits for more") << QList<int>{15} << 0;
+    QTest::newRow("eight small steps up make a notch") << QList<int>(8, 15) << -1;
+    QTest::newRow("one notch down") << QList<int>{-120} << 1;
+    QTest::newRow("up and down again") << QList<int>{120, -120} << 0;
 }
 
-void TestTerminal::mouseWheelScrollsOneLine()
+void TestTerminal::mouseWheelFollowsTheSystemsStep()
 {
-    QFETCH(int, delta);
-    QFETCH(int, rows);
+    QFETCH(QList<int>, deltas);
+    QFETCH(int, notches);
     QByteArray lines;
     for (int n = 1; n <= 60; ++n)
         lines += "line " + QByteArray::number(n) + "\r\n";
     feedFromDevice(lines);
-    part<TerminalView>(w, "TTDisp")->scrollLines(-5);
+    part<TerminalView>(w, "TTDisp")->scrollLines(-20);
     const int top = part<TerminalView>(w, "TTDisp")->topRow();
     // A real wheel event over the terminal, which takes none, reaches the window the same way.
     const QPointF at = part<TerminalView>(w, "TTDisp")->mapTo(w, QPointF(10, 10));
-    QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(w, &wheel);
-    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), top + rows);
+    for (int delta : deltas) {
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    }
+    QCOMPARE(part<TerminalView>(w, "TTDisp")->topRow(), top + notches * QApplication::wheelScrollLines());
 }
 
 // --- context menu --------------------------------------------------------------------------------

@@ -763,11 +763,16 @@ void TestClientMode::connectionTime()
     tick();
     QCOMPARE(part<StatusBar>(c, "SB1")->panelText(2), shown);
 
-    // After the session the last time shown stays.
+    // After the session the last time shown stays ...
     part<QPushButton>(c, "Button8")->click();
     m_now += 60000;
     tick();
     QCOMPARE(part<StatusBar>(c, "SB1")->panelText(2), shown);
+    // ... until the next attempt, which has had no connection time, even when it fails.
+    part<QLineEdit>(c, "Edit2")->setText(QString::number(refusingPort()));
+    part<QPushButton>(c, "Button8")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!part<ClientConnection>(c, "Client")->isConnecting(), kWait);
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(2), QStringLiteral("连接时间："));
 }
 
 // From the start until the session or the end of the attempt, the mode cannot be changed

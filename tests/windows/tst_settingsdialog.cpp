@@ -8,6 +8,7 @@
 
 #include "../support/message_boxes.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -69,6 +70,8 @@ private slots:
     void refusedNumberHandsBackOnlyWhatWasTakenBeforeIt();
     void closingWithoutOkHandsBackNothing();
     void chosenLookComesBackAndDialogsStartOnTheCurrentOne();
+    void enterAfterAColourDialogIsOk();
+    void tabGoesInReadingOrder();
 
 private:
     void open(const DialogSettings &settings);
@@ -449,4 +452,59 @@ void TestSettingsDialog::chosenLookComesBackAndDialogsStartOnTheCurrentOne()
 }
 
 QTEST_MAIN(TestSettingsDialog)
+// Enter after one of the look's dialogs closes is the dialog's OK, not that button again.
+void TestSettingsDialog::enterAfterAColourDialogIsOk()
+{
+    open(withoutRandomPort());
+    TConfigForm *d = m_dialog.get();
+    int opened = 0;
+    whenModal<QColorDialog>([&opened](QColorDialog *colours) {
+        ++opened;
+        colours->reject();
+    });
+    QTest::mouseClick(d->Button4, Qt::LeftButton);
+    QCOMPARE(opened, 1);
+    d->Button4->setFocus();   // where the click leaves the focus
+    QTest::keyClick(d->Button4, Qt::Key_Return);
+    QCOMPARE(opened, 1);
+    QTRY_VERIFY(!d->isVisible());   // OK took it
+}
+
+// Tab visits the groups as they stand (serial, server, system, who may join, then OK), and
+// within a group its controls row by row, left to right.
+void TestSettingsDialog::tabGoesInReadingOrder()
+{
+    open(withoutRandomPort());
+    TConfigForm *d = m_dialog.get();
+    const QList<QWidget *> groups{d->GroupBox2, d->GroupBox3, d->GroupBox1, d->AccessGroup};
+    const auto groupOf = [&groups](QWidget *w) {
+        for (qsizetype i = 0; i < groups.size(); ++i)
+            if (groups.at(i)->isAncestorOf(w))
+                return int(i);
+        return int(groups.size());   // OK
+    };
+    QWidget *first = d->ComboBox4;   // data bits, the first field
+    first->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    QStringList visited{first->objectName()};
+    QWidget *previous = first;
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *now = QApplication::focusWidget();
+        if (now == first)
+            break;
+        visited << now->objectName();
+        const QString path = visited.join(QStringLiteral(" > "));
+        QVERIFY2(groupOf(now) >= groupOf(previous), qPrintable(path));
+        if (groupOf(now) == groupOf(previous)) {
+            const QRect a(previous->mapTo(d, QPoint()), previous->size());
+            const QRect b(now->mapTo(d, QPoint()), now->size());
+            const bool sameRow = b.center().y() >= a.top() && b.center().y() <= a.bottom();
+            QVERIFY2(sameRow ? b.left() > a.left() : b.top() > a.center().y(), qPrintable(path));
+        }
+        previous = now;
+    }
+    QCOMPARE(visited.last(), QStringLiteral("Button1"));
+}
+
 #include "tst_settingsdialog.moc"
