@@ -23,7 +23,7 @@ CaptureButtons::CaptureButtons(QWidget *window, const ProgramState &state, Sessi
     Savef = new QFileDialog(window);
     Savef->setObjectName(QStringLiteral("Savef"));
     Savef->setAcceptMode(QFileDialog::AcceptSave);
-    Savef->setNameFilters({QStringLiteral("文本文件(*.txt)"), QStringLiteral("All files (*.*)")});
+    Savef->setNameFilters({QStringLiteral("文本文件(*.txt)"), QStringLiteral("所有文件(*)")});
     Savef->setDefaultSuffix(QStringLiteral("txt"));
     Savef->setOption(QFileDialog::DontConfirmOverwrite);   // the question below is ours
     for (QPushButton *button : std::as_const(m_buttons))

@@ -13,6 +13,7 @@
 #include "components/ComPort.h"
 #include "components/SessionPasswords.h"
 #include "components/SettingsStore.h"
+#include "console/SessionCapture.h"
 #include "core/share/admission.h"
 #include "server/SharingHost.h"
 #include "servermode/SerialSharing.h"
@@ -234,6 +235,7 @@ void TMainForm::applyDialogSettings(const DialogSettings &settings, const Chosen
     m_state.AutoSave = settings.AutoSave;
     m_state.RndFlag = settings.RndFlag;
     m_state.CaptureLineTimeStamps = settings.CaptureLineTimeStamps;
+    TerminalCapture->setLineStamps(m_state.CaptureLineTimeStamps);   // a running capture too
     m_state.CursorGuard = settings.CursorGuard;
     putAccessInForce(settings.Access);
     m_state.Answerback = settings.Answerback;

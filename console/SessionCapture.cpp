@@ -141,6 +141,8 @@ void SessionCapture::record(const QByteArray &bytes)
 {
     if (!m_file.isOpen() || bytes.isEmpty())
         return;
+    if (!m_lineStamps && !bytes.isEmpty())
+        m_atLineStart = bytes.endsWith('\n');   // so that stamps switched on meanwhile begin at a line
     if (writeAll(m_lineStamps ? withLineStamps(bytes) : bytes))
         return;
     m_file.close();

@@ -49,6 +49,8 @@ QByteArray fileContent(const QString &path)
 void chooseFile(const QString &path)
 {
     whenModal<QFileDialog>([path](QFileDialog *dialog) {
+        // The program's own texts are Chinese; "*" also lists files with no extension.
+        QCOMPARE(dialog->nameFilters(), QStringList({QStringLiteral("文本文件(*.txt)"), QStringLiteral("所有文件(*)")}));
         dialog->setDirectory(QFileInfo(path).absolutePath());
         auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));   // as typed
         QVERIFY(name);
@@ -132,6 +134,7 @@ private slots:
     void lineStampOptionIsOffByDefaultAndStored();
     void stampsBeginEveryCapturedLine();
     void withoutStampsTheFileHoldsEveryByteAsReceived();
+    void stampOptionAppliesToTheRunningCapture();
 
 private:
     void startSharing();
@@ -456,6 +459,35 @@ void TestCapture::withoutStampsTheFileHoldsEveryByteAsReceived()
     const QByteArray sent = "line one\r\n" + everyByte + "\nlast";
     m_device->send(sent);
     QTRY_COMPARE(fileContent(part<SessionCapture>(w, "TerminalCapture")->file()), sent);
+}
+
+// The option applies to a capture already running, from the next line's start on: a line begun
+// without a stamp is not cut by one, and switched off, stamps end with the line they are on.
+void TestCapture::stampOptionAppliesToTheRunningCapture()
+{
+    setLineStampsInTheDialog(false);
+    m_app->State.AutoSave = true;
+    startSharing();
+    const QString path = part<SessionCapture>(w, "TerminalCapture")->file();
+    m_device->send("plain\r\npar");
+    QTRY_VERIFY(fileContent(path).endsWith("par"));
+    setLineStampsInTheDialog(true);
+    m_device->send("tial\r\nstamped\r\nhal");
+    QTRY_VERIFY(fileContent(path).endsWith("hal"));
+    setLineStampsInTheDialog(false);
+    m_device->send("f\r\nplain again\r\n");
+    QTRY_VERIFY(fileContent(path).endsWith("plain again\r\n"));
+
+    const QList<QByteArray> lines = fileContent(path).split('\n');
+    QCOMPARE(lines.size(), 6);
+    QCOMPARE(lines.at(0), QByteArray("plain\r"));
+    QCOMPARE(lines.at(1), QByteArray("partial\r"));
+    for (const auto &[n, text] : {std::pair{2, QByteArray("stamped\r")}, std::pair{3, QByteArray("half\r")}}) {
+        const QRegularExpressionMatch stamp = kStampedLine.match(QString::fromLatin1(lines.at(n)));
+        QVERIFY2(stamp.hasMatch(), lines.at(n).constData());
+        QCOMPARE(lines.at(n).mid(stamp.capturedLength()), text);
+    }
+    QCOMPARE(lines.at(4), QByteArray("plain again\r"));
 }
 
 QTEST_MAIN(TestCapture)
