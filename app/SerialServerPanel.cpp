@@ -1,5 +1,7 @@
 #include "app/SerialServerPanel.h"
 
+#include "app/SerialPortList.h"
+
 #include "components/ComPort.h"
 #include "components/SettingsStore.h"
 #include "servermode/SerialSharing.h"
@@ -16,9 +18,7 @@ SerialServerPanel::SerialServerPanel(SerialSharing *mode, QWidget *parent)
     : ModeGroup(parent, "GroupBox2", QStringLiteral("串口服务器模式")), m_mode(mode)
 {
     Label4 = makeLabel(this, "Label4", QStringLiteral("串口选择："));
-    ComboBox1 = makeControl<QComboBox>(this, "ComboBox1");
-    for (int n = ComPort::kFirstComNumber; n <= ComPort::kLastComNumber; ++n)
-        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+    ComboBox1 = makeControl<SerialPortList>(this, "ComboBox1");
     Label5 = makeLabel(this, "Label5", QStringLiteral("串口速率："));
     ComboBox2 = makeControl<QComboBox>(this, "ComboBox2");
     ComboBox2->setEditable(true);
@@ -52,7 +52,7 @@ SerialServerPanel::SerialServerPanel(SerialSharing *mode, QWidget *parent)
 
 QString SerialServerPanel::portName() const
 {
-    return ComboBox1->currentText();
+    return ComboBox1->label();
 }
 
 QString SerialServerPanel::runningTitle() const
@@ -73,8 +73,7 @@ void SerialServerPanel::Button1Click()
         return;
     }
     // The framing is what the settings dialog last gave the port.
-    if (!m_mode->start({ComboBox1->currentIndex() + ComPort::kFirstComNumber, QString(), portName(), *baud,
-                        std::nullopt, Edit1->text()}))
+    if (!m_mode->start({ComboBox1->comNumber(), ComboBox1->devicePath(), portName(), *baud, std::nullopt, Edit1->text()}))
         return;   // the mode has said why
     Button1->setText(kCaptionStopShare);
     emit busy(true);
@@ -83,7 +82,9 @@ void SerialServerPanel::Button1Click()
 void SerialServerPanel::loadFields(SettingsStore &store)
 {
     if (const auto index = store.readValue(stored::kComNum))
-        ComboBox1->setCurrentIndex(*index);
+        ComboBox1->chooseCom(*index + ComPort::kFirstComNumber);
+    if (const auto device = store.readValue(stored::kComDevice); device && !device->isEmpty())
+        ComboBox1->chooseDevice(*device);
     if (const auto baud = store.readValue(stored::kComBaud))
         ComboBox2->setCurrentText(*baud);
     loadField(store, stored::kSerPort, Edit1);
@@ -91,7 +92,9 @@ void SerialServerPanel::loadFields(SettingsStore &store)
 
 void SerialServerPanel::saveFields(SettingsStore &store) const
 {
-    store.writeValue(stored::kComNum, ComboBox1->currentIndex());
+    if (ComboBox1->comNumber() != 0)
+        store.writeValue(stored::kComNum, ComboBox1->comNumber() - ComPort::kFirstComNumber);
+    store.writeValue(stored::kComDevice, ComboBox1->devicePath());
     store.writeValue(stored::kComBaud, ComboBox2->currentText());
     store.writeValue(stored::kSerPort, Edit1->text());
 }

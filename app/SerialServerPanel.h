@@ -6,6 +6,7 @@
 class QComboBox;
 class QLabel;
 class SerialSharing;
+class SerialPortList;
 
 class SerialServerPanel : public ModeGroup {
     Q_OBJECT
@@ -26,7 +27,7 @@ private:
 
     SerialSharing *m_mode;
     QLabel *Label4;
-    QComboBox *ComboBox1;
+    SerialPortList *ComboBox1;
     QLabel *Label5;
     QComboBox *ComboBox2;
     QLabel *Label6;

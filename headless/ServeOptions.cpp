@@ -399,6 +399,8 @@ ServeRequest parseServeArguments(const QStringList &arguments)
             c.devicePath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
         } else if (parser.isSet(o.com)) {
             c.comNumber = read.number(o.com, {}, ComPort::kFirstComNumber, ComPort::kLastComNumber, 1);
+        } else if (const QString stored = store.readValue(stored::kComDevice).value_or(QString()); !stored.isEmpty()) {
+            c.devicePath = stored;   // the device the window's list chose by its path
         } else {
             c.comNumber = store.readValue(stored::kComNum).value_or(0) + ComPort::kFirstComNumber;
         }

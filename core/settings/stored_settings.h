@@ -73,6 +73,7 @@ inline constexpr ListIndex kComFlowBit{"ComFlowBit", 3};    // none, hardware, s
 
 // The main window's connection fields, as typed.
 inline constexpr ListIndex kComNum{"ComNum", 16};           // COM1 to COM16
+inline constexpr Text kComDevice{"ComDevice", ""};          // a device chosen by its path instead of a COMn
 inline constexpr Text kComBaud{"ComBaud", "9600"};
 inline constexpr Text kSerPort{"SerPort", "6669"};          // serial server mode's share port
 inline constexpr Text kCliPort{"CliPort", "6669"};          // client mode's server port

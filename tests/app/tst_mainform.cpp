@@ -170,7 +170,7 @@ void TestMainForm::firstStartGivesDefaults()
     auto app = start();
     TMainForm *w = app->MainForm;
     QCOMPARE(w->windowTitle(), QStringLiteral("Varnex V1.1版"));
-    QCOMPARE(part<QComboBox>(w, "ComboBox1")->currentText(), QStringLiteral("COM1"));
+    QVERIFY(part<QComboBox>(w, "ComboBox1")->currentText().startsWith(QStringLiteral("COM1 (")));   // and the device it stands for
     QCOMPARE(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("9600"));
     QCOMPARE(part<QLineEdit>(w, "Edit1")->text(), QStringLiteral("6669"));
     QCOMPARE(part<QLineEdit>(w, "Edit2")->text(), QStringLiteral("6669"));
@@ -226,11 +226,12 @@ void TestMainForm::everyStoredValueSurvivesCloseAndRestart()
     QCOMPARE(stored.value("ForeColor").toString(), QStringLiteral("255"));
     QCOMPARE(stored.value("BackColor").toString(), QString::number(1 | 2 << 8 | 3 << 16));
     QCOMPARE(stored.value("RndFlag").toString(), QStringLiteral("0"));
-    QCOMPARE(stored.allKeys().size(), 13);
+    QCOMPARE(stored.value("ComDevice").toString(), QString());   // COMn, not a device by its path
+    QCOMPARE(stored.allKeys().size(), 14);
 
     auto app = start();
     TMainForm *w = app->MainForm;
-    QCOMPARE(part<QComboBox>(w, "ComboBox1")->currentText(), QStringLiteral("COM4"));
+    QVERIFY(part<QComboBox>(w, "ComboBox1")->currentText().startsWith(QStringLiteral("COM4 (")));
     QCOMPARE(part<QComboBox>(w, "ComboBox2")->currentText(), QStringLiteral("115200"));
     QCOMPARE(part<QLineEdit>(w, "Edit1")->text(), QStringLiteral("7001"));
     QCOMPARE(part<QLineEdit>(w, "Edit2")->text(), QStringLiteral("7002"));

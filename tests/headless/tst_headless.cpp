@@ -140,6 +140,7 @@ private slots:
     void limitsHoldAndReadOnlyDropsWhatClientsSend();
     void valuesLeftOutComeFromTheSettingsFile_data();
     void valuesLeftOutComeFromTheSettingsFile();
+    void deviceChosenByItsPathInTheWindowIsShared();
     void badOptionOrValueEndsBeforeAnythingOpens_data();
     void badOptionOrValueEndsBeforeAnythingOpens();
     void helpListsEveryOption();
@@ -338,6 +339,19 @@ void TestHeadless::valuesLeftOutComeFromTheSettingsFile()
     QVERIFY2(server.ended(), qPrintable(server.log));
     QVERIFY(settings.open(QIODevice::ReadOnly));
     QCOMPARE(settings.readAll(), stored);
+}
+
+// A device the window's list chose by its path is what the service shares when the command
+// line names none.
+void TestHeadless::deviceChosenByItsPathInTheWindowIsShared()
+{
+    const quint16 port = headlessPorts(2);
+    QVERIFY(writeSettings(QStringLiteral("ComNum=2\nComDevice=%1\nSerPort=%2\nStartClientPort=%3\nRndFlag=0\n")
+                              .arg(m_device->slavePath()).arg(port).arg(port + 1).toUtf8()));
+    Server server(m_home->path());
+    server.start({});
+    QCOMPARE(server.sharing(), port);
+    QVERIFY2(server.messages().contains(QStringLiteral("开始启动%1共享").arg(m_device->slavePath())), qPrintable(server.log));
 }
 
 void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens_data()

@@ -74,6 +74,7 @@ private slots:
     void withoutClientsItIsASerialTerminal();
     void eachStartClearsWhatTheHostLeft();
     void clientCountShowsWholeInTheStatusBar();
+    void deviceChosenByItsPathIsSharedAndComesBack();
     void serialPortThatCannotOpen();
     void baudThatIsNotANumber();
     void busySharePortThenSecondPressSucceeds();
@@ -192,6 +193,32 @@ void TestSerialShare::eachStartClearsWhatTheHostLeft()
     m_device->send("a\r\nb\r\nc");
     QTRY_VERIFY(view->rowText(TerminalView::kRows).startsWith(u'c'));
     QVERIFY2(view->rowText(24).startsWith(u'b'), qPrintable(view->rowText(24)));
+}
+
+// The port list shows the device each COMn stands for. A device chosen by its path (as an
+// adapter's stable by-id name is) is shared under that name, and is the choice at the next start.
+void TestSerialShare::deviceChosenByItsPathIsSharedAndComesBack()
+{
+    QCOMPARE(part<QComboBox>(w, "ComboBox1")->itemText(2), QStringLiteral("COM3 (%1)").arg(m_device->slavePath()));
+    QVERIFY(w->close());
+    QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).setValue(QStringLiteral("ComDevice"), m_device->slavePath());
+    startProgram();
+    m_app->State.StartClientPort = m_sharePort - 20;
+    w->show();
+    auto *list = part<QComboBox>(w, "ComboBox1");
+    QCOMPARE(list->currentText(), m_device->slavePath());
+    QCOMPARE(part<QLineEdit>(w, "Edit1")->text(), QString::number(m_sharePort));
+
+    startSharing();
+    QCOMPARE(part<StatusBar>(w, "SB1")->panelText(0), QStringLiteral("开始启动%1共享").arg(m_device->slavePath()));
+    ShareClient *client = connectClient();
+    QVERIFY(client);
+    m_device->send("Router>");
+    QTRY_VERIFY_WITH_TIMEOUT(client->received.endsWith("Router>"), kWait);
+    part<QPushButton>(w, "Button1")->click();
+    QVERIFY(w->close());
+    QCOMPARE(QSettings(QStringLiteral("Varnex"), QStringLiteral("Settings")).value(QStringLiteral("ComDevice")).toString(),
+             m_device->slavePath());
 }
 
 // The count the operator watches shows whole in the status bar at the size the window opens with.
