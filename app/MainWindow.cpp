@@ -332,6 +332,7 @@ void TMainForm::readyTerminalForServer(Channel *port)
 // display: the terminal is bound once the session is established.
 void TMainForm::readyTerminalForClient()
 {
+    SB1->setPanelText(2, QStringLiteral("连接时间："));   // the last session's time is not this attempt's
     TTDisp->clearAll();
     m_terminalRouting->resetHexDisplay();
     m_terminalRouting->BindTerminal(nullptr);

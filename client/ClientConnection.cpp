@@ -100,7 +100,6 @@ bool ClientConnection::start(const QString &address, const QString &port, bool t
         QByteArray(share::kHandoffMarker.data(), qsizetype(share::kHandoffMarker.size())), Qt::CaseInsensitive);
     m_countdown = kAttemptTicks;
     m_connecting = true;
-    emit connectionTime(QStringLiteral("连接时间："));   // the last session's time is not this attempt's
     return true;
 }
 

@@ -15,6 +15,9 @@ public:
     virtual bool send(const QByteArray &bytes) = 0;
     // Bytes queued by send() that the device or the peer has not taken yet.
     virtual qint64 bytesToWrite() const = 0;
+    // Drops what send() queued and the system holds for the device and has not gone out yet,
+    // where the channel can (a serial port); elsewhere it all still goes.
+    virtual void discardUnsent() {}
     // While paused nothing more is read; the system's buffers fill up and, where the far side
     // can be made to wait (canHoldBackSender()), hold it back. Resuming delivers what waited.
     virtual void setReceivePaused(bool paused) = 0;

@@ -79,6 +79,7 @@ public:
     bool breakOn() const { return isOpen() && m_port.isBreakEnabled(); }
     // Drops what waits to be read, to be written, or both.
     bool purge(QSerialPort::Directions directions) { return isOpen() && m_port.clear(directions); }
+    void discardUnsent() override { purge(QSerialPort::Output); }
 
     // Holds the line in the break state for `ms`, after what was queued before it has gone
     // out. False, with errorString(), when the port is closed or cannot break (a

@@ -136,6 +136,9 @@ void SendTool::stop()
 {
     if (!m_running)
         return;
+    // What the device has not taken yet would go on reaching it long after the stop.
+    if (m_channel)
+        m_channel->discardUnsent();
     finish(End::Stopped);
 }
 

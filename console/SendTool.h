@@ -62,8 +62,9 @@ public:
     // there are no lines or the channel is not open.
     Refusal start();
     // Ends the job. A line goes out only while the device has taken nearly all of the ones
-    // before (kMaxAhead), so little is left to trickle on after a stop; what others queued on
-    // the channel (typed keys, clients' input) is never dropped.
+    // before (kMaxAhead), and what the device has not taken at the stop (the system's output
+    // queue too) is dropped, so nothing trickles on after it. Keys typed or sent by clients
+    // after the stop go out as ever.
     void stop();
     static constexpr qint64 kMaxAhead = 512;
     // One tick of the schedule.

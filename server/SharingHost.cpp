@@ -27,6 +27,15 @@ bool HostedPort::send(const QByteArray &bytes)
     return true;
 }
 
+void HostedPort::discardUnsent()
+{
+    QMetaObject::invokeMethod(m_host.m_anchor, [this] {
+        if (m_port->isOpen())
+            m_port->discardUnsent();
+        mirror();
+    }, Qt::QueuedConnection);
+}
+
 void HostedPort::setReceivePaused(bool paused)
 {
     QMutexLocker hold(&m_lock);

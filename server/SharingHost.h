@@ -58,6 +58,8 @@ public:
     // Queues the block for the port; false, with errorString(), when the port is closed.
     bool send(const QByteArray &bytes) override;
     qint64 bytesToWrite() const override { return m_inFlight + m_portBacklog; }
+    // After every block sent here before it.
+    void discardUnsent() override;
     // While paused nothing is delivered here; the output waits in the buffer (and holds the
     // port back past kViewerBacklog).
     void setReceivePaused(bool paused) override;

@@ -146,7 +146,7 @@ private slots:
     void shiftEnterBreakEndsALine();
     void editsWhileSendingTakeEffectAtOnce();
     void linesKeepToTheirSchedule();
-    void stopLeavesLittleToGoOutAndDropsNoOneElsesBytes();
+    void stopDropsWhatTheDeviceHasNotTaken();
     void progressShowsLineAndPass();
     void startWithNoModeRunningSaysSo();
     void portClosedWhileSendingStopsAndSaysSo();
@@ -501,7 +501,7 @@ void TestSendTool::linesKeepToTheirSchedule()
     QTRY_COMPARE_WITH_TIMEOUT(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart, 5000);
 }
 
-void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
+void TestSendTool::stopDropsWhatTheDeviceHasNotTaken()
 {
     SlowDevice device;
     QVERIFY(device.isValid());
@@ -526,19 +526,19 @@ void TestSendTool::stopLeavesLittleToGoOutAndDropsNoOneElsesBytes()
     });
     QTRY_VERIFY_WITH_TIMEOUT(ticks >= 50, 10000);
     QVERIFY2(mostQueued <= 512 + line.size() + 2, QByteArray::number(mostQueued).constData());
-    // Someone else's bytes queued on the same port (a client's keys) survive the stop.
-    const QByteArray typed("<typed by a client>");
-    QVERIFY(part<HostedPort>(w, "ApdComPort1")->send(typed));
     part<SendWindow>(w, "SendConfig")->SendTxt->click();
     QCOMPARE(part<SendWindow>(w, "SendConfig")->SendTxt->text(), kStart);
+    // Keys typed after the stop (a client's) go out, and nothing of the job comes before them:
+    // what the system held for the device was dropped at the stop.
+    const QByteArray typed("<typed by a client>");
+    QVERIFY(part<HostedPort>(w, "ApdComPort1")->send(typed));
 
     QByteArray after;
     QTRY_VERIFY_WITH_TIMEOUT((after += device.read()).contains(typed), 20000);
     const qsizetype late = after.indexOf(typed);
     const QByteArray said = QByteArray::number(late) + " bytes came after the stop; the kernel holds "
                             + QByteArray::number(kernelHolds);
-    // The kernel's share varies with how the terminal layer moves its buffers: twice its measure.
-    QVERIFY2(late <= 2 * kernelHolds + 512 + line.size() + 2, said.constData());
+    QVERIFY2(late < kernelHolds / 2, said.constData());
 }
 
 void TestSendTool::progressShowsLineAndPass()
