@@ -60,7 +60,7 @@ TConfigForm::TConfigForm(QWidget *parent)
     setFont(namedFont(kSongTi, 15));
     buildControls();
     // As designed, or taller where the fonts at hand need more room for every option.
-    setFixedSize(405, std::max(345, sizeHint().height()));
+    setFixedSize(std::max(405, sizeHint().width()), std::max(345, sizeHint().height()));
     connect(CheckBox4, &QCheckBox::clicked, this, &TConfigForm::CheckBox4Click);
     connect(Button3, &QPushButton::clicked, this, &TConfigForm::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TConfigForm::Button4Click);
