@@ -90,10 +90,21 @@ std::optional<qint32> SettingsStore::readValue(const stored::Number &setting)
 
 std::optional<bool> SettingsStore::readValue(const stored::Flag &setting)
 {
-    const std::optional<qint32> value = decimal(setting.key);
-    if (!value)
+    const std::optional<QString> string = text(setting.key);
+    if (!string)
         return std::nullopt;
-    return *value != 0;
+    const QString word = string->trimmed().toLower();
+    for (const char *on : {"true", "yes", "on"})
+        if (word == QLatin1String(on))
+            return true;
+    for (const char *off : {"false", "no", "off"})
+        if (word == QLatin1String(off))
+            return false;
+    if (const std::optional<qint32> value = text::parseDecimal(word.toStdString()))
+        return *value != 0;
+    reject(setting.key);
+    // A restriction never falls back to no restriction.
+    return setting.restrictive ? std::optional(true) : std::nullopt;
 }
 
 std::optional<quint32> SettingsStore::readValue(const stored::Colour &setting)

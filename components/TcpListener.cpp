@@ -95,6 +95,16 @@ void TcpListener::recoverFromAcceptError()
     });
 }
 
+qint64 descriptorLimit()
+{
+#ifndef Q_OS_WIN
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return qint64(limit.rlim_cur);
+#endif
+    return std::numeric_limits<qint64>::max();
+}
+
 qint64 freeDescriptors()
 {
 #ifdef Q_OS_LINUX

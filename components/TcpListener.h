@@ -31,8 +31,9 @@ private:
 // The port the peer of a connected descriptor connects from; 0 when the system cannot tell.
 quint16 peerPort(qintptr descriptor);
 
-// Descriptors this process may still open before it reaches its limit, as far as the system
-// tells (a large number where it does not).
+// Descriptors this process may still open before it reaches its limit, and that limit, as far
+// as the system tells (a large number where it does not).
 qint64 freeDescriptors();
+qint64 descriptorLimit();
 // Raises this process's limit of open descriptors to the most the system allows it.
 void raiseDescriptorLimit();

@@ -35,9 +35,9 @@ const QString kHelpEnd = QStringLiteral(
     "window's server modes. A value left out comes from the settings file in %1, as the\n"
     "window uses it, else the window's default. The settings file is only read, never written.\n"
     "The event log goes to standard error, one line each with its time.\n"
-    "SIGTERM or SIGINT stops sharing as the window's stop button does.\n"
+    "SIGTERM, SIGINT or SIGHUP (its terminal closed) stops sharing as the window's stop button does.\n"
     "\n"
-    "Exit status: 0 stopped by SIGTERM or SIGINT; 1 the device, the telnet host, the share port or\n"
+    "Exit status: 0 stopped by SIGTERM, SIGINT or SIGHUP; 1 the device, the telnet host, the share port or\n"
     "the capture file could not be opened, or the device or host was lost; 2 a bad option or value.\n");
 
 QString nameOf(std::string_view key)
@@ -454,10 +454,14 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     if (read.problem.isEmpty() && !c.access.rawPort.isEmpty() && !c.access.passwordFile.isEmpty() && !c.access.rawWatchers)
         read.fail(QStringLiteral("--raw-port: a raw client cannot be asked for a password; add --raw-port-watchers "
                                  "to let raw clients only watch"));
-    if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite))
+    if (parser.isSet(o.readOnly) || parser.isSet(o.readWrite)) {
         c.readOnly = parser.isSet(o.readOnly);
-    else
+    } else {
         c.readOnly = store.readValue(stored::kOnlyReceive).value_or(stored::kOnlyReceive.fallback);
+        if (store.rejected().contains(nameOf(stored::kOnlyReceive.key)))
+            read.fail(QStringLiteral("the stored %1 cannot be read (1 or 0): correct it, or give --read-only or --read-write")
+                          .arg(nameOf(stored::kOnlyReceive.key)));
+    }
 
     if (parser.isSet(o.capture)) {
         const QString path = parser.value(o.capture).trimmed();

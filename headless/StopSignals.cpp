@@ -12,7 +12,7 @@
 
 namespace {
 #ifdef Q_OS_UNIX
-constexpr int kWatched[] = {SIGTERM, SIGINT};
+constexpr int kWatched[] = {SIGTERM, SIGINT, SIGHUP};   // SIGHUP: the terminal it ran in was closed
 int signalPipe[2] = {-1, -1};
 
 // Async-signal-safe: one write, errno kept for the code the signal interrupted.
@@ -64,6 +64,8 @@ QString StopSignals::nameOf(int signalNumber)
         return QStringLiteral("SIGTERM");
     if (signalNumber == SIGINT)
         return QStringLiteral("SIGINT");
+    if (signalNumber == SIGHUP)
+        return QStringLiteral("SIGHUP");
 #endif
     return QStringLiteral("signal %1").arg(signalNumber);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT turned into a Qt signal: the handler only writes the signal's number to a
+// SIGTERM, SIGINT and SIGHUP turned into a Qt signal: the handler only writes the signal's number to a
 // pipe, and the event loop reads it from there, so nothing else runs inside the handler.
 #include <QObject>
 
@@ -8,7 +8,7 @@ class QSocketNotifier;
 class StopSignals : public QObject {
     Q_OBJECT
 public:
-    // Watches SIGTERM and SIGINT from now on, until destroyed (then their default action is
+    // Watches SIGTERM, SIGINT and SIGHUP from now on, until destroyed (then their default action is
     // back). One object at a time per process.
     explicit StopSignals(QObject *parent = nullptr);
     ~StopSignals() override;

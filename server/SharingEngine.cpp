@@ -271,7 +271,7 @@ QString SharingEngine::roomProblem(const Settings &settings) const
 {
     if (!share::hasRoom(m_sessions.count(), settings.MaxSockNum, m_sessions.kSlots))
         return QStringLiteral("已达到最大客户端数限制!目前客户端数：") + QString::number(ClientNum());
-    if (freeDescriptors() < kDescriptorMargin)
+    if (freeDescriptors() < std::min(kMostDescriptorMargin, descriptorLimit() / 8))
         return QStringLiteral("系统可用的连接资源不足。目前客户端数：") + QString::number(ClientNum());
     return {};
 }

@@ -106,7 +106,9 @@ public:
     static constexpr int kLoginMs = 60000;
     // Descriptors kept free: an admission inside this margin is refused rather than letting
     // the program (or a library under it) fail for want of one.
-    static constexpr qint64 kDescriptorMargin = 64;
+    // Descriptors kept free for the program's own files and ports: an eighth of the limit, at
+    // most this many, so that a small limit still serves a few clients.
+    static constexpr qint64 kMostDescriptorMargin = 64;
 
     struct Settings {
         qint32 MaxSockNum = stored::kMaxSockNum.fallback;             // greatest number of sessions

@@ -19,9 +19,11 @@ struct Number {
     std::int32_t low;
     std::int32_t high;
 };
+// Stored as "1" or "0"; "true", "yes", "on" and "false", "no", "off" are read too.
 struct Flag {
     std::string_view key;
     bool fallback;
+    bool restrictive = false;   // on, it restricts clients: a value that cannot be read counts as on
 };
 struct Text {
     std::string_view key;
@@ -42,7 +44,7 @@ inline constexpr std::int32_t kHighestPort = 65535;
 // Server limits and options, set in the settings dialog.
 inline constexpr Number kMaxSockNum{"MaxSockNum", 20, 1, std::int32_t(share::SessionTable<void *>::kSlots)};
 inline constexpr Number kStartClientPort{"StartClientPort", 7000, 1, kHighestPort};
-inline constexpr Flag kOnlyReceive{"OnlyReceive", false};
+inline constexpr Flag kOnlyReceive{"OnlyReceive", false, true};
 inline constexpr Flag kAutoSave{"AutoSave", false};
 inline constexpr Flag kRndFlag{"RndFlag", true};
 inline constexpr Flag kCaptureLineTimeStamps{"CaptureLineTimeStamps", false};
@@ -57,7 +59,7 @@ inline constexpr Text kPasswordFile{"PasswordFile", ""};
 // (raw); empty: not opened. Whether a raw client only watches.
 inline constexpr Text kDirectPort{"DirectPort", ""};
 inline constexpr Text kRawPort{"RawPort", ""};
-inline constexpr Flag kRawWatchers{"RawWatchers", false};
+inline constexpr Flag kRawWatchers{"RawWatchers", false, true};
 // A client that joins first gets the console's current screen.
 inline constexpr Flag kReplayScreen{"ReplayScreen", false};
 // What the terminal answers to ENQ; empty: nothing.

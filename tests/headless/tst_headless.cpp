@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstring>
 #include <csignal>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -58,9 +59,13 @@ public:
         process.setProcessEnvironment(environment);
         // Nothing of this process but the three standard streams, as a service manager starts it:
         // an inherited end of the test's pseudo-terminal would keep the device from ever going away.
-        process.setChildProcessModifier([] {
+        process.setChildProcessModifier([this] {
             for (int fd = 3; fd < 1024; ++fd)
                 ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            if (descriptorLimit != 0) {   // as `ulimit -n` sets it: soft and hard alike
+                const rlimit limit{descriptorLimit, descriptorLimit};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
         });
         QObject::connect(&process, &QProcess::readyReadStandardError, &process,
                          [this] { log += QString::fromUtf8(process.readAllStandardError()); });
@@ -119,11 +124,13 @@ public:
     QProcess process;
     QString log;
     QString out;
+    rlim_t descriptorLimit = 0;   // none set: the test's own
 };
 
 QString stoppedText(int number)
 {
-    return number == SIGTERM ? QStringLiteral("收到SIGTERM，停止共享") : QStringLiteral("收到SIGINT，停止共享");
+    const char *name = number == SIGTERM ? "SIGTERM" : number == SIGINT ? "SIGINT" : "SIGHUP";
+    return QStringLiteral("收到%1，停止共享").arg(QLatin1String(name));
 }
 
 } // namespace
@@ -141,9 +148,12 @@ private slots:
     void valuesLeftOutComeFromTheSettingsFile_data();
     void valuesLeftOutComeFromTheSettingsFile();
     void deviceChosenByItsPathInTheWindowIsShared();
+    void storedSwitchWordsAreRead_data();
+    void storedSwitchWordsAreRead();
     void badOptionOrValueEndsBeforeAnythingOpens_data();
     void badOptionOrValueEndsBeforeAnythingOpens();
     void helpListsEveryOption();
+    void smallDescriptorLimitStillServesClients();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
     void startThatCannotOpenSaysWhyAndFails_data();
@@ -397,6 +407,31 @@ void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens_data()
     row("a direct port past 65535", {QStringLiteral("--device"), pty, QStringLiteral("--direct-port"), QStringLiteral("70000")},
         "--direct-port");
     row("a stored raw port that is no number", {QStringLiteral("--device"), pty}, "RawPort", "RawPort=telnet\n");
+    row("a stored read-only switch that cannot be read", {QStringLiteral("--device"), pty}, "OnlyReceive",
+        "OnlyReceive=maybe\n");
+}
+
+void TestHeadless::storedSwitchWordsAreRead_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("readOnly");
+    for (const char *on : {"1", "true", "yes", "on", "TRUE", " On "})
+        QTest::addRow("OnlyReceive=%s", on) << QByteArray(on) << true;
+    for (const char *off : {"0", "false", "no", "off"})
+        QTest::addRow("OnlyReceive=%s", off) << QByteArray(off) << false;
+}
+
+// A stored restriction written as a word is a restriction, never the permissive default.
+void TestHeadless::storedSwitchWordsAreRead()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, readOnly);
+    QVERIFY(writeSettings("OnlyReceive=" + stored + "\n"));
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20))});
+    QVERIFY2(server.sharing() != 0, qPrintable(server.log));
+    QCOMPARE(server.log.contains(QStringLiteral("客户端只接收不发送")), readOnly);
 }
 
 void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens()
@@ -433,6 +468,20 @@ void TestHeadless::helpListsEveryOption()
         QVERIFY2(server.out.contains(QLatin1String(option)), option);
     QVERIFY(server.out.contains(QLatin1String("Exit status")));
     QVERIFY(server.log.isEmpty());
+}
+
+// Under `ulimit -n 64` the descriptors kept free are in proportion to the limit, and clients are
+// served.
+void TestHeadless::smallDescriptorLimitStillServesClients()
+{
+    Server server(m_home->path());
+    server.descriptorLimit = 64;
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20))});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    for (int i = 1; i <= 3; ++i)
+        QVERIFY2(connectClient(sharePort, server, i), qPrintable(server.log));
 }
 
 void TestHeadless::helpAndVersionNeedNoDisplay_data()
@@ -518,6 +567,7 @@ void TestHeadless::stopSignalEndsEveryClientThenExitsZero_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP: the terminal closed") << int(SIGHUP);
 }
 
 void TestHeadless::stopSignalEndsEveryClientThenExitsZero()
