@@ -432,6 +432,11 @@ ServeRequest parseServeArguments(const QStringList &arguments)
             read.fail(QStringLiteral("session ports %1 to %2 go past %3: lower the first session port or the "
                                      "number of clients")
                           .arg(c.firstSessionPort).arg(last).arg(stored::kHighestPort));
+        const qint64 sharePort = c.sharePort.toLongLong();
+        if (read.problem.isEmpty() && sharePort >= c.firstSessionPort && sharePort <= last)
+            read.fail(QStringLiteral("--share-port %1 is one of the session ports %2 to %3: choose a share port "
+                                     "outside them, or move them with --session-port")
+                          .arg(sharePort).arg(c.firstSessionPort).arg(last));
     }
     QString problem;
     const auto [listenText, listenFrom] = read.text(o.listen, stored::kListenAddress);

@@ -150,6 +150,7 @@ quint16 SharingEngine::rawPortNumber() const
 
 void SharingEngine::closeSharePort()
 {
+    m_skippedSessionPorts.clear();   // looked at again at the next start
     m_shareListener->close();
     m_directListener->close();
     m_rawListener->close();
@@ -241,29 +242,41 @@ void SharingEngine::admit(ShareConnection *connection)
         refuse(connection, refused + full);
         return;
     }
-    const auto port = share::lowestFreePort(settings.StartClientPort, settings.MaxSockNum, portsInUse());
-    if (!port) {
+    ThWinsock *session = openSessionPort(settings, connection->peer);
+    if (!session) {
         refuse(connection, refused + QStringLiteral("没有可用的会话端口(起始端口%1)。目前客户端数：%2")
                                          .arg(settings.StartClientPort).arg(ClientNum()));
         return;
     }
-    auto *session = new ThWinsock(settings.Access.listenAddress, *port, connection->peer, settings.SessionAcceptMs, this);
-    if (!session->listening()) {
-        emit failed(session->failure());
-        delete session;
-        dropShareConnection(connection);   // nothing will ever be handed over on it
-        return;
-    }
+    const quint16 port = session->port();
     wireSession(session);
     session->SlotIndex = m_sessions.admit(session);
     emit sessionAdmitted();
 
-    const std::string handoff = share::handoffMessage(*port);
+    const std::string handoff = share::handoffMessage(port);
     const std::string_view piece(handoff);
     connection->socket->send({&piece, 1});   // a dozen bytes: an empty socket always takes them
     // The client closes the share connection once it has read the hand-off; one that does not
     // is closed when its time to reach the session port is up.
     connection->expiry.start(settings.SessionAcceptMs);
+}
+
+// A session listening on the lowest free port of the range. A port that will not open (another
+// program has it, or it is the share port itself) is skipped from then on, said once.
+ThWinsock *SharingEngine::openSessionPort(const Settings &settings, const QHostAddress &peer)
+{
+    std::vector<std::uint16_t> taken = portsInUse();
+    taken.insert(taken.end(), m_skippedSessionPorts.begin(), m_skippedSessionPorts.end());
+    while (const auto port = share::lowestFreePort(settings.StartClientPort, settings.MaxSockNum, taken)) {
+        auto *session = new ThWinsock(settings.Access.listenAddress, *port, peer, settings.SessionAcceptMs, this);
+        if (session->listening())
+            return session;
+        emit status(QStringLiteral("会话端口%1无法使用，已跳过：%2").arg(*port).arg(session->failure()));
+        delete session;
+        m_skippedSessionPorts.push_back(*port);
+        taken.push_back(*port);
+    }
+    return nullptr;
 }
 
 // Why one more session cannot be had now, or nothing.

@@ -192,6 +192,7 @@ private:
     void serveWaitingConnections();
     bool hasPendingSession(const QHostAddress &peer) const;
     void admit(ShareConnection *connection);
+    ThWinsock *openSessionPort(const Settings &settings, const QHostAddress &peer);
     void refuse(ShareConnection *connection, const QString &report);
     void dropShareConnection(ShareConnection *connection);
     std::vector<std::uint16_t> portsInUse() const;
@@ -241,6 +242,7 @@ private:
     share::SessionTable<ThWinsock *> m_sessions;   // SockThreads
     share::OutgoingStream m_stream;
     bool m_sourcePaused = false;
+    std::vector<std::uint16_t> m_skippedSessionPorts;   // would not open while this share port is open
     bool m_sourceAway = false;
     bool m_viewerBehind = false;
     QElapsedTimer m_pausedSince;

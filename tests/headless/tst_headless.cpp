@@ -154,6 +154,7 @@ private slots:
     void badOptionOrValueEndsBeforeAnythingOpens();
     void helpListsEveryOption();
     void smallDescriptorLimitStillServesClients();
+    void busySessionPortIsSkipped();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
     void startThatCannotOpenSaysWhyAndFails_data();
@@ -407,6 +408,10 @@ void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens_data()
     row("a direct port past 65535", {QStringLiteral("--device"), pty, QStringLiteral("--direct-port"), QStringLiteral("70000")},
         "--direct-port");
     row("a stored raw port that is no number", {QStringLiteral("--device"), pty}, "RawPort", "RawPort=telnet\n");
+    row("a share port among the session ports",
+        {QStringLiteral("--device"), pty, QStringLiteral("--share-port"), QStringLiteral("7005"), QStringLiteral("--session-port"),
+         QStringLiteral("7000")},
+        "--share-port 7005");
     row("a stored read-only switch that cannot be read", {QStringLiteral("--device"), pty}, "OnlyReceive",
         "OnlyReceive=maybe\n");
 }
@@ -482,6 +487,26 @@ void TestHeadless::smallDescriptorLimitStillServesClients()
     QVERIFY2(sharePort != 0, qPrintable(server.log));
     for (int i = 1; i <= 3; ++i)
         QVERIFY2(connectClient(sharePort, server, i), qPrintable(server.log));
+}
+
+// A session port another program holds is skipped, once and with a log line: every client
+// that comes is handed the next free one.
+void TestHeadless::busySessionPortIsSkipped()
+{
+    const quint16 first = headlessPorts(20);
+    QTcpServer holder;   // another program on the first session port
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4, first));
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(first)});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    for (int i = 1; i <= 3; ++i) {
+        ShareClient *client = connectClient(sharePort, server, i);
+        QVERIFY2(client, qPrintable(server.log));
+        QCOMPARE(client->sessionPort, first + i);
+    }
+    QCOMPARE(server.log.count(QStringLiteral("会话端口%1无法使用，已跳过").arg(first)), 1);
 }
 
 void TestHeadless::helpAndVersionNeedNoDisplay_data()

@@ -82,7 +82,7 @@ private slots:
     void clientNotYetConnectedGetsNothing();
     void refusalAtTheLimitSendsNothing();
     void sessionPortsNeverPassPort65535();
-    void sessionPortInUseElsewhereClosesTheShareConnectionAtOnce();
+    void sessionPortInUseElsewhereIsSkipped();
     void lowestFreePortIsReused();
     void clientThatNeverConnectsTimesOut();
     void shareConnectionLeftOpenKeepsNobodyOut();
@@ -369,19 +369,22 @@ void TestSerialShare::sessionPortsNeverPassPort65535()
     QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 1);
 }
 
-void TestSerialShare::sessionPortInUseElsewhereClosesTheShareConnectionAtOnce()
+// A session port another program holds is skipped with a log line, not a box: the client is
+// handed the next free one, and so is every client after it.
+void TestSerialShare::sessionPortInUseElsewhereIsSkipped()
 {
+    const quint16 first = quint16(m_app->State.StartClientPort);
     QTcpServer otherProgram;
-    QVERIFY(otherProgram.listen(QHostAddress::Any, quint16(m_app->State.StartClientPort)));
+    QVERIFY(otherProgram.listen(QHostAddress::Any, first));
     startSharing();
-    QTcpSocket client;
-    client.connectToHost(QHostAddress::LocalHost, m_sharePort);
-    QVERIFY(!takeMessageBox().text.isEmpty());   // the socket error, shown
-    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);   // not left hanging
-    QCOMPARE(client.readAll(), QByteArray());
-    QCOMPARE(part<SharingHost>(w, "Sharing")->clientCount(), 0);
-    otherProgram.close();
-    QVERIFY(connectClient());   // the share port serves the next client
+    for (int i = 1; i <= 2; ++i) {
+        ShareClient *client = connectClient();
+        QVERIFY(client);
+        QCOMPARE(client->sessionPort, first + i);
+    }
+    QVERIFY(!visibleMessageBox());
+    const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
+    QCOMPARE(log.count(QStringLiteral("会话端口%1无法使用，已跳过").arg(first)), 1);
 }
 
 void TestSerialShare::lowestFreePortIsReused()
