@@ -65,6 +65,7 @@ SharingEngine::SharingEngine(SettingsSource settings, QObject *parent)
             [this](qintptr descriptor, const QHostAddress &peer) { onStraightConnection(true, descriptor, peer); });
     // Told here, on the link's own thread, so that the notice comes before the host's first bytes.
     connect(m_link, &NetPort::connected, this, [this] { setSourceAway(false); });
+    m_clock.start();
     m_watchdog.setInterval(kWatchdogMs);
     connect(&m_watchdog, &QTimer::timeout, this, &SharingEngine::checkSessions);
 }
@@ -112,8 +113,7 @@ bool SharingEngine::openSharePort(const QString &portText)
         m_passwords = *passwords;
     }
     if (!access.rawPort.isEmpty() && m_passwords.isSet() && !access.rawWatchers) {
-        m_error = QStringLiteral("raw port %1: a client there cannot be asked for a password; "
-                                 "let raw clients only watch, or set no raw port")
+        m_error = QStringLiteral("原始端口%1的客户端无法输入密码：请设为原始端口的客户端只看，或不开原始端口")
                       .arg(access.rawPort);
         return false;
     }
@@ -121,8 +121,8 @@ bool SharingEngine::openSharePort(const QString &portText)
         m_error = m_shareListener->failure();
         return false;
     }
-    if (!openStraightPort(m_directListener, access.directPort, QStringLiteral("direct port"))
-        || !openStraightPort(m_rawListener, access.rawPort, QStringLiteral("raw port"))) {
+    if (!openStraightPort(m_directListener, access.directPort, QStringLiteral("直连端口"))
+        || !openStraightPort(m_rawListener, access.rawPort, QStringLiteral("原始端口"))) {
         closeSharePort();
         return false;
     }
@@ -134,7 +134,7 @@ bool SharingEngine::openStraightPort(TcpListener *listener, const QString &portT
 {
     if (portText.isEmpty() || listener->listenOn(m_settings().Access.listenAddress, portText))
         return true;
-    m_error = name + QStringLiteral(": ") + listener->failure();
+    m_error = name + QStringLiteral("：") + listener->failure();
     return false;
 }
 
@@ -174,8 +174,22 @@ bool SharingEngine::refusedByAccess(qintptr descriptor, const QHostAddress &peer
     if (m_settings().Access.allows(peer))
         return false;
     closeDescriptor(descriptor);
-    emit status(QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。不在允许的地址范围内"));
+    tellRefusal(peer, QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。不在允许的地址范围内"));
     return true;
+}
+
+// Each refusal on its own line, until a flood: then a count each minute (share::RefusalSummary).
+void SharingEngine::tellRefusal(const QHostAddress &peer, const QString &report)
+{
+    tellCountedRefusals();
+    if (m_refusals.refused(m_clock.elapsed(), peer.toString().toStdString()))
+        emit status(report);
+}
+
+void SharingEngine::tellCountedRefusals()
+{
+    if (const auto counted = m_refusals.close(m_clock.elapsed()))
+        emit status(QStringLiteral("最近一分钟内另有%1个连接被拒绝，来自%2个地址").arg(counted->connections).arg(counted->addresses));
 }
 
 void SharingEngine::onShareConnection(qintptr descriptor, const QHostAddress &peer)
@@ -318,7 +332,7 @@ void SharingEngine::onStraightConnection(bool raw, qintptr descriptor, const QHo
 
 void SharingEngine::refuse(ShareConnection *connection, const QString &report)
 {
-    emit status(report);
+    tellRefusal(connection->peer, report);
     dropShareConnection(connection);
 }
 
@@ -711,6 +725,7 @@ void SharingEngine::releaseSentOutput()
 // holding the source back.
 void SharingEngine::checkSessions()
 {
+    tellCountedRefusals();
     const Settings settings = m_settings();
     for (ThWinsock *session : connectedSessions()) {
         const bool waiting = (session->sharesOutput() && !m_stream.atEnd(session->cursor)) || !session->answers.empty();

@@ -50,6 +50,7 @@
 #include "components/SessionPasswords.h"
 #include "core/settings/stored_settings.h"
 #include "core/share/outgoing_stream.h"
+#include "core/share/refusal_summary.h"
 #include "core/share/session_role.h"
 #include "core/share/session_table.h"
 #include "core/telnet/codec.h"
@@ -194,6 +195,8 @@ private:
     void admit(ShareConnection *connection);
     ThWinsock *openSessionPort(const Settings &settings, const QHostAddress &peer);
     void refuse(ShareConnection *connection, const QString &report);
+    void tellRefusal(const QHostAddress &peer, const QString &report);
+    void tellCountedRefusals();
     void dropShareConnection(ShareConnection *connection);
     std::vector<std::uint16_t> portsInUse() const;
 
@@ -248,6 +251,8 @@ private:
     QElapsedTimer m_pausedSince;
     bool m_clientInputHeld = false;
     QTimer m_watchdog;
+    QElapsedTimer m_clock;                 // for the count of refusals
+    share::RefusalSummary m_refusals;
     QString m_error;
     SessionPasswords m_passwords;   // read at the share port's opening
     bool m_replayScreen = false;    // the same

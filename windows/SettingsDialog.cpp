@@ -59,8 +59,8 @@ TConfigForm::TConfigForm(QWidget *parent)
     setWindowTitle(QStringLiteral("设置"));
     setFont(namedFont(kSongTi, 15));
     buildControls();
-    // As designed, or taller where the fonts at hand need more room for every option.
-    setFixedSize(std::max(405, sizeHint().width()), std::max(345, sizeHint().height()));
+    // As designed, or larger where the fonts at hand need more room for every option.
+    setFixedSize(std::max(405, minimumSizeHint().width()), std::max(345, sizeHint().height()));
     connect(CheckBox4, &QCheckBox::clicked, this, &TConfigForm::CheckBox4Click);
     connect(Button3, &QPushButton::clicked, this, &TConfigForm::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &TConfigForm::Button4Click);
@@ -93,6 +93,7 @@ void TConfigForm::buildControls()
     Edit2 = named(new QLineEdit(QString::number(kStartPort.fallback), GroupBox3), "Edit2");
     CheckBox4 = named(new QCheckBox(QStringLiteral("随机"), GroupBox3), "CheckBox4");
     CheckBox4->setChecked(true);
+    CheckBox4->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);   // beside the port, no wider than its text
     CheckBox1 = named(new QCheckBox(QStringLiteral("客户端只接收不发送"), GroupBox3), "CheckBox1");
     ReplayScreenBox = named(new QCheckBox(QStringLiteral("新客户端先看到当前屏幕"), GroupBox3), "ReplayScreenBox");
     ReplayScreenBox->setToolTip(QStringLiteral("客户端连接（输入密码）后，先收到控制台当前的屏幕，再收到新的输出。下次开始共享时生效。"));

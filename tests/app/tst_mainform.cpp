@@ -61,6 +61,7 @@ private slots:
     void emptyValuesBehaveAsAbsent();
     void malformedValueIsSkippedAndReadingGoesOn_data();
     void malformedValueIsSkippedAndReadingGoesOn();
+    void unreadableReadOnlySwitchCountsAsOn();
     void unwritableSettingsStillClose();
     void dialogOkAppliesAndStoresTheLook();
     void dialogClosedWithoutOkChangesNothing();
@@ -317,14 +318,14 @@ void TestMainForm::malformedValueIsSkippedAndReadingGoesOn_data()
     QTest::newRow("blank before the digits") << QByteArray("MaxSockNum=\" 5\"") << "MaxSockNum";
     QTest::newRow("hex prefix") << QByteArray("StartClientPort=0x1B58") << "StartClientPort";
     QTest::newRow("beyond 32 bits") << QByteArray("StartClientPort=99999999999") << "StartClientPort";
-    QTest::newRow("word as a flag") << QByteArray("OnlyReceive=yes") << "OnlyReceive";
+    QTest::newRow("a word no flag has") << QByteArray("ReplayScreen=maybe") << "ReplayScreen";
     QTest::newRow("colour out of range") << QByteArray("BackColor=16777216") << "BackColor";
     QTest::newRow("negative colour") << QByteArray("ForeColor=-5") << "ForeColor";
     QTest::newRow("size with unit") << QByteArray("FontSize=12pt") << "FontSize";
     QTest::newRow("a list, not a string") << QByteArray("ComBaud=9600, 19200") << "ComBaud";
     QTest::newRow("a byte array, not a string") << QByteArray("SerAddr=@ByteArray(abc)") << "SerAddr";
     QTest::newRow("dialog list past its end") << QByteArray("ComDataBit=4") << "ComDataBit";
-    QTest::newRow("dialog flag malformed") << QByteArray("RndFlag=on") << "RndFlag";
+    QTest::newRow("dialog flag malformed") << QByteArray("RndFlag=sometimes") << "RndFlag";
 }
 
 void TestMainForm::malformedValueIsSkippedAndReadingGoesOn()
@@ -351,6 +352,16 @@ void TestMainForm::malformedValueIsSkippedAndReadingGoesOn()
     QCOMPARE(app->ConfigForm->ComboBox6->currentIndex(), 2);
     const QString log = part<QPlainTextEdit>(w, "LogInfo")->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("设置中的无效值已忽略：")) && log.contains(name), qPrintable(log));
+}
+
+// A read-only switch that cannot be read counts as on: a restriction never falls back to none.
+void TestMainForm::unreadableReadOnlySwitchCountsAsOn()
+{
+    writeSettingsFile("OnlyReceive=maybe\n");
+    auto app = start();
+    QVERIFY(app->State.OnlyReceive);
+    const QString log = part<QPlainTextEdit>(app->MainForm, "LogInfo")->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("设置中的无效值已忽略：")) && log.contains(QStringLiteral("OnlyReceive")), qPrintable(log));
 }
 
 void TestMainForm::unwritableSettingsStillClose()
@@ -922,7 +933,9 @@ void TestMainForm::cursorGuardIsStoredLikeTheOtherOptions_data()
     QTest::newRow("first start") << QByteArray() << true;
     QTest::newRow("a file from before the option") << QByteArray("AutoSave=0") << true;
     QTest::newRow("empty") << QByteArray("CursorGuard=") << true;
-    QTest::newRow("malformed") << QByteArray("CursorGuard=off") << true;
+    QTest::newRow("malformed") << QByteArray("CursorGuard=maybe") << true;
+    QTest::newRow("off, as a word") << QByteArray("CursorGuard=off") << false;
+    QTest::newRow("yes, as a word") << QByteArray("CursorGuard=Yes") << true;
     QTest::newRow("off") << QByteArray("CursorGuard=0") << false;
     QTest::newRow("on") << QByteArray("CursorGuard=1") << true;
 }

@@ -305,7 +305,10 @@ void TestSendTool::intervalAndPeriodFollowTheUnit()
     QCOMPARE(part<SendWindow>(w, "SendConfig")->sendTool->nextLine(), 1);   // the first line went out at once, whatever the unit
     part<SendWindow>(w, "SendConfig")->SendTxt->click();        // stopped before a fast timer can send more
     QVERIFY(!part<SendWindow>(w, "SendConfig")->SendTime->isActive());
-    QTRY_COMPARE(m_device->received().size(), qsizetype(3));
+    // Nothing more comes: at most the first line, where the device took it before the stop
+    // dropped what it had not taken.
+    QTest::qWait(100);
+    QVERIFY2(QByteArray("a\r\n").startsWith(m_device->received()), m_device->received().constData());
 }
 
 void TestSendTool::aLineGoesOutOnlyEveryPeriodTicks()

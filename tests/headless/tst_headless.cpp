@@ -155,6 +155,7 @@ private slots:
     void helpListsEveryOption();
     void smallDescriptorLimitStillServesClients();
     void busySessionPortIsSkipped();
+    void refusalFloodIsToldInSummary();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
     void startThatCannotOpenSaysWhyAndFails_data();
@@ -507,6 +508,29 @@ void TestHeadless::busySessionPortIsSkipped()
         QCOMPARE(client->sessionPort, first + i);
     }
     QCOMPARE(server.log.count(QStringLiteral("会话端口%1无法使用，已跳过").arg(first)), 1);
+}
+
+// An address outside the allow-list that reconnects without end: ten refusals a minute are
+// told on their own, the rest counted for one line, so the log stays small.
+void TestHeadless::refusalFloodIsToldInSummary()
+{
+    Server server(m_home->path());
+    server.start({QStringLiteral("--device"), m_device->slavePath(), QStringLiteral("--share-port"), QStringLiteral("0"),
+                  QStringLiteral("--session-port"), QString::number(headlessPorts(20)), QStringLiteral("--allow"),
+                  QStringLiteral("127.0.0.1")});
+    const quint16 sharePort = server.sharing();
+    QVERIFY2(sharePort != 0, qPrintable(server.log));
+    for (int i = 0; i < 200; ++i) {
+        QTcpSocket outsider;
+        QVERIFY(outsider.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        outsider.connectToHost(QHostAddress::LocalHost, sharePort);
+        QVERIFY(outsider.waitForConnected(kWait));
+        QVERIFY(outsider.state() == QAbstractSocket::UnconnectedState || outsider.waitForDisconnected(kWait));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.log.count(QStringLiteral("不在允许的地址范围内")), 10, kWait);
+    QTest::qWait(200);
+    QCOMPARE(server.log.count(QStringLiteral("不在允许的地址范围内")), 10);
+    QVERIFY(connectClient(sharePort, server, 1));   // the allowed address is served all the same
 }
 
 void TestHeadless::helpAndVersionNeedNoDisplay_data()

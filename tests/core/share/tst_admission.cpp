@@ -1,4 +1,5 @@
 #include "core/share/admission.h"
+#include "core/share/refusal_summary.h"
 
 #include <QTest>
 #include <vector>
@@ -8,6 +9,34 @@ Q_DECLARE_METATYPE(std::vector<std::uint16_t>)
 class TestAdmission : public QObject {
     Q_OBJECT
 private slots:
+    // A flood of refusals from many addresses: ten told on their own, the rest in one count
+    // once the minute is over; then the next minute starts afresh.
+    void refusalsUnderAFloodAreCounted()
+    {
+        share::RefusalSummary refusals;
+        int told = 0;
+        for (int i = 0; i < 500; ++i)
+            told += refusals.refused(i * 10, "127.0.1." + std::to_string(i % 50));
+        QCOMPARE(told, share::RefusalSummary::kToldOnTheirOwn);
+        QVERIFY(!refusals.close(59'999));   // the minute is not over
+        const auto counted = refusals.close(60'000);
+        QVERIFY(counted);
+        QCOMPARE(counted->connections, 490);
+        QCOMPARE(counted->addresses, 50);
+        QVERIFY(!refusals.close(200'000));   // told once
+        QVERIFY(refusals.refused(200'001, "127.0.1.7"));
+    }
+
+    // A few refusals are each told, and leave nothing to count.
+    void fewRefusalsAreEachTold()
+    {
+        share::RefusalSummary refusals;
+        for (int i = 0; i < share::RefusalSummary::kToldOnTheirOwn; ++i)
+            QVERIFY(refusals.refused(i, "10.0.0.1"));
+        QVERIFY(!refusals.close(120'000));
+        QVERIFY(refusals.refused(120'001, "10.0.0.1"));
+    }
+
     void randomFirstSessionPortStaysInItsRange_data()
     {
         QTest::addColumn<quint32>("random");
