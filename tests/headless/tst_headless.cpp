@@ -770,11 +770,7 @@ void TestHeadless::lateJoinerSeesTheScreen()
         QCOMPARE(client->received, QByteArray("show clock"));
         return;
     }
-    vt::Emulator device;
-    device.feed(std::string_view((drawn + "show clock").constData()));
-    vt::Emulator viewer;
-    viewer.feed(std::string_view(client->received.constData(), std::size_t(client->received.size())));
-    const QString difference = screenDifference(device, viewer);
+    const QString difference = screenDifferenceOf(drawn + "show clock", client->received);
     QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The first difference between two terminal screens and their state, for tests of what a
 // viewer that joins late is shown.
+#include <QByteArray>
 #include <QString>
 
+#include <string_view>
 #include <utility>
 
 #include "core/vt/emulator.h"
@@ -70,4 +72,15 @@ inline QString screenDifference(const vt::Emulator& expected, const vt::Emulator
             return QStringLiteral("%1: %2, repainted %3").arg(QLatin1String(name)).arg(values.first).arg(values.second);
     }
     return {};
+}
+
+// The first difference between the screen a terminal shows after `sent` (what the device wrote)
+// and after `received` (what a client that joined late got), or nothing.
+inline QString screenDifferenceOf(const QByteArray &sent, const QByteArray &received)
+{
+    vt::Emulator device;
+    device.feed(std::string_view(sent.constData(), std::size_t(sent.size())));
+    vt::Emulator viewer;
+    viewer.feed(std::string_view(received.constData(), std::size_t(received.size())));
+    return screenDifference(device, viewer);
 }
