@@ -30,18 +30,6 @@ QString telnetHostText(const QString &address)
     return QStringLiteral("服务器 %1 的回答不是会话端口，看起来是一台telnet主机：请勾选“Telnet”后再连接").arg(address);
 }
 
-// What a hand-off may carry before its marker is complete: the session port's digits, blanks
-// and line ends, and the marker's own letters. A telnet host's greeting or login prompt has
-// other bytes at once (its negotiation is answered by the port and never read here).
-bool mayBeHandoff(const QByteArray &bytes)
-{
-    static const QByteArray kMarker = QByteArray(share::kHandoffMarker.data(), qsizetype(share::kHandoffMarker.size())).toLower();
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == ' ' || c == '\r' || c == '\n' || c == '\t'
-               || kMarker.contains(char(QChar::toLower(uint(uchar(c)))));
-    });
-}
-
 QString unusableSessionPortText(const QString &address, const QString &sessionPort)
 {
     return QStringLiteral("连接 %1 失败：服务器给出的会话端口“%2”无法使用").arg(address, sessionPort);
@@ -59,6 +47,12 @@ QString ClientConnection::timedOutText(const QString &address)
     return QStringLiteral("连接 %1连接超时！").arg(address);
 }
 
+QString ClientConnection::handoffPort() const
+{
+    const std::string &text = m_handoffReply.text();
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
 ClientConnection::ClientConnection(TickSource ticks, QObject *parent)
     : QObject(parent)
     , m_ticks(std::move(ticks))
@@ -72,6 +66,9 @@ ClientConnection::ClientConnection(TickSource ticks, QObject *parent)
     connect(m_port, &NetPort::attemptFailed, this, &ClientConnection::onAttemptFailed);
     connect(m_port, &NetPort::dataAvailable, this, &ClientConnection::onDataAvailable);
     connect(m_port, &NetPort::triggered, this, &ClientConnection::onMarker);
+    // The marker's bytes of the read that completes it come through received() alone, just
+    // before the trigger: how many they are tells what of the marker was read as text before.
+    connect(m_port, &NetPort::received, this, &ClientConnection::onReceived);
 }
 
 ClientConnection::~ClientConnection()
@@ -83,7 +80,7 @@ ClientConnection::~ClientConnection()
 bool ClientConnection::start(const QString &address, const QString &port, bool telnetOnly)
 {
     m_handoffDone = false;
-    m_handoffPort.clear();
+    m_handoffReply.clear();
     m_sessionPortFailure.clear();
     // A reopen of an abandoned hand-off may still be under way; the fresh attempt starts from
     // the share port.
@@ -194,7 +191,7 @@ void ClientConnection::onDisconnected()
     if (m_closingOwnConnection || m_handoffDone || !m_connecting)
         return;
     // The share connection ended before the marker: the server turned this client away.
-    endAttempt(m_handoffPort.isEmpty() ? closedWithoutAnswerText(m_address) : closedWithoutHandoffText(m_address));
+    endAttempt(m_handoffReply.text().empty() ? closedWithoutAnswerText(m_address) : closedWithoutHandoffText(m_address));
 }
 
 // The connection could not be made (name not found, refused, unreachable); the port has closed.
@@ -221,13 +218,8 @@ void ClientConnection::onDataAvailable(int count)
     if (m_handoffDone || !m_connecting)
         return;
     const QByteArray bytes = m_port->read(count);
-    if (!mayBeHandoff(bytes)) {
+    if (!m_handoffReply.take(std::string_view(bytes.constData(), std::size_t(bytes.size()))))
         endAttempt(telnetHostText(m_address));
-        return;
-    }
-    m_handoffPort += QString::fromLatin1(bytes);
-    if (m_handoffPort.size() > kHandoffTextLimit)
-        m_handoffPort.remove(0, m_handoffPort.size() - kHandoffTextLimit);
 }
 
 // The marker has arrived: what came before it is the session port. The next tick reopens the
@@ -242,5 +234,6 @@ void ClientConnection::onMarker()
     // The same server, at the address already looked up: no second lookup at every reopen.
     const QHostAddress server = m_port->resolvedAddress();
     m_port->setAddress(server.isNull() ? m_address : server.toString());
-    m_port->setPort(m_handoffPort);
+    m_handoffReply.markerArrived(std::size_t(m_lastReceived));
+    m_port->setPort(handoffPort());
 }

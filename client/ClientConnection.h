@@ -16,6 +16,7 @@
 // it ends the session.
 #include "components/ConnectionAttempt.h"
 #include "components/TickSource.h"
+#include "core/share/handoff_reply.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -27,10 +28,6 @@ class NetPort;
 class ClientConnection : public QObject {
     Q_OBJECT
 public:
-    // Only the text right before the marker can be the session port, so a share connection that
-    // chatters without ever sending the marker cannot make the collected text grow without end.
-    static constexpr qsizetype kHandoffTextLimit = 64;
-
     // The status texts, as the window shows them.
     static QString connectedText(const QString &address);
     static QString timedOutText(const QString &address);
@@ -65,7 +62,7 @@ public:
     // The marker has arrived and the connection is moving to the session port.
     bool handoffDone() const { return m_handoffDone; }
     // What came before the marker: after it, the session port as text.
-    QString handoffPort() const { return m_handoffPort; }
+    QString handoffPort() const;
     // The tick count at which the session came up.
     quint32 connectionStartTick() const { return m_startTick; }
 
@@ -89,6 +86,7 @@ private:
     void onAttemptFailed(QAbstractSocket::SocketError error, const QString &text);
     void onDataAvailable(int count);
     void onMarker();
+    void onReceived(const QByteArray &bytes) { m_lastReceived = bytes.size(); }
     void countDown();
     void closeOwnConnection();
     void endAttempt(const QString &text);
@@ -103,7 +101,8 @@ private:
     bool m_handoffDone = false;
     bool m_closingOwnConnection = false;   // the close is this program's own, not the peer's
     qint32 m_countdown = 0;
-    QString m_handoffPort;
+    share::HandoffReply m_handoffReply;
+    qsizetype m_lastReceived = 0;   // bytes in the port's latest received(): the marker's, at the marker
     int m_handoffTrigger = 0;
     QString m_sessionPortFailure;   // why the latest reopen on the session port failed, if it did
     quint32 m_startTick = 0;

@@ -23,6 +23,9 @@ public:
     virtual void setReceivePaused(bool paused) = 0;
     // True when a pause holds the sender back instead of letting its bytes be lost.
     virtual bool canHoldBackSender() const = 0;
+    // How many bytes a second the line carries out, where it has a fixed speed (a serial
+    // line); 0 where the far side takes them as fast as it likes.
+    virtual qint64 lineBytesPerSecond() const { return 0; }
     QString errorString() const { return m_errorString; }
 
 signals:

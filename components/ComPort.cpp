@@ -132,6 +132,17 @@ SerialFraming ComPort::framing() const
     return {m_port.dataBits(), m_port.stopBits(), m_port.parity(), m_port.flowControl()};
 }
 
+// Each character is a start bit, its data bits, a parity bit where one is set, and its stop
+// bits (one and a half counted as two).
+qint64 ComPort::lineBytesPerSecond() const
+{
+    if (!m_port.isOpen())
+        return 0;
+    const int bits = 1 + int(m_port.dataBits()) + (m_port.parity() == QSerialPort::NoParity ? 0 : 1)
+                     + (m_port.stopBits() == QSerialPort::OneStop ? 1 : 2);
+    return m_port.baudRate() / bits;
+}
+
 bool ComPort::open()
 {
     if (m_port.isOpen())

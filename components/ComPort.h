@@ -67,6 +67,7 @@ public:
     // With hardware or software flow control the driver holds the device back while nothing is
     // read; a pseudo-terminal holds back its writer. A plain serial line cannot wait.
     bool canHoldBackSender() const override;
+    qint64 lineBytesPerSecond() const override;
 
     // The modem lines this side drives and the break state; false when the port refuses. A
     // pseudo-terminal has no modem lines: its lines are the state last set, so that a remote

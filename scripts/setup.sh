@@ -9,17 +9,7 @@ packages=(build-essential cmake ninja-build qt6-base-dev qt6-serialport-dev
           fonts-wqy-microhei fonts-dejavu-core qt6-translations-l10n
           busybox-static inetutils-telnet socat netcat-openbsd python3-serial xvfb xauth imagemagick)
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-packages.sh "${packages[@]}"
 
 read -r -a extra_args <<< "${VARNEX_CMAKE_ARGS:-}"
 cmake -S . -B "${VARNEX_BUILD_DIR:-build}" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}" >/dev/null

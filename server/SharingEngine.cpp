@@ -15,8 +15,13 @@
 namespace {
 
 constexpr int kWatchdogMs = 100;
-// Most bytes read from one client in one pass of the event loop.
+// Most bytes read from one client in one pass of the event loop; a client is not read while
+// this much of its input waits for its turns.
 constexpr qint64 kClientReadChunk = 16 * 1024;
+// A client's turn at the source: a typed line or two. At 115200 baud it goes out in 22 ms.
+constexpr std::size_t kInputShare = 256;
+// Most of the clients' input held in the source at once, where the line has no fixed speed.
+constexpr qint64 kMostSourceBacklog = 64 * 1024;
 // Pieces of output handed to the kernel in one send.
 constexpr std::size_t kPiecesPerSend = 64;
 // What a session logging in reads. Plain ASCII: the session cannot know how the client's
@@ -33,13 +38,14 @@ constexpr std::string_view kSourceBackNotice = "\r\n[Varnex: the console is back
 class ShareConnection : public QObject {
 public:
     ShareConnection(qintptr descriptor, const QHostAddress &peer, QObject *parent)
-        : QObject(parent), socket(new StreamSocket(descriptor, this)), peer(peer)
+        : QObject(parent), socket(new StreamSocket(descriptor, this)), peer(peer), address(peer.toString().toStdString())
     {
         expiry.setSingleShot(true);
     }
 
     StreamSocket *socket;
     const QHostAddress peer;
+    const std::string address;   // the peer as the count of unused hand-offs knows it
     bool served = false;
     QTimer expiry;
 };
@@ -86,12 +92,12 @@ void SharingEngine::setSource(Channel *source)
     m_sourcePaused = false;
     m_sourceAway = false;
     m_source = source;
-    holdClientInput(false);
+    dropQueuedInput();
     if (!source)
         return;
     m_sourceLinks = {connect(source, &Channel::received, this, &SharingEngine::onSourceData),
                      connect(source, &Channel::bytesSent, this, &SharingEngine::onSourceDrained),
-                     connect(source, &Channel::closed, this, [this] { holdClientInput(false); })};
+                     connect(source, &Channel::closed, this, &SharingEngine::dropQueuedInput)};
 }
 
 // --- the share port and admission ---------------------------------------------------------
@@ -190,6 +196,19 @@ void SharingEngine::tellCountedRefusals()
 {
     if (const auto counted = m_refusals.close(m_clock.elapsed()))
         emit status(QStringLiteral("最近一分钟内另有%1个连接被拒绝，来自%2个地址").arg(counted->connections).arg(counted->addresses));
+    if (const auto counted = m_unusedHandoffNotes.close(m_clock.elapsed()))
+        emit status(QStringLiteral("最近一分钟内另有%1个会话端口无人连接而超时，来自%2个地址").arg(counted->connections).arg(counted->addresses));
+}
+
+// A session port that no client reached: one more unused hand-off for the address, told on its
+// own line only until a flood, like a refusal.
+void SharingEngine::tellUnusedHandoff(const QHostAddress &address, const QString &report)
+{
+    const std::string text = address.toString().toStdString();
+    m_unusedHandoffs.missed(text, m_clock.elapsed());
+    tellCountedRefusals();
+    if (m_unusedHandoffNotes.refused(m_clock.elapsed(), text))
+        emit status(report);
 }
 
 void SharingEngine::onShareConnection(qintptr descriptor, const QHostAddress &peer)
@@ -217,25 +236,72 @@ void SharingEngine::onShareConnection(qintptr descriptor, const QHostAddress &pe
     serveWaitingConnections();
 }
 
-// Connections are served in the order they came, except that an address with a session still
-// waiting for its client waits too: one client cannot hold every slot with hand-offs it never
-// uses, nor, by reconnecting at once, keep others from their turn.
+// Connections are served address by address: an address with a session still waiting for its
+// client waits too, and so does one whose wait after an unused hand-off is not over; of the
+// others, the address with the fewest unused hand-offs goes first, then the connection that came
+// first. One client cannot hold every slot with hand-offs it never uses, nor, by reconnecting at
+// once, keep others from their turn; nor can many addresses doing so together.
 void SharingEngine::serveWaitingConnections()
 {
-    for (ShareConnection *connection : std::vector(m_shareConnections)) {
-        if (!connection->served && !hasPendingSession(connection->peer))
-            admit(connection);
-    }
+    if (m_servingConnections)
+        return;   // the loop below sees whatever the admission it is inside changed
+    m_servingConnections = true;
+    while (ShareConnection *next = nextToServe())
+        admit(next);
+    m_servingConnections = false;
 }
 
-bool SharingEngine::hasPendingSession(const QHostAddress &peer) const
+ShareConnection *SharingEngine::nextToServe() const
 {
+    const std::int64_t now = m_clock.elapsed();
+    const std::vector<std::string> waitingForClients = pendingAddresses();
+    ShareConnection *next = nullptr;
+    int fewestMisses = 0;
+    for (ShareConnection *connection : m_shareConnections) {
+        if (connection->served
+            || std::find(waitingForClients.begin(), waitingForClients.end(), connection->address) != waitingForClients.end()
+            || !m_unusedHandoffs.mayHaveOne(connection->address, now))
+            continue;
+        const int misses = m_unusedHandoffs.misses(connection->address, now);
+        if (!next || misses < fewestMisses) {
+            next = connection;
+            fewestMisses = misses;
+        }
+    }
+    return next;
+}
+
+// The addresses that have a session waiting for their client.
+std::vector<std::string> SharingEngine::pendingAddresses() const
+{
+    std::vector<std::string> addresses;
     for (std::size_t slot = 0; slot < m_sessions.count(); ++slot) {
         const ThWinsock *session = m_sessions.at(slot);
-        if (session->pending() && session->admittedAddress() == peer)
-            return true;
+        if (session->pending())
+            addresses.push_back(session->admittedAddress().toString().toStdString());
     }
-    return false;
+    return addresses;
+}
+
+// Every slot is taken: a session still waiting for a client from an address with more unused
+// hand-offs than `address` gives its slot up, counted as one more unused hand-off.
+void SharingEngine::makeRoomFor(const std::string &address)
+{
+    const std::int64_t now = m_clock.elapsed();
+    ThWinsock *givesWay = nullptr;
+    int mostMisses = m_unusedHandoffs.misses(address, now);
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot) {
+        ThWinsock *session = m_sessions.at(slot);
+        if (!session->pending())
+            continue;
+        const int misses = m_unusedHandoffs.misses(session->admittedAddress().toString().toStdString(), now);
+        if (misses > mostMisses) {
+            givesWay = session;
+            mostMisses = misses;
+        }
+    }
+    if (givesWay)
+        endSession(givesWay, EndReason::TimedOut);
 }
 
 std::vector<std::uint16_t> SharingEngine::portsInUse() const
@@ -251,6 +317,8 @@ void SharingEngine::admit(ShareConnection *connection)
 {
     connection->served = true;
     const Settings settings = m_settings();
+    if (!share::hasRoom(m_sessions.count(), settings.MaxSockNum, m_sessions.kSlots))
+        makeRoomFor(connection->address);
     const QString refused = QStringLiteral("客户端:") + connection->peer.toString() + QStringLiteral("连接被拒绝。");
     if (const QString full = roomProblem(settings); !full.isEmpty()) {
         refuse(connection, refused + full);
@@ -319,7 +387,7 @@ void SharingEngine::onStraightConnection(bool raw, qintptr descriptor, const QHo
         return;
     if (const QString full = roomProblem(m_settings()); !full.isEmpty()) {
         closeDescriptor(descriptor);
-        emit status(QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。") + full);
+        tellRefusal(peer, QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。") + full);
         return;
     }
     using Entry = ThWinsock::Entry;
@@ -353,6 +421,8 @@ void SharingEngine::onClientArrived(ThWinsock *session)
 {
     session->Accepted = true;
     session->lastProgress.restart();
+    if (session->port() != 0)
+        m_unusedHandoffs.used(session->admittedAddress().toString().toStdString());
     if (session->raw())
         session->role = m_settings().Access.rawWatchers ? share::Role::Watcher : openRole();
     else
@@ -520,6 +590,7 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
         return;
     session->Ending = true;
     const bool hadClient = session->Accepted || !session->ClientAddr.isEmpty();
+    handOverRest(session, reason);
     session->end();
     m_lineControl->sessionEnded(session, otherSessions(session));
     if (StreamSocket *socket = session->socket()) {
@@ -533,7 +604,10 @@ void SharingEngine::endSession(ThWinsock *session, EndReason reason)
     m_sessions.remove(session->SlotIndex, [](ThWinsock *moved, std::size_t slot) { moved->SlotIndex = slot; });
     if (hadClient && reason != EndReason::TimedOut)
         emit clientRemoved(session->portText());
-    emit status(endText(session, reason));
+    if (reason == EndReason::TimedOut)
+        tellUnusedHandoff(session->admittedAddress(), endText(session, reason));
+    else
+        emit status(endText(session, reason));
     // May be inside an event of its own socket: it goes once that event is over, and an
     // orderly close then still lets the kernel deliver what it holds.
     session->deleteLater();
@@ -726,6 +800,7 @@ void SharingEngine::releaseSentOutput()
 void SharingEngine::checkSessions()
 {
     tellCountedRefusals();
+    serveWaitingConnections();   // some may have waited out their address's unused hand-offs
     const Settings settings = m_settings();
     for (ThWinsock *session : connectedSessions()) {
         const bool waiting = (session->sharesOutput() && !m_stream.atEnd(session->cursor)) || !session->answers.empty();
@@ -750,22 +825,28 @@ void SharingEngine::readClient(ThWinsock *session)
     }
     if (got == 0)
         return;
-    if (session->raw()) {
+    if (session->raw())
         takeInput(session, std::string_view(buffer.data(), std::size_t(got)));
-        if (!session->Ending)
-            updateClientReads(session);
+    else
+        takeTelnetInput(session, std::string_view(buffer.data(), std::size_t(got)));
+    if (session->Ending)
         return;
-    }
+    feedSource();
+    if (!session->Ending)
+        updateClientReads(session);
+}
+
+void SharingEngine::takeTelnetInput(ThWinsock *session, std::string_view wire)
+{
     m_decoded.clear();
     m_answers.clear();
     m_events.clear();
-    session->codec.decode(std::string_view(buffer.data(), std::size_t(got)), m_decoded, m_answers, &m_events);
+    session->codec.decode(wire, m_decoded, m_answers, &m_events);
     if (!m_answers.empty()) {
         sendAnswers(session, m_answers);
         if (session->Ending)
             return;
     }
-    // The data before a break goes to the device before it.
     const std::string_view decoded = m_decoded;
     std::size_t from = 0;
     for (const telnet::Event &event : m_events) {
@@ -774,18 +855,17 @@ void SharingEngine::readClient(ThWinsock *session)
         if (session->Ending)
             return;
         if (event.kind == telnet::Event::Kind::Break)
-            takeBreak(session);
+            takeCommand(session, {share::InputQueue::Command::Kind::Break, {}});
         else if (m_source == m_serial)
-            m_lineControl->take(session, event.payload, mayType(session), otherSessions(session));
+            takeCommand(session, {share::InputQueue::Command::Kind::LineControl, std::string(event.payload)});
         if (session->Ending)
             return;
     }
     takeInput(session, decoded.substr(from));
-    if (!session->Ending)
-        updateClientReads(session);
 }
 
-// What a client typed: its password while it logs in, else keys for the source where it may type.
+// What a client typed: its password while it logs in, else keys for the source where it may
+// type, queued for the session's turns.
 void SharingEngine::takeInput(ThWinsock *session, std::string_view typed)
 {
     if (session->role == share::Role::LoggingIn)
@@ -799,9 +879,25 @@ void SharingEngine::takeInput(ThWinsock *session, std::string_view typed)
         }
         return;
     }
-    m_source->send(QByteArray(typed.data(), qsizetype(typed.size())));
-    if (m_source->bytesToWrite() > kMaxSourceBacklog)
-        holdClientInput(true);
+    session->input.addBytes(typed);
+}
+
+// A break or a change of the serial line comes after the bytes the client sent before it: at
+// once when none of them waits (a break: none in the port either), else in its place among them.
+void SharingEngine::takeCommand(ThWinsock *session, share::InputQueue::Command command)
+{
+    const bool nothingBefore = session->input.empty();
+    session->input.addCommand(std::move(command));
+    if (nothingBefore && breakMayGo(session))
+        takeTurn(session);   // the command is at the front: no bytes go with it
+}
+
+void SharingEngine::carryOut(ThWinsock *session, const share::InputQueue::Command &command)
+{
+    if (command.kind == share::InputQueue::Command::Kind::Break)
+        takeBreak(session);
+    else if (m_source == m_serial)
+        m_lineControl->take(session, command.payload, mayType(session), otherSessions(session));
 }
 
 // A telnet BREAK: the serial line's break, from a client that may type.
@@ -816,10 +912,99 @@ void SharingEngine::takeBreak(ThWinsock *session)
         emit status(client + QStringLiteral("的Break信号没有发出：") + m_serial->errorString());
 }
 
+// Clients' input reaches the source in turns: each session with something waiting hands over up
+// to kInputShare bytes in its turn, and the turns go on while the source holds less than it
+// sends in a moment. So one client's paste delays another's line by a share, not by the paste,
+// and each client's bytes stay in their order.
+void SharingEngine::feedSource()
+{
+    if (!m_source || !m_source->isOpen())
+        return;
+    const qint64 enough = sourceBacklogTarget();
+    for (bool fed = true; fed && m_source->bytesToWrite() < enough;) {
+        fed = false;
+        const std::size_t first = m_nextTurn;
+        for (std::size_t i = 0; i < m_sessions.count() && m_source->bytesToWrite() < enough; ++i) {
+            const std::size_t slot = (first + i) % m_sessions.count();
+            ThWinsock *session = m_sessions.at(slot);
+            if (session->Ending || session->input.empty() || !takeTurn(session))
+                continue;
+            m_nextTurn = slot + 1;
+            fed = true;
+        }
+    }
+}
+
+// One share of the session's bytes and the commands that come right after them; false when it
+// had nothing it could hand over yet (a break waiting for the source to drain).
+bool SharingEngine::takeTurn(ThWinsock *session)
+{
+    const std::string bytes = session->input.takeBytes(kInputShare);
+    bool tookAny = !bytes.empty();
+    if (tookAny)
+        m_source->send(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    while (!session->Ending && breakMayGo(session)) {
+        const auto command = session->input.takeCommand();
+        if (!command)
+            break;
+        carryOut(session, *command);
+        tookAny = true;
+    }
+    if (!session->Ending)
+        updateClientReads(session);
+    return tookAny;
+}
+
+// A break waits until the bytes before it have left the port's buffer: it would cut them off.
+// It goes once the source has drained.
+bool SharingEngine::breakMayGo(const ThWinsock *session) const
+{
+    const share::InputQueue::Command *next = session->input.nextCommand();
+    return !next || next->kind != share::InputQueue::Command::Kind::Break || !m_source || m_source->bytesToWrite() == 0;
+}
+
+// Enough waiting in the source to keep it busy for a moment: at a serial line's speed a
+// twentieth of a second, so that a line typed meanwhile is not held up behind much.
+qint64 SharingEngine::sourceBacklogTarget() const
+{
+    const qint64 perSecond = m_source->lineBytesPerSecond();
+    return perSecond > 0 ? std::clamp<qint64>(perSecond / 20, kInputShare, kMostSourceBacklog) : kMostSourceBacklog;
+}
+
+// What a session that ends still had waiting goes to the source behind what is there, as it
+// would have in its turns; its changes of the serial line do not, since the line is put back
+// as the session goes. A client the operator ended has nothing more of its keys sent.
+void SharingEngine::handOverRest(ThWinsock *session, EndReason reason)
+{
+    if (reason == EndReason::Kicked || !m_source || !m_source->isOpen() || !mayType(session)) {
+        session->input.clear();
+        return;
+    }
+    while (!session->input.empty()) {
+        const std::string bytes = session->input.takeBytes(session->input.bytes());
+        if (!bytes.empty())
+            m_source->send(QByteArray(bytes.data(), qsizetype(bytes.size())));
+        if (const auto command = session->input.takeCommand(); command && command->kind == share::InputQueue::Command::Kind::Break)
+            takeBreak(session);
+    }
+    if (m_source->bytesToWrite() > kMaxSourceBacklog)
+        holdClientInput(true);
+}
+
+void SharingEngine::dropQueuedInput()
+{
+    for (std::size_t slot = 0; slot < m_sessions.count(); ++slot)
+        m_sessions.at(slot)->input.clear();
+    holdClientInput(false);
+}
+
+// A session is read while little of its own input waits, so TCP holds a client that sends
+// faster than its turns take; and no session is read while the source holds too much.
 void SharingEngine::updateClientReads(ThWinsock *session)
 {
     if (StreamSocket *socket = session->socket())
-        socket->watchReads(session->Accepted && !m_clientInputHeld && session->answers.size() <= kMaxAnswers);
+        socket->watchReads(session->Accepted && !m_clientInputHeld && session->answers.size() <= kMaxAnswers
+                           && session->input.bytes() < std::size_t(kClientReadChunk));
 }
 
 void SharingEngine::holdClientInput(bool hold)
@@ -835,4 +1020,5 @@ void SharingEngine::onSourceDrained()
 {
     if (m_clientInputHeld && m_source->bytesToWrite() <= kMaxSourceBacklog / 2)
         holdClientInput(false);
+    feedSource();
 }

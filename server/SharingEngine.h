@@ -20,8 +20,11 @@
 // serial port is the source, and carried out by RemoteLineControl where the client may type.
 //
 // Admission: connections to the share port are served in the order they came, except that an
-// address whose session still waits for its client waits too. At most kMaxWaitingPerAddress
-// wait per address, and none waits longer than kMaxShareWaitMs. A served connection is handed
+// address whose session still waits for its client waits too, and an address that left
+// hand-offs unused waits longer after each (share::UnusedHandoffs) and comes after those with
+// fewer; when every slot is taken, a session still waiting for a client from an address with
+// more unused hand-offs gives its slot to a newcomer. At most kMaxWaitingPerAddress wait per
+// address, and none waits longer than kMaxShareWaitMs. A served connection is handed
 // a free session port (the number, then the marker) or refused with a status text: no room,
 // too few descriptors left, or no session port free. Only the admitted address may take the
 // session port, within SessionAcceptMs.
@@ -43,16 +46,22 @@
 // that stopped holding the source back).
 //
 // Clients to source: what clients send goes to the source in order and is never dropped,
-// unless OnlyReceive is set or the source is closed. While more than kMaxSourceBacklog waits
-// for the device or host, no session is read, and TCP holds the clients back; a client owed
-// more than kMaxAnswers of telnet answers is not read until it takes them.
+// unless OnlyReceive is set or the source is closed. Each session's input waits in its own
+// queue (share::InputQueue) and reaches the source in fair turns of a few hundred bytes, fed
+// only while the source holds little, so that one client's paste cannot keep another's line
+// waiting behind it. A session with a few KiB waiting is not read, and TCP holds its client
+// back; while more than kMaxSourceBacklog waits for the device or host (what ended sessions
+// left), no session is read; a client owed more than kMaxAnswers of telnet answers is not read
+// until it takes them.
 #include "components/ClientAccess.h"
 #include "components/SessionPasswords.h"
 #include "core/settings/stored_settings.h"
+#include "core/share/input_queue.h"
 #include "core/share/outgoing_stream.h"
 #include "core/share/refusal_summary.h"
 #include "core/share/session_role.h"
 #include "core/share/session_table.h"
+#include "core/share/unused_handoffs.h"
 #include "core/telnet/codec.h"
 #include "core/vt/emulator.h"
 
@@ -191,12 +200,15 @@ private:
     QString roomProblem(const Settings &settings) const;
     void wireSession(ThWinsock *session);
     void serveWaitingConnections();
-    bool hasPendingSession(const QHostAddress &peer) const;
+    ShareConnection *nextToServe() const;
+    std::vector<std::string> pendingAddresses() const;
+    void makeRoomFor(const std::string &address);
     void admit(ShareConnection *connection);
     ThWinsock *openSessionPort(const Settings &settings, const QHostAddress &peer);
     void refuse(ShareConnection *connection, const QString &report);
     void tellRefusal(const QHostAddress &peer, const QString &report);
     void tellCountedRefusals();
+    void tellUnusedHandoff(const QHostAddress &address, const QString &report);
     void dropShareConnection(ShareConnection *connection);
     std::vector<std::uint16_t> portsInUse() const;
 
@@ -210,8 +222,17 @@ private:
 
     void joinOutput(ThWinsock *session);
     void offerCharacterMode(ThWinsock *session);
+    void takeTelnetInput(ThWinsock *session, std::string_view wire);
     void takeInput(ThWinsock *session, std::string_view typed);
+    void takeCommand(ThWinsock *session, share::InputQueue::Command command);
+    void carryOut(ThWinsock *session, const share::InputQueue::Command &command);
     void takeBreak(ThWinsock *session);
+    void feedSource();
+    bool takeTurn(ThWinsock *session);
+    bool breakMayGo(const ThWinsock *session) const;
+    qint64 sourceBacklogTarget() const;
+    void handOverRest(ThWinsock *session, EndReason reason);
+    void dropQueuedInput();
     void askForPassword(ThWinsock *session);
     std::string_view logIn(ThWinsock *session, std::string_view typed);
     void startSharing(ThWinsock *session, share::Role role);
@@ -250,9 +271,13 @@ private:
     bool m_viewerBehind = false;
     QElapsedTimer m_pausedSince;
     bool m_clientInputHeld = false;
+    std::size_t m_nextTurn = 0;   // the slot whose turn at the source comes next
     QTimer m_watchdog;
     QElapsedTimer m_clock;                 // for the count of refusals
     share::RefusalSummary m_refusals;
+    share::RefusalSummary m_unusedHandoffNotes;   // session ports no client reached, told like refusals
+    share::UnusedHandoffs m_unusedHandoffs;
+    bool m_servingConnections = false;
     QString m_error;
     SessionPasswords m_passwords;   // read at the share port's opening
     bool m_replayScreen = false;    // the same

@@ -3,6 +3,7 @@
 // it has come, and where it stands in the shared output. A client of the direct or the raw port
 // is connected from the start, with no session port. The sharing engine drives it; a session
 // only reports what happens on its sockets and times.
+#include "core/share/input_queue.h"
 #include "core/share/outgoing_stream.h"
 #include "core/share/password_entry.h"
 #include "core/share/session_role.h"
@@ -67,6 +68,8 @@ public:
     share::WireForm wireForm() const;
     telnet::Codec codec;
     std::string answers;
+    // What it sent for the source that waits for its turns.
+    share::InputQueue input;
     // It typed while the source was away (logged once an absence).
     bool typedWhileAway = false;
     // Its side of the COM-PORT-OPTION.

@@ -246,12 +246,28 @@ void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply
         appendCommand(reply, DONT, option);
         return;
     case DO:
-        if (m_localEnabled[option])
+        if (m_localWithdrawn[option]) {
+            // WONT answered by DO (RFC 1143 calls it an error): the option stays off, unless the
+            // owner has offered it again meanwhile.
+            m_localWithdrawn.reset(option);
+            m_localEnabled[option] = m_localQueued[option];
+            m_localQueued.reset(option);
             return;
+        }
         if (m_localOffered[option]) {   // the answer to our offer
             m_localOffered.reset(option);
             m_localEnabled.set(option);
-        } else if (weMayEnable(option)) {
+            if (m_localQueued[option]) {   // withdrawn meanwhile
+                m_localQueued.reset(option);
+                m_localEnabled.reset(option);
+                m_localWithdrawn.set(option);
+                appendCommand(reply, WONT, option);
+            }
+            return;
+        }
+        if (m_localEnabled[option])
+            return;
+        if (weMayEnable(option)) {
             m_localEnabled.set(option);
             appendCommand(reply, WILL, option);
             if (option == WindowSize)
@@ -261,8 +277,16 @@ void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply
         }
         return;
     case DONT:
-        if (m_localOffered[option]) {   // our offer declined
+        if (m_localWithdrawn[option] || m_localOffered[option]) {
+            // The answer to our WONT, or our offer declined; an offer made again meanwhile goes out now.
+            const bool offerAgain = m_localWithdrawn[option] && m_localQueued[option];
+            m_localWithdrawn.reset(option);
             m_localOffered.reset(option);
+            m_localQueued.reset(option);
+            if (offerAgain) {
+                m_localOffered.set(option);
+                appendCommand(reply, WILL, option);
+            }
             return;
         }
         if (!m_localEnabled[option])
@@ -277,7 +301,12 @@ void Codec::negotiate(std::uint8_t verb, std::uint8_t option, std::string &reply
 
 void Codec::offer(std::uint8_t option, std::string &reply)
 {
-    if (m_localEnabled[option] || m_localOffered[option])
+    if (m_localOffered[option] || m_localWithdrawn[option]) {
+        // Awaiting an answer: offered, it stays so; withdrawn, the offer follows the answer.
+        m_localQueued[option] = m_localWithdrawn[option];
+        return;
+    }
+    if (m_localEnabled[option])
         return;
     m_localOffered.set(option);
     appendCommand(reply, WILL, option);
@@ -285,11 +314,16 @@ void Codec::offer(std::uint8_t option, std::string &reply)
 
 void Codec::withdraw(std::uint8_t option, std::string &reply)
 {
-    const bool inForce = m_localEnabled[option] || m_localOffered[option];
+    if (m_localOffered[option] || m_localWithdrawn[option]) {
+        // Awaiting an answer: offered, the withdrawal follows the answer; withdrawn, it stays so.
+        m_localQueued[option] = m_localOffered[option];
+        return;
+    }
+    if (!m_localEnabled[option])
+        return;
     m_localEnabled.reset(option);
-    m_localOffered.reset(option);
-    if (inForce)
-        appendCommand(reply, WONT, option);
+    m_localWithdrawn.set(option);
+    appendCommand(reply, WONT, option);
 }
 
 void Codec::subnegotiation(std::uint8_t byte)

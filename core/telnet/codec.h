@@ -66,7 +66,8 @@ public:
 
     // Offers to perform `option` (WILL), whatever the answer table says: the peer's DO enables
     // it, its DONT declines, and neither is answered. Stops performing it (WONT), the peer's DONT
-    // then going unanswered. Each appends its request to `reply`, if any is needed.
+    // then going unanswered. Each appends its request to `reply`, if any is needed; while an
+    // earlier request of the option awaits its answer, the new one is sent once that comes.
     void offer(std::uint8_t option, std::string &reply);
     void withdraw(std::uint8_t option, std::string &reply);
 
@@ -102,7 +103,11 @@ private:
     bool m_afterCr = false;          // the last data byte on the wire was CR
     std::bitset<256> m_peerEnabled;  // options the peer performs (its WILL accepted)
     std::bitset<256> m_localEnabled; // options we perform (its DO accepted)
-    std::bitset<256> m_localOffered; // options we offered to perform, not yet answered
+    // Our side of each option after RFC 1143: one request at a time is in flight, and what the
+    // owner asks for meanwhile waits for its answer, so that two layers cannot ping-pong.
+    std::bitset<256> m_localOffered;   // our WILL not yet answered
+    std::bitset<256> m_localWithdrawn; // our WONT not yet answered
+    std::bitset<256> m_localQueued;    // the owner changed its mind meanwhile: ask the opposite next
     std::bitset<256> m_peerAccepted; // options beyond the table the peer may perform
     std::uint16_t m_columns = 0;     // the window size told with NAWS; 0: not told
     std::uint16_t m_rows = 0;

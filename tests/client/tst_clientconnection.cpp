@@ -67,6 +67,7 @@ private slots:
 
     void sessionComesUp_data();
     void sessionComesUp();
+    void markerCutAcrossReads();
     void attemptEnds_data();
     void attemptEnds();
     void userStop_data();
@@ -187,6 +188,27 @@ void TestClientConnection::sessionComesUp()
     QVERIFY(!m_client->port()->isOpen());
     m_client->tick();
     QCOMPARE(takeEvents(), QStringList());   // no attempt, no session: the tick has nothing to say
+}
+
+// The network may cut the answer anywhere, the marker included: its first letters read with the
+// port are no part of the port, and the session still comes up.
+void TestClientConnection::markerCutAcrossReads()
+{
+    StandIn share;
+    StandIn session;
+    startAt(share);
+    if (QTest::currentTestFailed())
+        return;
+    const QString port = QString::number(session.port());
+    share.last()->write(port.toLatin1() + "\r\nQuo");
+    QTRY_COMPARE_WITH_TIMEOUT(m_client->handoffPort(), port + QStringLiteral("\r\nQuo"), kWait);
+    share.last()->write("rvent");
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->handoffDone() && !m_client->port()->isOpen(), kWait);
+    QCOMPARE(m_client->handoffPort(), port + QStringLiteral("\r\n"));
+    QCOMPARE(takeEvents(), QStringList());
+    m_client->tick();
+    QCOMPARE(m_client->port()->port(), port);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->isConnected() && session.lastIsConnected(), kWait);
 }
 
 namespace {

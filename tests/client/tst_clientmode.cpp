@@ -118,7 +118,7 @@ private slots:
     void serverClosingTheSessionReturnsToIdle();
     void handoffMessage_data();
     void handoffMessage();
-    void markerSplitAcrossPiecesEndsTheAttempt();
+    void textThatIsNoPortEndsTheAttempt();
     void refusedSessionPortIsRetriedAtEveryTick();
     void attemptThatNeverSucceedsTimesOut();
     void failedAttemptSaysWhyAtOnce_data();
@@ -346,6 +346,8 @@ void TestClientMode::handoffMessage_data()
     QTest::addColumn<QStringList>("pieces");   // %1: the session port
     QTest::newRow("in one piece") << QStringList{"%1Quorvent"};
     QTest::newRow("port, then marker") << QStringList{"%1", "Quorvent"};
+    QTest::newRow("marker cut after its first letters") << QStringList{"%1Quo", "rvent"};
+    QTest::newRow("marker cut after one letter") << QStringList{"%1q", "UORVENT"};
     QTest::newRow("marker in capitals") << QStringList{"%1QUORVENT"};
     QTest::newRow("marker in mixed case") << QStringList{"%1qUoRvEnT"};
     QTest::newRow("blanks and line ends around the port") << QStringList{" \r\n%1 \r\n", "Quorvent"};
@@ -378,26 +380,26 @@ void TestClientMode::handoffMessage()
     QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("断开"));
 }
 
-// The marker's first letters arrive with the port and are read as part of it; the reopen
-// cannot use that text, so the attempt ends at once instead of failing at every tick.
-void TestClientMode::markerSplitAcrossPiecesEndsTheAttempt()
+// Text before the marker that names no port: the reopen cannot use it, so the attempt ends at
+// once instead of failing at every tick.
+void TestClientMode::textThatIsNoPortEndsTheAttempt()
 {
     StandInServer share;
     part<QLineEdit>(c, "Edit2")->setText(QString::number(share.port()));
     part<QPushButton>(c, "Button8")->click();
     QTRY_VERIFY_WITH_TIMEOUT(share.last() && share.last()->state() == QAbstractSocket::ConnectedState, kWait);
-    share.last()->write("7001Quo");
-    QTRY_COMPARE_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffPort(), QStringLiteral("7001Quo"), kWait);
+    share.last()->write("99999Quo");
+    QTRY_VERIFY_WITH_TIMEOUT(!part<ClientConnection>(c, "Client")->handoffPort().isEmpty(), kWait);
     share.last()->write("rvent");
     QTRY_VERIFY_WITH_TIMEOUT(part<ClientConnection>(c, "Client")->handoffDone() && !part<NetPort>(c, "ApdWinsockPort1")->isOpen(), kWait);
 
     tick();
-    QVERIFY(takeMessageBox().whole().contains(QStringLiteral("7001Quo")));
+    QVERIFY(takeMessageBox().whole().contains(QStringLiteral("“99999”")));
     QVERIFY(!part<ClientConnection>(c, "Client")->isConnecting());
     QVERIFY(!part<NetPort>(c, "ApdWinsockPort1")->isOpen());
     QCOMPARE(part<QPushButton>(c, "Button8")->text(), QStringLiteral("开始连接"));
     QVERIFY(part<QGroupBox>(c, "GroupBox1")->isEnabled());
-    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("连接 127.0.0.1 失败：服务器给出的会话端口“7001Quo”无法使用"));
+    QCOMPARE(part<StatusBar>(c, "SB1")->panelText(0), QStringLiteral("连接 127.0.0.1 失败：服务器给出的会话端口“99999”无法使用"));
     QVERIFY(lastLogLine().endsWith(part<StatusBar>(c, "SB1")->panelText(0)));
     tick();
     QVERIFY(!visibleMessageBox());   // told once

@@ -13,12 +13,14 @@
 #include "components/NetPort.h"
 #include "components/SettingsStore.h"
 #include "core/share/admission.h"
+#include "core/share/refusal_summary.h"
 #include "core/telnet/codec.h"
 #include "server/SharingEngine.h"
 #include "server/ThWinsock.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -33,6 +35,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -128,8 +131,11 @@ private slots:
     void sourceThatCannotWaitEndsAClientPastTheBound();
     void clientFloodIsHeldBackAndLosesNothing_data();
     void clientFloodIsHeldBackAndLosesNothing();
+    void pasteDoesNotHoldUpAnotherClientsLine();
+    void breakKeepsItsPlaceBehindTheBytesBeforeIt();
     void answersToAClientThatDoesNotReadStayBounded();
     void shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot();
+    void manyAddressesReconnectingKeepNoNewcomerOut();
     void burstOfConnectionsIsAnsweredEveryOne();
     void waitingShareConnectionsAreCappedPerAddress();
     void lowDescriptorLimitRefusesThenRecovers();
@@ -403,16 +409,103 @@ void TestSharingEngine::clientFloodIsHeldBackAndLosesNothing()
     auto writers = connectClients(1, Client::Mode::Write, kBytes);
     QCOMPARE(writers.size(), std::size_t(1));
     qint64 mostQueued = 0;
-    QTimer watch;   // what waits in the program for the device or host
-    connect(&watch, &QTimer::timeout, this, [&] { mostQueued = std::max(mostQueued, m_engine->source()->bytesToWrite()); });
+    std::size_t mostWaiting = 0;
+    QTimer watch;   // what waits in the program for the device or host, and in the client's queue
+    connect(&watch, &QTimer::timeout, this, [&] {
+        mostQueued = std::max(mostQueued, m_engine->source()->bytesToWrite());
+        if (m_engine->ClientNum() == 1)
+            mostWaiting = std::max(mostWaiting, m_engine->session(0)->input.bytes());
+    });
     watch.start(5);
     writers[0]->go = true;
-    QTRY_VERIFY_WITH_TIMEOUT(m_engine->clientInputHeld(), kWait);
+    std::uint64_t seen = 0;
+    const auto writesStopped = [&] { return std::exchange(seen, writers[0]->progress.load()) == seen; };
+    QTRY_VERIFY_WITH_TIMEOUT(mostWaiting > 0 && writesStopped(), kWait);
     QVERIFY(writers[0]->progress < kBytes);   // TCP holds the client back
     source->readStream(kBytes);
     QTRY_COMPARE_WITH_TIMEOUT(source->received.load(), kBytes, kWait);
     QVERIFY(source->inOrder);
-    QVERIFY2(mostQueued <= 1024 * 1024 + 64 * 1024, qPrintable(QString::number(mostQueued)));
+    QVERIFY2(mostQueued <= 64 * 1024 + 256, qPrintable(QString::number(mostQueued)));
+    QVERIFY2(mostWaiting < 32 * 1024, qPrintable(QString::number(mostWaiting)));
+}
+
+// A client sends 200 KB and then a telnet BREAK to a device that takes its time: the break goes
+// only once everything before it has left the program for the device.
+void TestSharingEngine::breakKeepsItsPlaceBehindTheBytesBeforeIt()
+{
+    constexpr std::uint64_t kBytes = 200 * 1024;
+    Device device;
+    shareDevice(device);
+    QVERIFY(!QTest::currentTestFailed());
+    auto clients = connectClients(1, Client::Mode::Read, 0);
+    QCOMPARE(clients.size(), std::size_t(1));
+    const QString breakSent = QStringLiteral("客户端:127.0.0.1向串口发送了Break信号。");
+    qint64 stillInTheProgram = -1;
+    connect(m_engine.get(), &SharingEngine::status, this, [&](const QString &text) {
+        if (text == breakSent)
+            stillInTheProgram = m_engine->source()->bytesToWrite() + qint64(m_engine->session(0)->input.bytes());
+    });
+    std::string sent(kBytes, '\0');
+    Stream().fill(0, sent.data(), sent.size());
+    sent += "\xFF\xF3";
+    QVERIFY(writeAll(clients[0]->fd, sent.data(), sent.size()));
+    QTest::qWait(500);
+    device.readStream(kBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(stillInTheProgram >= 0, kWait);
+    QCOMPARE(stillInTheProgram, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(device.received.load(), kBytes, kWait);
+    QVERIFY(device.inOrder);
+}
+
+// A device that reads at 115200 baud, one client pasting a megabyte into it, and another client
+// typing a line: the line reaches the device within moments, whole, and the paste loses nothing
+// and keeps its order around it.
+void TestSharingEngine::pasteDoesNotHoldUpAnotherClientsLine()
+{
+    constexpr std::uint64_t kPaste = 1 << 20;
+    constexpr int kBytesPerSecond = 11520;
+    const QByteArray line = "TYPED BY ANOTHER CLIENT";   // nothing of the paste's stream: no capitals, no spaces
+    Device device;
+    shareDevice(device);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(m_engine->serialPort()->setBaudRate(115200));
+    std::mutex mutex;
+    QByteArray received;
+    device.thread = std::thread([&] {
+        char chunk[kBytesPerSecond / 100];
+        while (device.ready(POLLIN)) {
+            const ssize_t n = ::read(device.master, chunk, sizeof chunk);
+            if (n > 0) {
+                const std::lock_guard lock(mutex);
+                received.append(chunk, n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto deviceHas = [&] {
+        const std::lock_guard lock(mutex);
+        return received;
+    };
+    auto clients = connectClients(1, Client::Mode::Write, kPaste);
+    auto typists = connectClients(1, Client::Mode::Read, 0);
+    QCOMPARE(clients.size() + typists.size(), std::size_t(2));
+    clients[0]->go = true;
+    QTRY_COMPARE_WITH_TIMEOUT(clients[0]->progress.load(), kPaste, kWait);   // all of it sent
+    QTest::qWait(1000);
+
+    QVERIFY(writeAll(typists[0]->fd, line.constData(), std::size_t(line.size())));
+    QElapsedTimer waited;
+    waited.start();
+    QTRY_VERIFY_WITH_TIMEOUT(deviceHas().contains(line), 10000);
+    qInfo("the line reached the device after %lld ms", waited.elapsed());
+    QVERIFY2(waited.elapsed() < 5000, qPrintable(QString::number(waited.elapsed())));
+
+    QByteArray paste = deviceHas();
+    const qsizetype at = paste.indexOf(line);
+    paste.remove(at, line.size());
+    QVERIFY(paste.size() > 0);
+    for (qsizetype i = 0; i < paste.size(); ++i)
+        QVERIFY2(paste[i] == Stream().at(std::uint64_t(i)), qPrintable(QString::number(i)));
 }
 
 void TestSharingEngine::answersToAClientThatDoesNotReadStayBounded()
@@ -474,6 +567,71 @@ void TestSharingEngine::shareGrabberKeepsNobodyOutNorHoldsMoreThanOneSlot()
     grabber.join();
     QVERIFY(served);
     QVERIFY2(mostSessions <= 2, qPrintable(QString::number(mostSessions)));
+}
+
+// A hundred computers take the share port again the moment they have closed it, each from its
+// own address, and never use what they are handed. Once each has left a hand-off unused, a
+// newcomer that tries as a person would gets its session within moments, and the log tells the
+// flood in a few lines rather than a line a connection.
+void TestSharingEngine::manyAddressesReconnectingKeepNoNewcomerOut()
+{
+    m_settings.MaxSockNum = 20;
+    m_settings.SessionAcceptMs = 1000;
+    QVERIFY(m_engine->openSharePort(QStringLiteral("0")));
+    const quint16 sharePort = m_engine->sharePortNumber();
+    std::atomic<bool> stop = false;
+    std::atomic<int> finished = 0;
+    // Gives up on a connection left waiting; the thread that runs the engine waits for these.
+    const auto askForHandoff = [](int fd, int patienceMs) {
+        const timeval patience{0, patienceMs * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        return takeHandoff(fd);
+    };
+    const auto grabTheSharePort = [&](const std::string &address) {
+        while (!stop) {
+            if (const int fd = connectTo(sharePort, address.c_str()); fd >= 0) {
+                askForHandoff(fd, 200);
+                ::close(fd);
+            }
+        }
+        ++finished;
+    };
+    std::vector<std::thread> grabbers;
+    for (int i = 1; i <= 100; ++i)
+        grabbers.emplace_back(grabTheSharePort, "127.0.1." + std::to_string(i));
+    // Long enough for every grabber to have had a hand-off and let it go.
+    QTest::qWait(6 * m_settings.SessionAcceptMs);
+    const qsizetype linesBefore = m_reports.size();
+
+    std::atomic<bool> joined = false;
+    std::atomic<int> tries = 0;
+    int session = -1;
+    std::thread newcomer([&] {
+        while (!stop && !joined) {
+            ++tries;
+            const int fd = connectTo(sharePort, "127.0.0.2");
+            const quint16 port = fd >= 0 ? askForHandoff(fd, 500) : 0;
+            if (fd >= 0)
+                ::close(fd);
+            if (port != 0 && (session = connectTo(port, "127.0.0.2")) >= 0)
+                joined = true;
+        }
+        ++finished;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    const bool inTime = QTest::qWaitFor([&] { return joined.load(); }, 5000);
+    const qint64 waitedMs = waited.elapsed();
+    stop = true;
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), 101, kWait);
+    newcomer.join();
+    for (std::thread &grabber : grabbers)
+        grabber.join();
+    if (session >= 0)
+        ::close(session);
+    QVERIFY2(inTime, qPrintable(QStringLiteral("no session after %1 tries").arg(tries.load())));
+    qInfo("the newcomer had its session after %lld ms and %d tries", waitedMs, tries.load());
+    QVERIFY2(linesBefore <= 3 * share::RefusalSummary::kToldOnTheirOwn, qPrintable(m_reports.join(u'\n')));
 }
 
 // 1,500 computers connect at once: every one hears back (a hand-off, or a close when there is

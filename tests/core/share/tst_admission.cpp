@@ -1,5 +1,6 @@
 #include "core/share/admission.h"
 #include "core/share/refusal_summary.h"
+#include "core/share/unused_handoffs.h"
 
 #include <QTest>
 #include <vector>
@@ -35,6 +36,49 @@ private slots:
             QVERIFY(refusals.refused(i, "10.0.0.1"));
         QVERIFY(!refusals.close(120'000));
         QVERIFY(refusals.refused(120'001, "10.0.0.1"));
+    }
+
+    // An address that keeps missing its hand-offs waits 1, 2, 4 ... seconds after each miss, at
+    // most a minute; others are not touched by it.
+    void unusedHandoffsMakeTheirAddressWaitLongerEachTime()
+    {
+        share::UnusedHandoffs handoffs;
+        std::int64_t now = 0;
+        const std::int64_t expected[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
+        for (const std::int64_t wait : expected) {
+            handoffs.missed("10.0.0.9", now);
+            QVERIFY(!handoffs.mayHaveOne("10.0.0.9", now + wait - 1));
+            QVERIFY(handoffs.mayHaveOne("10.0.0.9", now + wait));
+            QVERIFY(handoffs.mayHaveOne("10.0.0.8", now));
+            now += wait;
+        }
+        QCOMPARE(handoffs.misses("10.0.0.9", now), 9);
+        QCOMPARE(handoffs.misses("10.0.0.8", now), 0);
+    }
+
+    // A used hand-off takes one miss off; ten quiet minutes forget the address; so many
+    // addresses are remembered at most, the one quiet longest going first.
+    void unusedHandoffsAreForgiven()
+    {
+        share::UnusedHandoffs handoffs;
+        handoffs.missed("a", 0);
+        handoffs.missed("a", 1000);
+        handoffs.used("a");
+        QCOMPARE(handoffs.misses("a", 1000), 1);
+        QVERIFY(handoffs.mayHaveOne("a", 3000));   // one miss: a second's wait, not two
+        handoffs.used("a");
+        QCOMPARE(handoffs.addresses(), std::size_t(0));
+
+        handoffs.missed("b", 0);
+        QCOMPARE(handoffs.misses("b", share::UnusedHandoffs::kForgetMs), 0);
+        handoffs.missed("b", share::UnusedHandoffs::kForgetMs);   // counts from one again
+        QCOMPARE(handoffs.misses("b", share::UnusedHandoffs::kForgetMs), 1);
+
+        for (std::size_t i = 0; i < share::UnusedHandoffs::kMostAddresses; ++i)
+            handoffs.missed("10.1." + std::to_string(i), share::UnusedHandoffs::kForgetMs + 1 + std::int64_t(i));
+        QCOMPARE(handoffs.addresses(), share::UnusedHandoffs::kMostAddresses);
+        QCOMPARE(handoffs.misses("b", share::UnusedHandoffs::kForgetMs + 1), 0);   // the oldest went
+        QCOMPARE(handoffs.misses("10.1.0", share::UnusedHandoffs::kForgetMs + 1), 1);
     }
 
     void randomFirstSessionPortStaysInItsRange_data()

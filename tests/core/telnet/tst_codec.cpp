@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <random>
+#include <utility>
 
 using telnet::Codec;
 
@@ -102,6 +103,8 @@ private slots:
     void windowSizeIsToldWhenAsked();
     void offerAndWithdrawAreAnsweredOnce_data();
     void offerAndWithdrawAreAnsweredOnce();
+    void ownerChangesItsMindBeforeTheAnswer_data();
+    void ownerChangesItsMindBeforeTheAnswer();
     void longSubnegotiationIsDroppedWithoutGrowing();
     void randomDataSurvivesTheRoundTrip();
     void randomWireNeverBreaksTheDecoder();
@@ -370,6 +373,58 @@ void TestTelnetCodec::offerAndWithdrawAreAnsweredOnce()
     Output asked;
     codec.decode("\xff\xfd\x01", asked.data, asked.reply);
     QCOMPARE(bytes(asked.reply), QByteArray("\xff\xfc\x01"));
+}
+
+void TestTelnetCodec::ownerChangesItsMindBeforeTheAnswer_data()
+{
+    QTest::addColumn<QString>("steps");   // o: offer binary, w: withdraw it, each before any answer
+    QTest::addColumn<bool>("enabled");    // where the option ends
+    QTest::addColumn<bool>("answeringPeer");   // a peer that answers every request, else a codec
+    for (const bool answering : {false, true}) {
+        const char *peer = answering ? ", against a peer that answers everything" : ", against a codec";
+        QTest::addRow("offer, withdraw%s", peer) << QStringLiteral("ow") << false << answering;
+        QTest::addRow("offer, withdraw, offer%s", peer) << QStringLiteral("owo") << true << answering;
+        QTest::addRow("enabled, withdraw, offer%s", peer) << QStringLiteral("O|wo") << true << answering;
+        QTest::addRow("enabled, withdraw, offer, withdraw%s", peer) << QStringLiteral("O|wow") << false << answering;
+    }
+}
+
+// The owner offers and withdraws an option faster than the peer answers: the talk still ends,
+// with both sides agreeing where the owner last left the option. (Sent at once, each request
+// is answered, the answers taken as requests, and so on for ever.)
+void TestTelnetCodec::ownerChangesItsMindBeforeTheAnswer()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, enabled);
+    QFETCH(bool, answeringPeer);
+    Codec codec;
+    Codec peer;
+    std::string toPeer, toCodec, data;
+    const auto exchange = [&] {
+        for (int round = 0; round < 10 && !toPeer.empty(); ++round) {
+            if (answeringPeer)
+                toCodec = answerEverything(std::exchange(toPeer, {}), true);
+            else
+                peer.decode(std::exchange(toPeer, {}), data, toCodec);
+            codec.decode(std::exchange(toCodec, {}), data, toPeer);
+        }
+        return toPeer.empty() && toCodec.empty();
+    };
+    for (const QChar step : steps) {
+        if (step == u'O') {   // offered and answered
+            codec.offer(telnet::Binary, toPeer);
+            QVERIFY(exchange());
+        } else if (step == u'o') {
+            codec.offer(telnet::Binary, toPeer);
+        } else if (step == u'w') {
+            codec.withdraw(telnet::Binary, toPeer);
+        }
+    }
+    QVERIFY2(exchange(), "the two sides still answer each other");
+    QCOMPARE(codec.localEnabled(telnet::Binary), enabled);
+    QVERIFY(data.empty());
+    if (!answeringPeer)
+        QCOMPARE(peer.peerEnabled(telnet::Binary), enabled);
 }
 
 void TestTelnetCodec::longSubnegotiationIsDroppedWithoutGrowing()
