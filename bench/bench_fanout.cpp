@@ -10,11 +10,19 @@
 // - the telnet-host source (this program only, in telnet server mode): a host that accepts the
 //   program's telnet link and writes as fast as TCP takes it, 0xFF doubled and a lone CR sent
 //   as CR NUL.
-// The source writes 64-byte sequence-numbered records stamped with their write time, each with
-// a 0xFF and a lone CR. Clients are plain sockets with no flow window of their own: they read
-// as fast as they can and check every record in order (telnet decoded where the server speaks
-// telnet), so a lost, doubled, reordered or altered byte is caught, and the stamp gives the
-// source-to-client delay on the same clock. Clients of this program follow the hand-off (share
+// The source writes 64-byte sequence-numbered records stamped with their write time (a binary
+// header), each with a payload the sequence number decides, of one of three contents, each case
+// run once per content:
+// - text: console text, a 0xFF and a lone CR in every line;
+// - random: what a console at the wrong baud rate or a device dumping binary sends: any byte,
+//   with escape sequences, ENQ and the terminal's queries (ESC[c, ESC[6n, ESC Z) dropped in; the
+//   server's terminal acts on them and answers the device, which reads and counts the answers;
+// - redraw: a full-screen program redrawing: cursor addressing, colours, erased lines and
+//   screens, a scroll region scrolled and reset.
+// Clients are plain sockets with no flow window of their own: they read as fast as they can and
+// check every record in order (telnet decoded where the server speaks telnet), so a lost,
+// doubled, reordered or altered byte is caught, and the stamp gives the source-to-client delay
+// on the same clock. Clients of this program follow the hand-off (share
 // port, digits up to the marker, close, session port); the others connect straight. Each says
 // one byte once connected; the case starts when the source has them all.
 //
@@ -37,7 +45,8 @@
 // in blocks and sends every block to every client before it reads again.
 //
 // bench_fanout [--threads 1|2] [--seconds S] [--mb M] [--paced-seconds S] [--clients 1,20,100]
-//              [--servers LIST] [--sources pty,telnet] [--no-paced] [--no-stuck] [--hidden] [--replay-screen]
+//              [--servers LIST] [--sources pty,telnet] [--content text,random,redraw] [--no-paced]
+//              [--no-stuck] [--hidden] [--replay-screen]
 //   --threads    client sockets are read on this many threads (default 2, the machine's cores)
 //   --seconds    a flood ends after this long (default 3) ...
 //   --mb         ... or once the source has written this many MB (default 1000)
@@ -45,6 +54,8 @@
 //   --clients    the client counts of the flood cases
 //   --servers    any of window,engine,headless,ser2net,epoll (default all five)
 //   --sources    pty, telnet or both (default both; telnet applies to this program only)
+//   --content    any of text,random,redraw (default all three, each a run of every case;
+//                `--content text` is the run this benchmark made before there was a choice)
 //   --no-paced, --no-stuck   leave out the latency or the stuck-client cases
 //   --hidden     the window is kept hidden (what painting the terminal costs the fan-out)
 //   --replay-screen   this program keeps the screen model that repaints it for a late joiner
@@ -52,6 +63,7 @@
 #include "fanout_harness.h"
 #include "fanout_servers.h"
 #include "fanout_wire.h"
+#include "reader_threads.h"
 
 #include "core/vt/repaint.h"
 
@@ -69,20 +81,12 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -97,7 +101,6 @@ constexpr int kDrainMs = 20000;          // for the last bytes to reach every cl
 constexpr std::int64_t kPacedRate = 1000000;
 constexpr int kStuckFloodMs = 5000;      // long enough for the server to give up on the 99
 constexpr std::size_t kBlockRecords = 1024;   // 64 KiB written at a time
-constexpr std::size_t kReadChunk = 256 * 1024;
 
 double seconds(std::int64_t ns)
 {
@@ -119,6 +122,7 @@ struct Options {
     std::vector<int> counts{1, 20, 100};
     std::vector<std::string> servers{"window", "engine", "headless", "ser2net", "epoll"};
     std::vector<std::string> sources{"pty", "telnet"};
+    std::vector<Content> contents{Content::Text, Content::Random, Content::Redraw};
     bool paced = true;
     bool stuck = true;
     bool windowShown = true;
@@ -162,6 +166,17 @@ std::optional<Options> parseOptions(int argc, char **argv)
             o.servers = splitList(argv[++i]);
         else if (flag == "--sources" && hasValue)
             o.sources = splitList(argv[++i]);
+        else if (flag == "--content" && hasValue) {
+            o.contents.clear();
+            for (const std::string &name : splitList(argv[++i])) {
+                const std::optional<Content> content = contentNamed(name);
+                if (!content) {
+                    std::fprintf(stderr, "bench_fanout: no content called %s (text, random, redraw)\n", name.c_str());
+                    return std::nullopt;
+                }
+                o.contents.push_back(*content);
+            }
+        }
         else if (flag == "--no-paced")
             o.paced = false;
         else if (flag == "--no-stuck")
@@ -222,13 +237,8 @@ public:
 
     bool openPty()
     {
-        termios raw{};
-        ::cfmakeraw(&raw);
-        // The slave stays open here too: the master then sees no hang-up between servers.
-        if (::openpty(&m_fd, &m_slave, nullptr, &raw, nullptr) != 0)
+        if (!openRawPty(&m_fd, &m_slave, &m_target))
             return false;
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-        m_target = ::ptsname(m_fd);
         m_telnet = false;
         return true;
     }
@@ -257,6 +267,13 @@ public:
     // The pty's path, or the host's port.
     const std::string &target() const { return m_target; }
 
+    // What the device has been sent so far: the clients' greetings, then the terminal's answers.
+    std::int64_t received()
+    {
+        takeInput();
+        return m_received;
+    }
+
     // Waits until clients have sent `count` bytes in all.
     bool waitForHellos(std::int64_t count)
     {
@@ -282,6 +299,7 @@ public:
         std::uint64_t seq = m_nextSeq;
         while (true) {
             if (m_wireSent == m_wire.size()) {
+                takeInput();
                 const auto now = Clock::now();
                 if (now >= end || written + std::int64_t(m_block.size()) > limit)
                     break;
@@ -305,17 +323,12 @@ public:
         const std::int64_t start = nowNs();
         std::int64_t sent = 0;
         std::vector<char> records;
-        timespec tick{};
-        ::clock_gettime(CLOCK_MONOTONIC, &tick);
+        MillisecondBeat beat;
         while (sent < total) {
-            tick.tv_nsec += 1000000;
-            if (tick.tv_nsec >= 1000000000) {
-                tick.tv_nsec -= 1000000000;
-                ++tick.tv_sec;
-            }
-            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+            beat.wait();
             const std::int64_t now = nowNs();
             const std::int64_t due = std::min(total, rate * (now - start) / 1000000000 / std::int64_t(RecordFormat::kSize));
+            takeInput();
             if (due <= sent)
                 continue;
             records.resize(std::size_t(due - sent) * RecordFormat::kSize);
@@ -361,11 +374,12 @@ private:
         return true;
     }
 
+    // Reads all that waits, so that answers to the terminal's queries never fill the device's
+    // input and hold the server up.
     void takeInput()
     {
         char chunk[4096];
-        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
-        if (n > 0)
+        for (ssize_t n; (n = ::read(m_fd, chunk, sizeof chunk)) > 0;)
             m_received += n;
     }
 
@@ -402,91 +416,18 @@ struct Client {
     std::int64_t worstGapNs = 0;      // longest time between two reads that brought data
 };
 
-// Client sockets read on one or two threads, each as fast as it can: every readable socket is
-// read once per pass, so none waits behind another.
-class Readers {
-public:
-    Readers(std::vector<Client *> clients, int threads)
-    {
-        for (int t = 0; t < threads; ++t) {
-            auto part = std::make_unique<Part>();
-            part->epoll = ::epoll_create1(0);
-            for (std::size_t i = std::size_t(t); i < clients.size(); i += std::size_t(threads)) {
-                ::fcntl(clients[i]->fd, F_SETFL, ::fcntl(clients[i]->fd, F_GETFL) | O_NONBLOCK);
-                epoll_event event{};
-                event.events = EPOLLIN;
-                event.data.ptr = clients[i];
-                ::epoll_ctl(part->epoll, EPOLL_CTL_ADD, clients[i]->fd, &event);
-            }
-            Part *p = part.get();
-            part->thread = std::thread([this, p] { run(*p); });
-            m_parts.push_back(std::move(part));
-        }
-    }
-    ~Readers() { stop(); }
-
-    void measureLatency(bool on) { m_latencyOn.store(on); }
-
-    void stop()
-    {
-        m_stop.store(true);
-        for (auto &part : m_parts) {
-            if (part->thread.joinable())
-                part->thread.join();
-            if (part->epoll >= 0)
-                ::close(part->epoll);
-            part->epoll = -1;
-        }
-    }
-
-    // Every thread's delays, once stopped.
-    LatencyHistogram latency() const
-    {
-        LatencyHistogram all;
-        for (const auto &part : m_parts)
-            all.merge(part->latency);
-        return all;
-    }
-
-private:
-    struct Part {
-        int epoll = -1;
-        std::thread thread;
-        LatencyHistogram latency;
-    };
-
-    void run(Part &part)
-    {
-        std::vector<char> buffer(kReadChunk);
-        std::array<epoll_event, 128> events;
-        while (!m_stop.load(std::memory_order_relaxed)) {
-            const int count = ::epoll_wait(part.epoll, events.data(), int(events.size()), 20);
-            for (int i = 0; i < count; ++i) {
-                auto *client = static_cast<Client *>(events[i].data.ptr);
-                const ssize_t n = ::recv(client->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (n > 0) {
-                    const std::int64_t now = nowNs();
-                    const std::size_t size = client->telnet ? client->receiver.decode(buffer.data(), std::size_t(n))
-                                                            : std::size_t(n);
-                    client->check.feed(buffer.data(), size, now,
-                                       m_latencyOn.load(std::memory_order_relaxed) ? &part.latency : nullptr);
-                    const std::int64_t previous = client->lastArrivalNs.load(std::memory_order_relaxed);
-                    if (previous > 0)
-                        client->worstGapNs = std::max(client->worstGapNs, now - previous);
-                    client->bytes.store(client->check.bytes(), std::memory_order_release);
-                    client->lastArrivalNs.store(now, std::memory_order_release);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    client->ended.store(true);
-                    ::epoll_ctl(part.epoll, EPOLL_CTL_DEL, client->fd, nullptr);
-                }
-            }
-        }
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_latencyOn{false};
-    std::vector<std::unique_ptr<Part>> m_parts;
-};
+// What reaches a client: telnet taken out where the server speaks it, the stream checked (its
+// delays counted into `latency` when given), the longest pause between two arrivals kept.
+void clientReceived(Client &client, char *data, std::size_t size, std::int64_t arrivedNs, LatencyHistogram *latency)
+{
+    const std::size_t decoded = client.telnet ? client.receiver.decode(data, size) : size;
+    client.check.feed(data, decoded, arrivedNs, latency);
+    const std::int64_t previous = client.lastArrivalNs.load(std::memory_order_relaxed);
+    if (previous > 0)
+        client.worstGapNs = std::max(client.worstGapNs, arrivedNs - previous);
+    client.bytes.store(client.check.bytes(), std::memory_order_release);
+    client.lastArrivalNs.store(arrivedNs, std::memory_order_release);
+}
 
 // --- servers ---------------------------------------------------------------------------------
 
@@ -629,6 +570,7 @@ struct Figures {
     double cpuPerGB = 0;
     std::int64_t peakRss = 0;
     LatencyHistogram latency;
+    std::int64_t answerBytes = 0; // what the device got back beyond the greetings: the terminal's answers
     int stuckEnded = -1;          // of the clients that never read, those the server ended
     double worstGapMs = 0;        // longest pause in any reading client's stream
     std::vector<double> stuckQueuedMB;   // what the clients that never read hold unread, each second
@@ -639,14 +581,16 @@ struct Figures {
 enum class Load { Flood, Paced, Stuck };
 
 struct CasePlan {
+    Content content = Content::Text;
     ServerKind kind;
     bool telnetSource = false;
     int readers = 1;
     Load load = Load::Flood;
 };
 
-Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options &options)
+Figures runCase(const CasePlan &plan, const Options &options)
 {
+    const RecordFormat format(plan.content);
     Figures f;
     f.readers = plan.readers;
     const auto fail = [&f](const std::string &why) {
@@ -701,11 +645,12 @@ Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options 
     }
 
     RssSampler sampler(server.child);
-    std::vector<Client *> readerList;
-    for (auto &c : clients)
-        readerList.push_back(c.get());
-    Readers readers(readerList, options.threads);
-    readers.measureLatency(plan.load == Load::Paced);
+    const bool countDelays = plan.load == Load::Paced;
+    ReaderThreads<Client> readers(clients, options.threads,
+                                  [countDelays](Client &c, char *data, std::size_t size, std::int64_t arrivedNs,
+                                                LatencyHistogram &latency) {
+                                      clientReceived(c, data, size, arrivedNs, countDelays ? &latency : nullptr);
+                                  });
 
     // How much the clients that never read have been sent, each second: whether the server
     // still hands them bytes (their kernel queues grow) while it floods the reader.
@@ -749,6 +694,7 @@ Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options 
         return fail("the source could not finish writing");
     }
     f.sourceBytes = total;
+    const std::int64_t greetings = stuckCount + plan.readers;
     const auto settled = [&] {
         return std::all_of(clients.begin(), clients.end(), [total](const auto &c) {
             return c->bytes.load(std::memory_order_acquire) >= total || c->ended.load() || c->check.broken();
@@ -759,6 +705,7 @@ Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options 
         sleepMs(2);
     const double cpuAfter = server.child.cpuSeconds();
     readers.stop();
+    f.answerBytes = source.received() - greetings;
 
     std::int64_t last = start;
     f.minClientMBps = 1e12;
@@ -795,39 +742,45 @@ Figures runCase(const RecordFormat &format, const CasePlan &plan, const Options 
 
 std::string label(const CasePlan &plan)
 {
-    return std::string(plan.telnetSource ? "telnet" : "pty") + " N=" + std::to_string(plan.readers) + " "
-           + plan.kind.name;
+    return std::string(plan.telnetSource ? "telnet" : "pty") + " " + contentName(plan.content) + " N="
+           + std::to_string(plan.readers) + " " + plan.kind.name;
+}
+
+// The device's answers, where the content asks the terminal anything.
+std::string answers(const Figures &f)
+{
+    return f.answerBytes > 0 ? "  answers to the device " + std::to_string(f.answerBytes) + " B" : std::string();
 }
 
 void printFlood(const CasePlan &plan, const Figures &f)
 {
     if (!f.ran) {
-        std::printf("  %-22s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
+        std::printf("  %-28s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
         return;
     }
-    std::printf("  %-22s %7.1f MB/s  cut %d/%d  in order %s  CPU %5.2f s/GB  peak RSS %6.1f MB"
-                "  (source %.0f MB, slowest client %.1f MB/s)\n",
+    std::printf("  %-28s %7.1f MB/s  cut %d/%d  in order %s  CPU %5.2f s/GB  peak RSS %6.1f MB"
+                "  (source %.0f MB, slowest client %.1f MB/s)%s\n",
                 label(plan).c_str(), f.aggregateMBps, f.cut, f.readers, f.inOrder() ? "yes" : "NO", f.cpuPerGB,
-                megabytes(f.peakRss), megabytes(f.sourceBytes), f.minClientMBps);
+                megabytes(f.peakRss), megabytes(f.sourceBytes), f.minClientMBps, answers(f).c_str());
 }
 
 void printPaced(const CasePlan &plan, const Figures &f)
 {
     if (!f.ran) {
-        std::printf("  %-22s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
+        std::printf("  %-28s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
         return;
     }
-    std::printf("  %-22s 1 MB/s: delay p50 %.3f ms  p99 %.3f ms  worst %.3f ms  (%lld records)  cut %d/%d"
-                "  in order %s  peak RSS %.1f MB\n",
+    std::printf("  %-28s 1 MB/s: delay p50 %.3f ms  p99 %.3f ms  worst %.3f ms  (%lld records)  cut %d/%d"
+                "  in order %s  peak RSS %.1f MB%s\n",
                 label(plan).c_str(), f.latency.percentileMs(0.5), f.latency.percentileMs(0.99), f.latency.worstMs(),
                 static_cast<long long>(f.latency.count()), f.cut, f.readers, f.inOrder() ? "yes" : "NO",
-                megabytes(f.peakRss));
+                megabytes(f.peakRss), answers(f).c_str());
 }
 
 void printStuck(const CasePlan &plan, const Figures &f)
 {
     if (!f.ran) {
-        std::printf("  %-22s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
+        std::printf("  %-28s FAILED: %s\n", label(plan).c_str(), f.failure.c_str());
         return;
     }
     std::printf("  %s + %d stuck: peak RSS %.1f MB  stuck ended %d/%d  reader %.1f MB/s, cut %d, in order %s,"
@@ -875,31 +828,37 @@ std::vector<ServerKind> chosen(const Options &options, bool ptyOnly)
     return kinds;
 }
 
-void runAll(const Options &options, Totals &totals)
+// Every case with the source sending `content`. The RESULT keys of console text carry no prefix,
+// so that they compare with runs made before there was a choice.
+void runContent(Content content, const Options &options, Totals &totals)
 {
-    const RecordFormat format;
+    const std::string key = content == Content::Text ? std::string() : std::string(contentName(content)) + "_";
     const bool ptySource = options.has(options.sources, "pty");
     const bool telnetSource = options.has(options.sources, "telnet");
 
     if (ptySource) {
-        std::printf("pty source, flood (ends at %.0f MB or %.1f s), clients read on %d thread%s:\n", options.floodMB,
-                    options.floodSeconds, options.threads, options.threads == 1 ? "" : "s");
+        std::printf("pty source, %s, flood (ends at %.0f MB or %.1f s), clients read on %d thread%s:\n",
+                    contentName(content), options.floodMB, options.floodSeconds, options.threads,
+                    options.threads == 1 ? "" : "s");
         for (int n : options.counts) {
             std::map<std::string, Figures> row;
             for (const ServerKind &kind : chosen(options, true)) {
-                const CasePlan plan{kind, false, n, Load::Flood};
-                row[kind.name] = runCase(format, plan, options);
+                const CasePlan plan{content, kind, false, n, Load::Flood};
+                row[kind.name] = runCase(plan, options);
                 printFlood(plan, row[kind.name]);
                 totals.note(row[kind.name]);
                 if (row[kind.name].ran) {
-                    totals.set("pty_n" + std::to_string(n) + "_" + kind.name + "_MBps", row[kind.name].aggregateMBps);
-                    totals.set("pty_n" + std::to_string(n) + "_" + kind.name + "_cpu_s_per_GB", row[kind.name].cpuPerGB);
+                    const std::string prefix = key + "pty_n" + std::to_string(n) + "_" + kind.name;
+                    totals.set(prefix + "_MBps", row[kind.name].aggregateMBps);
+                    totals.set(prefix + "_cpu_s_per_GB", row[kind.name].cpuPerGB);
                 }
             }
             const auto ran = [&row](const ServerKind &k) { return row.count(k.name) && row[k.name].ran; };
             if (!((ran(kWindow) || ran(kEngine) || ran(kHeadless)) && (ran(kSer2net) || ran(kEpoll))))
                 continue;
-            std::printf("  %-22s", ("pty N=" + std::to_string(n) + " ratios").c_str());
+            const std::string ratios
+                = "pty " + std::string(contentName(content)) + " N=" + std::to_string(n) + " ratios";
+            std::printf("  %-28s", ratios.c_str());
             for (const ServerKind &k : {kWindow, kEngine, kHeadless}) {
                 if (!row.count(k.name) || !row[k.name].ran)
                     continue;
@@ -915,11 +874,11 @@ void runAll(const Options &options, Totals &totals)
                     }
                     const double r = ratio(a.aggregateMBps, row[other.name].aggregateMBps);
                     std::printf(" %s/%s %.2f", k.name.c_str(), other.name.c_str(), r);
-                    totals.set("pty_n" + std::to_string(n) + "_" + k.name + "_vs_" + other.name, r);
+                    totals.set(key + "pty_n" + std::to_string(n) + "_" + k.name + "_vs_" + other.name, r);
                     if (other.name == "ser2net") {
                         const double c = ratio(a.cpuPerGB, row[other.name].cpuPerGB);
                         std::printf(" (CPU/GB %.2f)", c);
-                        totals.set("pty_n" + std::to_string(n) + "_" + k.name + "_cpu_vs_ser2net", c);
+                        totals.set(key + "pty_n" + std::to_string(n) + "_" + k.name + "_cpu_vs_ser2net", c);
                     }
                 }
             }
@@ -927,48 +886,50 @@ void runAll(const Options &options, Totals &totals)
         }
     }
     if (telnetSource) {
-        std::printf("telnet-host source (this program only), flood:\n");
+        std::printf("telnet-host source (this program only), %s, flood:\n", contentName(content));
         for (int n : options.counts) {
             for (const ServerKind &kind : chosen(options, false)) {
-                const CasePlan plan{kind, true, n, Load::Flood};
-                const Figures f = runCase(format, plan, options);
+                const CasePlan plan{content, kind, true, n, Load::Flood};
+                const Figures f = runCase(plan, options);
                 printFlood(plan, f);
                 totals.note(f);
                 if (f.ran)
-                    totals.set("telnet_n" + std::to_string(n) + "_" + kind.name + "_MBps", f.aggregateMBps);
+                    totals.set(key + "telnet_n" + std::to_string(n) + "_" + kind.name + "_MBps", f.aggregateMBps);
             }
         }
     }
     if (options.paced) {
-        std::printf("paced 1 MB/s for %g s to %d clients:\n", options.pacedSeconds, kMaxReaders);
+        std::printf("%s paced 1 MB/s for %g s to %d clients:\n", contentName(content), options.pacedSeconds,
+                    kMaxReaders);
         for (const bool telnet : {false, true}) {
             if (!(telnet ? telnetSource : ptySource))
                 continue;
             for (const ServerKind &kind : chosen(options, !telnet)) {
-                const CasePlan plan{kind, telnet, kMaxReaders, Load::Paced};
-                const Figures f = runCase(format, plan, options);
+                const CasePlan plan{content, kind, telnet, kMaxReaders, Load::Paced};
+                const Figures f = runCase(plan, options);
                 printPaced(plan, f);
                 totals.note(f);
                 if (f.ran)
-                    totals.set(std::string(telnet ? "telnet" : "pty") + "_p99_ms_" + kind.name,
+                    totals.set(key + std::string(telnet ? "telnet" : "pty") + "_p99_ms_" + kind.name,
                                f.latency.percentileMs(0.99));
             }
         }
     }
     if (options.stuck && (options.has(options.servers, "window") || options.has(options.servers, "engine")
                           || options.has(options.servers, "headless"))) {
-        std::printf("%d clients that never read and 1 reader, flood for %.0f s (this program only):\n", kStuckClients,
-                    kStuckFloodMs / 1000.0);
+        std::printf("%s, %d clients that never read and 1 reader, flood for %.0f s (this program only):\n",
+                    contentName(content), kStuckClients, kStuckFloodMs / 1000.0);
         for (const bool telnet : {false, true}) {
             if (!(telnet ? telnetSource : ptySource))
                 continue;
             for (const ServerKind &kind : chosen(options, false)) {
-                const CasePlan plan{kind, telnet, 1, Load::Stuck};
-                const Figures f = runCase(format, plan, options);
+                const CasePlan plan{content, kind, telnet, 1, Load::Stuck};
+                const Figures f = runCase(plan, options);
                 printStuck(plan, f);
                 totals.note(f);
                 if (f.ran) {
-                    const std::string prefix = std::string(telnet ? "telnet" : "pty") + "_stuck_" + kind.name + "_";
+                    const std::string prefix
+                        = key + std::string(telnet ? "telnet" : "pty") + "_stuck_" + kind.name + "_";
                     totals.set(prefix + "peak_rss_MB", megabytes(f.peakRss));
                     totals.set(prefix + "ended", f.stuckEnded);
                     totals.set(prefix + "reader_ok", f.inOrder() ? 1 : 0);
@@ -976,6 +937,12 @@ void runAll(const Options &options, Totals &totals)
             }
         }
     }
+}
+
+void runAll(const Options &options, Totals &totals)
+{
+    for (const Content content : options.contents)
+        runContent(content, options, totals);
 }
 
 } // namespace
@@ -994,16 +961,8 @@ int main(int argc, char **argv)
     const auto options = parseOptions(argc, argv);
     if (!options)
         return 2;
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);   // figures as they come, also into a pipe
-    ::signal(SIGPIPE, SIG_IGN);
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    selfPath = length > 0 ? std::string(self, std::size_t(length)) : std::string(argv[0]);
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char runtime[] = "/tmp/bench_fanout_runtime_XXXXXX";
-    if (std::getenv("XDG_RUNTIME_DIR") == nullptr && ::mkdtemp(runtime))
-        ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    selfPath = prepareOwnProcess(argv[0]);
+    const RuntimeFolder runtime("bench_fanout");
 
     const std::int64_t began = nowNs();
     std::printf("servers: window = this program's main window %s; engine = its sharing engine with no window; "
@@ -1020,6 +979,5 @@ int main(int argc, char **argv)
     for (const std::string &key : totals.order)
         std::printf(" %s=%.2f", key.c_str(), totals.values[key]);
     std::printf("\n");
-    ::rmdir(runtime);
     return totals.inOrder && totals.cut == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
-// bench_flood [MBps] [seconds]: a device floods the main window's terminal, bound to the serial
-// port on a pseudo-terminal, with console output (20 MB/s for 10 s unless told otherwise)
-// while the window is shown. Prints the bytes processed, paints per second and the worst
+// bench_flood [MBps] [seconds] [random]: a device floods the main window's terminal, bound to the
+// serial port on a pseudo-terminal, with console output (20 MB/s for 10 s unless told otherwise;
+// with "random", random bytes, as a console at the wrong speed sends them)
+// while the window is shown. Prints the bytes processed (and skipped), paints per second and the worst
 // delay of a 10 ms timer on the window's thread. The last line is "RESULT ...".
 #include "../tests/support/window_parts.h"
 #include "app/MainWindow.h"
@@ -115,6 +116,18 @@ protected:
     }
 };
 
+// A megabyte of random bytes: escape sequences, queries and controls at random.
+QByteArray randomOutput()
+{
+    QByteArray out(1 << 20, Qt::Uninitialized);
+    std::uint32_t seed = 4242;
+    for (char &c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -154,10 +167,13 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    qint64 processed = 0;
+    qint64 received = 0;
     QObject::connect(part<HostedPort>(window, "ApdComPort1"), &Channel::received, window,
-                     [&processed](const QByteArray &bytes) { processed += bytes.size(); });
-    PaintCounter paints(part<TerminalView>(window, "TTDisp"));
+                     [&received](const QByteArray &bytes) { received += bytes.size(); });
+    auto *terminal = part<TerminalView>(window, "TTDisp");
+    // What the terminal has interpreted; what it skipped to keep up is counted apart.
+    const auto processed = [&] { return received - terminal->waitingBytes() - terminal->skippedBytes(); };
+    PaintCounter paints(terminal);
 
     // The window's thread should wake on time however much arrives.
     QElapsedTimer sinceTick;
@@ -168,7 +184,7 @@ int main(int argc, char **argv)
         worstDelayMs = std::max(worstDelayMs, sinceTick.restart() - kTimerIntervalMs);
     });
 
-    const QByteArray pattern = consoleOutput();
+    const QByteArray pattern = argc > 3 && QByteArray(argv[3]) == "random" ? randomOutput() : consoleOutput();
     std::atomic<qint64> written = -1;
     QElapsedTimer clock;
     clock.start();
@@ -179,7 +195,8 @@ int main(int argc, char **argv)
     // Runs until the device has finished and every byte it wrote has been processed.
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
-        if ((written >= 0 && processed >= written) || clock.elapsed() > seconds * 1000 + kDrainLimitMs)
+        if ((written >= 0 && received >= written && terminal->waitingBytes() == 0)
+            || clock.elapsed() > seconds * 1000 + kDrainLimitMs)
             app.quit();
     });
     check.start(50);
@@ -192,17 +209,19 @@ int main(int argc, char **argv)
     const qreal paintsPerSecond = paints.count * 1000.0 / qreal(elapsedMs);
     std::printf("written: %lld bytes in %d s (%.1f MB/s asked)\n", static_cast<long long>(written.load()),
                 seconds, megabytesPerSecond);
-    std::printf("processed: %lld bytes in %.2f s\n", static_cast<long long>(processed), elapsedMs / 1000.0);
+    std::printf("processed: %lld bytes in %.2f s, %lld skipped\n", static_cast<long long>(processed()),
+                elapsedMs / 1000.0, static_cast<long long>(terminal->skippedBytes()));
     std::printf("paints: %lld, %.1f per second (screen refresh rate %.0f Hz)\n",
                 static_cast<long long>(paints.count), paintsPerSecond, refreshRate);
     std::printf("worst timer delay: %lld ms (timer every %d ms)\n", static_cast<long long>(worstDelayMs),
                 kTimerIntervalMs);
-    std::printf("RESULT bytesWritten=%lld bytesProcessed=%lld paintsPerSecond=%.1f refreshHz=%.0f "
+    std::printf("RESULT bytesWritten=%lld bytesProcessed=%lld bytesSkipped=%lld paintsPerSecond=%.1f refreshHz=%.0f "
                 "worstTimerDelayMs=%lld\n",
-                static_cast<long long>(written.load()), static_cast<long long>(processed), paintsPerSecond,
-                refreshRate, static_cast<long long>(worstDelayMs));
+                static_cast<long long>(written.load()), static_cast<long long>(processed()),
+                static_cast<long long>(terminal->skippedBytes()), paintsPerSecond, refreshRate,
+                static_cast<long long>(worstDelayMs));
     part<QPushButton>(window, "Button1")->click();
     ::close(slave);
     ::close(master);
-    return processed == written ? 0 : 1;
+    return received == written ? 0 : 1;
 }

@@ -1,12 +1,15 @@
 #pragma once
 // What the fan-out benchmark and the soak share: sockets on 127.0.0.1, the client's side of the
-// hand-off, the child processes the servers run in, and starting `varnex --serve`.
+// hand-off, the device's pseudo-terminal and its steady beat, the child processes the servers
+// run in, starting `varnex --serve`, and setting up the benchmark's own process.
 #include "fanout_servers.h"
 #include "fanout_wire.h"
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,10 +20,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace fanout {
@@ -122,6 +128,42 @@ inline std::uint16_t freePortBlock(int count)
     }
     return 0;
 }
+
+// --- the device ------------------------------------------------------------------------------
+
+// A raw pseudo-terminal for the server to share: `master` (non-blocking) is the device's end,
+// `slavePath` what the server opens. The caller keeps `slave` open too, so that the master sees
+// no hang-up while no server holds the other end.
+inline bool openRawPty(int *master, int *slave, std::string *slavePath)
+{
+    termios raw{};
+    ::cfmakeraw(&raw);
+    if (::openpty(master, slave, nullptr, &raw, nullptr) != 0)
+        return false;
+    ::fcntl(*master, F_SETFL, ::fcntl(*master, F_GETFL) | O_NONBLOCK);
+    *slavePath = ::ptsname(*master);
+    return true;
+}
+
+// A steady beat of one millisecond: each wait ends one millisecond after the last one ended,
+// however long the work between them took, so that a paced writer does not drift.
+class MillisecondBeat {
+public:
+    MillisecondBeat() { ::clock_gettime(CLOCK_MONOTONIC, &m_tick); }
+
+    void wait()
+    {
+        m_tick.tv_nsec += 1000000;
+        if (m_tick.tv_nsec >= 1000000000) {
+            m_tick.tv_nsec -= 1000000000;
+            ++m_tick.tv_sec;
+        }
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &m_tick, nullptr);
+    }
+
+private:
+    timespec m_tick{};
+};
 
 // --- child processes -------------------------------------------------------------------------
 
@@ -327,5 +369,48 @@ inline std::uint16_t startHeadless(Child &child, std::string &settingsHome, Sour
     child.drainOutput(logCopy);
     return port;
 }
+
+// --- the benchmark's own process ---------------------------------------------------------------
+
+// Output line by line (progress shows as it comes, also into a pipe), no end by SIGPIPE when a
+// server drops a client, Qt offscreen unless told otherwise. Returns this program's own path,
+// for starting itself again as a server.
+inline std::string prepareOwnProcess(const char *argv0)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return length > 0 ? std::string(self, std::size_t(length)) : std::string(argv0);
+}
+
+// A folder for XDG_RUNTIME_DIR (which offscreen Qt wants) when none is set, removed at the end.
+class RuntimeFolder {
+public:
+    explicit RuntimeFolder(const std::string &prefix)
+    {
+        if (std::getenv("XDG_RUNTIME_DIR") != nullptr)
+            return;
+        std::string path = "/tmp/" + prefix + "_runtime_XXXXXX";
+        if (::mkdtemp(path.data()) == nullptr)
+            return;
+        m_path = path;
+        ::setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
+    }
+    ~RuntimeFolder()
+    {
+        if (m_path.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    RuntimeFolder(const RuntimeFolder &) = delete;
+    RuntimeFolder &operator=(const RuntimeFolder &) = delete;
+
+private:
+    std::string m_path;
+};
 
 } // namespace fanout

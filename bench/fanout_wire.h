@@ -3,14 +3,16 @@
 // client makes on them, the telnet forms on both ends, and latency counts.
 //
 // A record is 64 bytes: sequence number, write time (steady clock, ns), a check word binding
-// the two, then text that depends on the sequence number, with a 0xFF and a lone CR in it, and
-// CR LF at the end. The header words are binary, so they carry 0xFF and CR bytes too.
+// the two, then a payload that depends on the sequence number only, so that a client regenerates
+// it to compare. What the payload holds is the record format's content (see Content). The header
+// words are binary, so they carry 0xFF and CR bytes too, whatever the content.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,23 +26,56 @@ inline std::int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// What the source's records carry after their header: the kinds of output a shared console
+// sends that a terminal and a telnet layer treat differently.
+enum class Content {
+    // Console text: printable lines with a 0xFF and a lone CR in each, ending in CR LF.
+    Text,
+    // A console at the wrong baud rate or a device dumping binary: any byte at all, with whole
+    // escape sequences, ENQ and the terminal's queries (ESC[c, ESC[6n, ESC Z) dropped in, so
+    // that the terminal acts on them and answers the device.
+    Random,
+    // A full-screen program redrawing: cursor addressing, colours, erasing lines and the screen,
+    // a scroll region scrolled and reset.
+    Redraw,
+};
+
+inline const char *contentName(Content content)
+{
+    switch (content) {
+    case Content::Text: return "text";
+    case Content::Random: return "random";
+    case Content::Redraw: return "redraw";
+    }
+    return "?";
+}
+
+inline std::optional<Content> contentNamed(const std::string &name)
+{
+    for (const Content c : {Content::Text, Content::Random, Content::Redraw})
+        if (name == contentName(c))
+            return c;
+    return std::nullopt;
+}
+
 class RecordFormat {
 public:
     static constexpr std::size_t kSize = 64;
-    static constexpr std::size_t kKinds = 256;   // the text repeats every this many records
+    static constexpr std::size_t kKinds = 256;   // the payload repeats every this many records
 
-    RecordFormat()
+    explicit RecordFormat(Content content = Content::Text) : m_content(content)
     {
         for (std::size_t kind = 0; kind < kKinds; ++kind) {
-            auto &record = m_templates[kind];
-            for (std::size_t i = kTextStart; i < kSize - 2; ++i)
-                record[i] = char(0x20 + (kind + i) % 95);
-            record[kFFAt] = char(0xFF);
-            record[kLoneCrAt] = '\r';
-            record[kSize - 2] = '\r';
-            record[kSize - 1] = '\n';
+            char *payload = m_templates[kind].data() + kPayloadStart;
+            switch (content) {
+            case Content::Text: writeText(kind, payload); break;
+            case Content::Random: writeRandom(kind, payload); break;
+            case Content::Redraw: writeRedraw(kind, payload); break;
+            }
         }
     }
+
+    Content content() const { return m_content; }
 
     // Writes `count` whole records from `firstSeq` on, stamped `writtenNs`.
     void fill(char *out, std::uint64_t firstSeq, std::size_t count, std::int64_t writtenNs) const
@@ -51,7 +86,7 @@ public:
         }
     }
 
-    // Rewrites only the headers of records whose text is already in place.
+    // Rewrites only the headers of records whose payload is already in place.
     void restamp(char *out, std::uint64_t firstSeq, std::size_t count, std::int64_t writtenNs) const
     {
         for (std::size_t i = 0; i < count; ++i)
@@ -67,13 +102,12 @@ public:
         std::memcpy(&check, record + 16, 8);
         *writtenNs = std::int64_t(stampNs);
         return got == seq && check == checkWord(seq, stampNs)
-               && std::memcmp(record + kTextStart, templateFor(seq) + kTextStart, kSize - kTextStart) == 0;
+               && std::memcmp(record + kPayloadStart, templateFor(seq) + kPayloadStart, kPayloadSize) == 0;
     }
 
 private:
-    static constexpr std::size_t kTextStart = 24;
-    static constexpr std::size_t kFFAt = 40;
-    static constexpr std::size_t kLoneCrAt = 50;
+    static constexpr std::size_t kPayloadStart = 24;
+    static constexpr std::size_t kPayloadSize = kSize - kPayloadStart;
 
     static std::uint64_t checkWord(std::uint64_t seq, std::uint64_t stampNs)
     {
@@ -89,11 +123,88 @@ private:
     }
     const char *templateFor(std::uint64_t seq) const { return m_templates[seq % kKinds].data(); }
 
+    // A printable character that differs from record to record and along the line.
+    static char textChar(std::size_t kind, std::size_t at) { return char(0x20 + (kind + at) % 95); }
+
+    // The next number of a small generator (splitmix64): the same seed gives the same bytes on
+    // both ends.
+    static std::uint64_t nextRandom(std::uint64_t &state)
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+    static void writeText(std::size_t kind, char *payload)
+    {
+        for (std::size_t i = 0; i < kPayloadSize - 2; ++i)
+            payload[i] = textChar(kind, kPayloadStart + i);
+        payload[kFFAt - kPayloadStart] = char(0xFF);
+        payload[kLoneCrAt - kPayloadStart] = '\r';
+        payload[kPayloadSize - 2] = '\r';
+        payload[kPayloadSize - 1] = '\n';
+    }
+
+    static void writeRandom(std::size_t kind, char *payload)
+    {
+        // Three records in four carry one of these whole, at a random place; the rest is noise,
+        // which brings its own ESCs, CANs and ENQs.
+        static const char *const kDropIns[] = {
+            "\x05", "\x1b[c", "\x1b[6n", "\x1bZ",              // ENQ and the queries the terminal answers
+            "\x1b[2J", "\x1b[H", "\x1b[1;31m", "\x1b[0m", "\x1b(0", "\x1b(B",
+            "\x1b[5;12r", "\x1b[r", "\x1b[3L", "\x1b[2M", "\x1b[K", "\x1bM",
+        };
+        std::uint64_t state = kind;
+        for (std::size_t i = 0; i < kPayloadSize; i += 8) {
+            const std::uint64_t bytes = nextRandom(state);
+            std::memcpy(payload + i, &bytes, std::min<std::size_t>(8, kPayloadSize - i));
+        }
+        const std::uint64_t pick = nextRandom(state);
+        if (pick % 4 == 0)
+            return;
+        const char *dropIn = kDropIns[(pick >> 8) % std::size(kDropIns)];
+        const std::size_t length = std::strlen(dropIn);
+        std::memcpy(payload + (pick >> 16) % (kPayloadSize - length + 1), dropIn, length);
+    }
+
+    static void writeRedraw(std::size_t kind, char *payload)
+    {
+        // CAN first: whatever the binary header started (an ESC, a string), the terminal is back
+        // to plain text, so the redraw below is always acted on.
+        std::string out = "\x18";
+        const auto number = [](std::size_t n) { return std::to_string(n); };
+        if (kind % 64 == 0) {
+            out += "\x1b[H\x1b[2J\x1b[7m";            // a fresh screen, its title line reversed
+        } else if (kind % 16 == 5) {
+            out += "\x1b[3;22r\x1b[22;1H\n\x1b[K";    // scroll the list region up a line
+        } else {
+            if (kind % 16 == 6)
+                out += "\x1b[r";                        // the whole screen again
+            out += "\x1b[" + number(1 + kind % 24) + ";" + number(1 + kind * 7 % 64) + "H";
+            out += kind % 3 == 0 ? "\x1b[2K" : "\x1b[K";
+        }
+        if (kind % 64 != 0)
+            out += "\x1b[" + std::string(kind % 5 == 0 ? "1;" : "") + number(30 + kind % 8) + ";"
+                   + number(40 + kind / 8 % 8) + "m";
+        // The longest of these leaves 6 bytes of text before the closing SGR reset.
+        const std::string reset = "\x1b[m";
+        for (std::size_t at = out.size(); out.size() < kPayloadSize - reset.size(); ++at)
+            out += textChar(kind, at);
+        out += reset;
+        std::memcpy(payload, out.data(), kPayloadSize);
+    }
+
+    static constexpr std::size_t kFFAt = 40;
+    static constexpr std::size_t kLoneCrAt = 50;
+
+    Content m_content;
     std::array<std::array<char, kSize>, kKinds> m_templates{};
 };
 
 // A telnet sender's form of a block (0xFF doubled, a CR not followed by LF sent as CR NUL),
-// appended to `wire`. Records end in CR LF, so a block of whole records never ends in a lone CR.
+// appended to `wire`. A CR that ends a block is sent as CR NUL too: a receiver drops the NUL
+// whatever comes next, so that is right even when the next block starts with LF.
 inline void telnetEncode(const char *data, std::size_t size, std::string &wire)
 {
     for (std::size_t i = 0; i < size; ++i) {

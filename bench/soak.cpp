@@ -32,11 +32,10 @@
 #include "fanout_harness.h"
 #include "fanout_servers.h"
 #include "fanout_wire.h"
+#include "reader_threads.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,14 +49,8 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 using namespace fanout;
@@ -74,7 +67,6 @@ constexpr int kDrainMs = 20000;          // for the last records and typed lines
 constexpr int kTypeEveryMs = 1000;
 constexpr int kHeldBackMs = 2000;        // a reader pause longer than this while a stuck client lives
 constexpr int kMonitorMs = 50;
-constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kSpareSessions = 8;        // beyond readers, the joiner and a stuck client
 
 double secondsSince(std::int64_t startNs, std::int64_t ns)
@@ -218,13 +210,8 @@ public:
 
     bool open()
     {
-        termios raw{};
-        ::cfmakeraw(&raw);
-        // Our copy of the slave end keeps the master from seeing a hang-up if the server lets go.
-        if (::openpty(&m_master, &m_slave, nullptr, &raw, nullptr) != 0)
+        if (!openRawPty(&m_master, &m_slave, &m_path))
             return false;
-        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        m_path = ::ptsname(m_master);
         m_thread = std::thread([this] { run(); });
         return true;
     }
@@ -263,15 +250,9 @@ public:
 private:
     void run()
     {
-        timespec tick{};
-        ::clock_gettime(CLOCK_MONOTONIC, &tick);
+        MillisecondBeat beat;
         while (!m_stop.load()) {
-            tick.tv_nsec += 1000000;
-            if (tick.tv_nsec >= 1000000000) {
-                tick.tv_nsec -= 1000000000;
-                ++tick.tv_sec;
-            }
-            ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+            beat.wait();
             readTyped();
             if (m_writing.load())
                 makeDueRecords();
@@ -459,113 +440,33 @@ struct Reader {
     std::atomic<bool> ended{false};            // the server ended it
 };
 
-// The readers' sockets, read on two threads (the machine's cores) as fast as they come; each
-// thread also types its readers' lines when they are due.
-class ReaderThreads {
-public:
-    ReaderThreads(const std::vector<Reader *> &readers, int threads)
-    {
-        for (int t = 0; t < threads; ++t) {
-            auto part = std::make_unique<Part>();
-            part->epoll = ::epoll_create1(0);
-            for (std::size_t i = std::size_t(t); i < readers.size(); i += std::size_t(threads)) {
-                Reader *r = readers[i];
-                ::fcntl(r->fd, F_SETFL, ::fcntl(r->fd, F_GETFL) | O_NONBLOCK);
-                epoll_event event{};
-                event.events = EPOLLIN;
-                event.data.ptr = r;
-                ::epoll_ctl(part->epoll, EPOLL_CTL_ADD, r->fd, &event);
-                part->readers.push_back(r);
-            }
-            Part *p = part.get();
-            part->thread = std::thread([this, p] { run(*p); });
-            m_parts.push_back(std::move(part));
-        }
+// What reaches a reader: telnet taken out, every record checked.
+void readerReceived(Reader &r, char *data, std::size_t size, std::int64_t arrivedNs, LatencyHistogram &latency)
+{
+    r.tally.feed(data, r.telnet.decode(data, size), arrivedNs, latency);
+    r.lastArrivalNs.store(arrivedNs, std::memory_order_release);
+}
+
+// Queues the reader's next line when due (while `typing`), and hands the socket what it takes of
+// the queue.
+void typeDueLine(Reader &r, bool typing)
+{
+    if (r.ended.load())
+        return;
+    const std::int64_t now = nowNs();
+    if (typing && now >= r.nextTypeNs) {
+        r.outbox += typedLine(r.id, r.typedNumber++);
+        r.nextTypeNs = now + std::int64_t(kTypeEveryMs) * 1000000;
     }
-    ~ReaderThreads() { stop(); }
-
-    void stopTyping() { m_typing.store(false); }
-
-    void stop()
-    {
-        m_stop.store(true);
-        for (auto &part : m_parts) {
-            if (part->thread.joinable())
-                part->thread.join();
-            if (part->epoll >= 0)
-                ::close(part->epoll);
-            part->epoll = -1;
-        }
-    }
-
-    // Every thread's record delays, once stopped.
-    LatencyHistogram latency() const
-    {
-        LatencyHistogram all;
-        for (const auto &part : m_parts)
-            all.merge(part->latency);
-        return all;
-    }
-
-private:
-    struct Part {
-        int epoll = -1;
-        std::thread thread;
-        std::vector<Reader *> readers;
-        LatencyHistogram latency;
-    };
-
-    void run(Part &part)
-    {
-        std::vector<char> buffer(kReadChunk);
-        std::array<epoll_event, 64> events;
-        while (!m_stop.load(std::memory_order_relaxed)) {
-            const int count = ::epoll_wait(part.epoll, events.data(), int(events.size()), 20);
-            for (int i = 0; i < count; ++i)
-                readOnce(part, *static_cast<Reader *>(events[i].data.ptr), buffer);
-            for (Reader *r : part.readers)
-                type(*r);
-        }
-    }
-
-    void readOnce(Part &part, Reader &r, std::vector<char> &buffer)
-    {
-        const ssize_t n = ::recv(r.fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n > 0) {
-            const std::int64_t now = nowNs();
-            const std::size_t size = r.telnet.decode(buffer.data(), std::size_t(n));
-            r.tally.feed(buffer.data(), size, now, part.latency);
-            r.lastArrivalNs.store(now, std::memory_order_release);
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-            r.ended.store(true);
-            ::epoll_ctl(part.epoll, EPOLL_CTL_DEL, r.fd, nullptr);
-        }
-    }
-
-    // Queues the reader's next line when due, and hands the socket what it takes of the queue.
-    void type(Reader &r)
-    {
-        if (r.ended.load())
-            return;
-        const std::int64_t now = nowNs();
-        if (m_typing.load() && now >= r.nextTypeNs) {
-            r.outbox += typedLine(r.id, r.typedNumber++);
-            r.nextTypeNs = now + std::int64_t(kTypeEveryMs) * 1000000;
-        }
-        if (r.outbox.empty())
-            return;
-        const ssize_t n = ::send(r.fd, r.outbox.data(), r.outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        r.outbox.erase(0, std::size_t(n));
-        // Lines before the first one still (partly) queued have gone out whole.
-        r.typedSent.store(r.typedNumber - std::count(r.outbox.begin(), r.outbox.end(), '\n'));
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_typing{true};
-    std::vector<std::unique_ptr<Part>> m_parts;
-};
+    if (r.outbox.empty())
+        return;
+    const ssize_t n = ::send(r.fd, r.outbox.data(), r.outbox.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0)
+        return;
+    r.outbox.erase(0, std::size_t(n));
+    // Lines before the first one still (partly) queued have gone out whole.
+    r.typedSent.store(r.typedNumber - std::count(r.outbox.begin(), r.outbox.end(), '\n'));
+}
 
 // --- the client that joins and leaves --------------------------------------------------------
 
@@ -944,10 +845,12 @@ bool soak(const Options &options, Results &results)
     Readers readers;
     if (!joinReaders(format, server.port, options.readers, readers))
         return false;
-    std::vector<Reader *> readerList;
-    for (auto &r : readers)
-        readerList.push_back(r.get());
-    ReaderThreads readerThreads(readerList, 2);
+    // Read on two threads (the machine's cores); each thread also types its readers' lines when due.
+    std::atomic<bool> typing{true};
+    ReaderThreads<Reader> readerThreads(readers, 2, readerReceived, [&typing](const std::vector<Reader *> &mine) {
+        for (Reader *r : mine)
+            typeDueLine(*r, typing.load());
+    });
     if (!waitUntil([&] { return std::all_of(readers.begin(), readers.end(), [&](const auto &r) {
                        return device.typed().next(r->id) >= 1; }); }, kSetUpMs)) {
         std::printf("not every reader's first line reached the device\n");
@@ -969,7 +872,7 @@ bool soak(const Options &options, Results &results)
     joiner.stop();
     results.records = device.stopWriting(kDrainMs);
     results.seconds = secondsSince(startNs, nowNs());
-    readerThreads.stopTyping();
+    typing.store(false);
     drainInFlight(device, readers, stuck, results.records);
     results.serverCpuSeconds = server.child.cpuSeconds() - cpuBefore;
     results.samples.push_back(sampleProcess(server.child.pid(), secondsSince(startNs, nowNs()), "end, clients connected"));
@@ -1090,26 +993,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "soak: see the file's opening comment for the options\n");
         return 2;
     }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);   // progress as it comes, also into a pipe
-    ::signal(SIGPIPE, SIG_IGN);
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    selfPath = length > 0 ? std::string(self, std::size_t(length)) : std::string(argv[0]);
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char runtime[] = "/tmp/soak_runtime_XXXXXX";
-    const bool ownRuntime = std::getenv("XDG_RUNTIME_DIR") == nullptr && ::mkdtemp(runtime);
-    if (ownRuntime)
-        ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    selfPath = prepareOwnProcess(argv[0]);
+    const RuntimeFolder runtime("soak");
 
     Results results;
     const bool ran = soak(*options, results);
     if (ran)
         printSummary(*options, results);
-    if (ownRuntime) {
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime, ignored);
-    }
     if (!ran)
         return 2;
     return results.clean() ? 0 : 1;

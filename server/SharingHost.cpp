@@ -150,7 +150,9 @@ void HostedPort::deliver()
         m_deliveryPosted = false;
         if (m_deliveryPaused)
             return;
-        slice = takeOutput(kViewerSlice);
+        // All of it: the owner's readers take it at once (a terminal interprets it in slices
+        // of its own, and skips ahead rather than hold the port back).
+        slice = takeOutput(m_outputSize);
         if (m_behind && m_outputSize <= kViewerResume) {
             m_behind = false;
             caughtUp = true;

@@ -11,7 +11,9 @@
 // terminal, a capture and the send tool bind to them as to the ports themselves. A port's
 // event comes after the output it received before it.
 //
-// A port's output waits for the owner's thread in a buffer of its own. While more than
+// A port's output waits for the owner's thread in a buffer of its own, and each pass of the
+// owner's event loop takes all of it: the terminal there keeps up in its own way, so the port
+// waits only for an owner's thread that is not running its event loop. While more than
 // kViewerBacklog waits there, the port is held back, as the engine holds its source for a
 // session that is behind (where the port can hold its sender back); it goes on once the owner
 // has taken all but kViewerResume. A port that cannot hold its sender back is never held:
@@ -47,9 +49,6 @@ public:
     static constexpr qint64 kViewerResume = 1 << 20;
     // Beyond this, output of a port that cannot wait is not kept for the owner's thread.
     static constexpr qint64 kMaxViewerBacklog = 24 << 20;
-    // Most output delivered in one pass of the owner's event loop, so that input and painting
-    // go on between slices of a long backlog.
-    static constexpr qint64 kViewerSlice = 256 << 10;
     // How long output gathers before the owner's thread is woken for it: well under a frame of
     // the terminal's painting (16 ms at 60 frames a second).
     static constexpr int kGatherMs = 5;

@@ -60,6 +60,8 @@ TerminalView::TerminalView(QWidget *parent)
     });
 
     m_frameTimer.setSingleShot(true);
+    m_catchUp.setSingleShot(true);
+    connect(&m_catchUp, &QTimer::timeout, this, &TerminalView::interpretWaiting);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         syncScrollBar();
         updateText();
@@ -144,15 +146,61 @@ void TerminalView::setEncoding(text::Encoding encoding, std::shared_ptr<const te
 
 void TerminalView::feed(const QByteArray &bytes)
 {
-    if (!bytes.isEmpty())
-        emit fed(bytes);
+    if (bytes.isEmpty())
+        return;
+    emit fed(bytes);
+    m_waiting.append(bytes);
+    if (waitingBytes() > kMostBehind)
+        skipAhead();
+    // Else the next slice comes in its turn, after what waits; or, fed from inside the
+    // interpreting (a handler of the host's bytes), in the loop that runs now.
+    if (!m_catchUp.isActive() && !m_interpreting)
+        interpretWaiting();
+}
+
+void TerminalView::interpretWaiting()
+{
+    // Slices small against kFeedSliceMs, so that the time is looked at often enough.
+    constexpr qsizetype kSlice = 16 << 10;
+    QElapsedTimer spent;
+    spent.start();
     const std::uint64_t scrolledOut = m_emulator.screen().rowsScrolledOut();
-    m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                                 std::size_t(bytes.size())));
+    m_interpreting = true;
+    while (waitingBytes() > 0 && spent.elapsed() < kFeedSliceMs) {
+        const QByteArray slice = m_waiting.mid(m_waitingFrom, std::min(kSlice, waitingBytes()));
+        m_waitingFrom += slice.size();
+        m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(slice.constData()), std::size_t(slice.size())));
+    }
+    m_interpreting = false;
+    if (waitingBytes() == 0) {
+        m_waiting.clear();
+        m_waitingFrom = 0;
+    } else {
+        m_catchUp.start();
+    }
     if (!m_replies.isEmpty())
         emit transmit(std::exchange(m_replies, {}));
     followOutput(scrolledOut);
     requestRepaintWithin(kOutputFrameMs);
+}
+
+QString TerminalView::skipNotice(qint64 bytes)
+{
+    return QStringLiteral("[显示跟不上，跳过了%1字节；客户端和存盘照常收到全部数据]").arg(bytes);
+}
+
+// Far behind: what only the screen would show is left out, down to the newest kKeptOnSkip.
+// CAN ends whatever sequence the skipped bytes began, so the rest cannot be read as its tail.
+void TerminalView::skipAhead()
+{
+    const qsizetype skipped = waitingBytes() - kKeptOnSkip;
+    m_skipped += skipped;
+    m_waiting.remove(0, m_waitingFrom + skipped);
+    m_waitingFrom = 0;
+    const QString notice = QStringLiteral("\r\n") + skipNotice(m_skipped) + QStringLiteral("\r\n");
+    const QByteArray noticeBytes = "\x18" + (m_encoder ? m_encoder(notice) : notice.toLocal8Bit());
+    m_emulator.feed(vt::ByteView(reinterpret_cast<const std::uint8_t *>(noticeBytes.constData()),
+                                 std::size_t(noticeBytes.size())));
 }
 
 void TerminalView::setAnswerback(const QByteArray &answerback)
@@ -162,6 +210,9 @@ void TerminalView::setAnswerback(const QByteArray &answerback)
 
 void TerminalView::clearAll()
 {
+    m_catchUp.stop();   // what waited belongs to the screen that is cleared
+    m_waiting.clear();
+    m_waitingFrom = 0;
     clearSelection();
     m_emulator.clearAll();
     setScrollBack(0);

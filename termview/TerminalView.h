@@ -68,8 +68,21 @@ public:
     void setKeyPressHandler(KeyPressHandler handler) { m_keyPressHandler = std::move(handler); }
     void setByteHandler(std::span<const std::uint8_t> watched, ByteHandler handler);
 
-    // Bytes as received, or text written as if received: told by fed(), then interpreted.
+    // Bytes as received, or text written as if received: told by fed() at once, then
+    // interpreted as time allows. Interpreting goes on for at most kFeedSliceMs in one pass of
+    // the event loop, the rest in the next passes, so that the window answers between. More
+    // than kMostBehind waiting: the terminal skips ahead to the newest kKeptOnSkip, abandons any
+    // sequence begun, and says on its screen how much it left out. What fed() told is whole:
+    // only the screen misses anything.
     void feed(const QByteArray &bytes);
+    static constexpr int kFeedSliceMs = 10;
+    static constexpr qsizetype kMostBehind = 8 << 20;
+    static constexpr qsizetype kKeptOnSkip = 256 << 10;
+    // Received bytes not interpreted yet, and all those skipped so far.
+    qsizetype waitingBytes() const { return m_waiting.size() - m_waitingFrom; }
+    qint64 skippedBytes() const { return m_skipped; }
+    // The screen's line that tells of a skip.
+    static QString skipNotice(qint64 bytes);
     // What the terminal answers to the device's queries: ENQ's answer-back (none unless set),
     // and whether it answers at all (a window watching a shared console leaves the answers to
     // the sharing server's terminal, so that the device gets one answer to each query).
@@ -151,6 +164,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    void interpretWaiting();
+    void skipAhead();
     struct Position {   // a boundary between cells: an absolute line and a column 0..80
         qint64 line = 0;
         int column = 0;
@@ -230,6 +245,11 @@ private:
     Position m_anchor;          // where the selection began
     Position m_head;            // where it ends now
 
+    QByteArray m_waiting;       // received, from m_waitingFrom on not interpreted yet
+    qsizetype m_waitingFrom = 0;
+    qint64 m_skipped = 0;
+    bool m_interpreting = false;
+    QTimer m_catchUp;           // interprets the next slice of what waits
     QByteArray m_replies;       // the emulator's answers to one block, sent as one write
     bool m_answering = true;
     QTimer m_frameTimer;        // paints at most once per frame (the screen's, or output's)

@@ -122,6 +122,7 @@ private slots:
     void captureHoldsExactlyTheBytesReceived_data();
     void captureHoldsExactlyTheBytesReceived();
     void captureStartsAFreshFile();
+    void farBehindTerminalSkipsAheadAndTheCaptureKeepsEverything();
     void captureThatCannotBeCreatedFails();
     void captureWriteFailureStopsIt();
 
@@ -531,6 +532,43 @@ void TestTerminalView::scrolledBackViewStaysOnItsText()
     m_view->scrollToBottom();
     m_view->feed(numberedLines(1001, 1005));
     QCOMPARE(m_view->topRow(), 1);
+}
+
+// Output arrives faster than the terminal interprets it: feeding never waits for the
+// interpreting, the terminal skips ahead once far behind and says so on its screen, the capture
+// has every byte, and what comes after the flood shows as usual.
+void TestTerminalView::farBehindTerminalSkipsAheadAndTheCaptureKeepsEverything()
+{
+    m_view->setEncoding(text::Encoding::Utf8, {}, [](const QString &text) { return text.toUtf8(); });
+    const QString path = m_dir->filePath(QStringLiteral("capture.txt"));
+    QVERIFY(m_capture->startReplacing(path));
+    QByteArray slow;   // dense with colours: well over one slice of interpreting
+    while (slow.size() < (4 << 20))
+        slow += "\x1b[1;31mred\x1b[0m \x1b[42mgreen\x1b[0m \x1b[7;33mx\x1b[0m\r\n";
+    QByteArray all = slow;
+    m_view->feed(slow);
+    QVERIFY(m_view->waitingBytes() > 0);   // the rest comes in later passes
+    const QByteArray quiet(64 << 10, '\0');   // shows nothing, so the notice stays in sight
+    while (all.size() < slow.size() + TerminalView::kMostBehind) {
+        m_view->feed(quiet);
+        all += quiet;
+    }
+    QVERIFY(m_view->skippedBytes() > 0);
+    QTRY_COMPARE(m_view->waitingBytes(), 0);
+    m_view->feed("after the flood");
+    all += "after the flood";
+    QCOMPARE(m_view->waitingBytes(), 0);
+
+    const QString notice = TerminalView::skipNotice(m_view->skippedBytes());
+    QStringList screen;
+    for (int row = 1; row <= 25; ++row)
+        screen << m_view->rowText(row);
+    QVERIFY2(screen.join(u'\n').contains(notice), qPrintable(screen.join(u'\n')));
+    QVERIFY(m_view->rowText(m_view->cursorRow()).startsWith(QStringLiteral("after the flood")));
+    m_capture->stop();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == all);
 }
 
 void TestTerminalView::clearAllEmptiesScrollback()
