@@ -645,12 +645,10 @@ Figures runCase(const CasePlan &plan, const Options &options)
     }
 
     RssSampler sampler(server.child);
-    const bool countDelays = plan.load == Load::Paced;
+    // Delays at full speed too: how far behind the device a saturated client runs.
     ReaderThreads<Client> readers(clients, options.threads,
-                                  [countDelays](Client &c, char *data, std::size_t size, std::int64_t arrivedNs,
-                                                LatencyHistogram &latency) {
-                                      clientReceived(c, data, size, arrivedNs, countDelays ? &latency : nullptr);
-                                  });
+                                  [](Client &c, char *data, std::size_t size, std::int64_t arrivedNs,
+                                     LatencyHistogram &latency) { clientReceived(c, data, size, arrivedNs, &latency); });
 
     // How much the clients that never read have been sent, each second: whether the server
     // still hands them bytes (their kernel queues grow) while it floods the reader.
@@ -759,9 +757,10 @@ void printFlood(const CasePlan &plan, const Figures &f)
         return;
     }
     std::printf("  %-28s %7.1f MB/s  cut %d/%d  in order %s  CPU %5.2f s/GB  peak RSS %6.1f MB"
-                "  (source %.0f MB, slowest client %.1f MB/s)%s\n",
+                "  delay p50 %.1f ms  (source %.0f MB, slowest client %.1f MB/s)%s\n",
                 label(plan).c_str(), f.aggregateMBps, f.cut, f.readers, f.inOrder() ? "yes" : "NO", f.cpuPerGB,
-                megabytes(f.peakRss), megabytes(f.sourceBytes), f.minClientMBps, answers(f).c_str());
+                megabytes(f.peakRss), f.latency.percentileMs(0.5), megabytes(f.sourceBytes), f.minClientMBps,
+                answers(f).c_str());
 }
 
 void printPaced(const CasePlan &plan, const Figures &f)
