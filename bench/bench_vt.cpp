@@ -1,6 +1,9 @@
-// bench_vt [FILE]: emulator throughput in MB/s on FILE, or on a generated stream of about
+// bench_vt [FILE [utf8|gbk]]: emulator throughput in MB/s on FILE, or on a generated stream of about
 // 60 MB that mixes what real consoles send, then on a stream of Chinese log lines decoded as
-// GBK. The last line is "RESULT MBps=<n>", the mixed stream (or FILE) in raw bytes.
+// GBK, then on random bytes (line noise, a wrong baud rate) in raw bytes and decoded as UTF-8
+// and as GBK. The summary lines name the four figures we watch: console text, random raw,
+// random UTF-8, random GBK. The last line is "RESULT MBps=<n>", the mixed stream (or FILE)
+// in raw bytes, or FILE decoded as the second argument says.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -128,6 +131,16 @@ void gbkLine(Stream& out, Random& random)
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// Uniformly random bytes, as a line at the wrong speed or a binary dump delivers them.
+Stream randomBytes(std::size_t size)
+{
+    Random random;
+    Stream out(size);
+    for (std::uint8_t& b : out)
+        b = static_cast<std::uint8_t>(random.next(256));
+    return out;
+}
+
 using Writer = void (*)(Stream&, Random&);
 
 struct Kind {
@@ -219,7 +232,11 @@ Stream readFile(const char* path)
 int main(int argc, char** argv)
 {
     Stream stream;
+    text::Encoding fileEncoding = text::Encoding::RawBytes;
     if (argc > 1) {
+        if (argc > 2)
+            fileEncoding = std::string(argv[2]) == "gbk" ? text::Encoding::Gbk
+                         : std::string(argv[2]) == "utf8" ? text::Encoding::Utf8 : text::Encoding::RawBytes;
         stream = readFile(argv[1]);
         if (stream.empty()) {
             std::fprintf(stderr, "bench_vt: cannot read %s\n", argv[1]);
@@ -235,7 +252,16 @@ int main(int argc, char** argv)
         stream = generate(60'000'000, nullptr);
         std::printf("mixed stream: %zu bytes\n", stream.size());
         std::printf("mixed stream decoded as UTF-8: %.1f MB/s\n", medianOfThree(stream, text::Encoding::Utf8));
+        const Stream noise = randomBytes(30'000'000);
+        const double raw = medianOfThree(noise);
+        const double utf8 = medianOfThree(noise, text::Encoding::Utf8);
+        const double gbkNoise = medianOfThree(noise, text::Encoding::Gbk);
+        const Stream logs = generate(30'000'000, &kKinds[0]);
+        std::printf("console text   %7.1f MB/s\n", medianOfThree(logs));
+        std::printf("random raw     %7.1f MB/s\n", raw);
+        std::printf("random UTF-8   %7.1f MB/s (%.0f%% of raw)\n", utf8, 100.0 * utf8 / raw);
+        std::printf("random GBK     %7.1f MB/s (%.0f%% of raw)\n", gbkNoise, 100.0 * gbkNoise / raw);
     }
-    std::printf("RESULT MBps=%.1f\n", medianOfThree(stream));
+    std::printf("RESULT MBps=%.1f\n", medianOfThree(stream, fileEncoding));
     return 0;
 }

@@ -50,10 +50,10 @@ constexpr std::array kWide = {
 
 } // namespace
 
-bool isWide(char32_t code)
+bool isWideAbove1100(char32_t code)
 {
     if (code < kWide.front().first)
-        return false;   // everything below U+1100, the common case, without a search
+        return false;
     if (code >= 0x4E00 && code <= 0x9FFF)
         return true;    // the unified ideographs, most of any Chinese text
     const auto after = std::upper_bound(kWide.begin(), kWide.end(), code,

@@ -5,6 +5,17 @@
 
 namespace text {
 
-bool isWide(char32_t code);
+bool isWideAbove1100(char32_t code);   // for code U+1100 and up
+
+// Everything below U+1100, most of what a terminal shows, is narrow without a call, and the
+// unified ideographs, most of any Chinese text, are wide without one.
+inline bool isWide(char32_t code)
+{
+    // One test for both common cases (bitwise, so that mixed text does not mispredict).
+    const bool ideograph = code - 0x4E00 <= 0x9FFF - 0x4E00;
+    if ((code < 0x1100) | ideograph)
+        return ideograph;
+    return isWideAbove1100(code);
+}
 
 } // namespace text

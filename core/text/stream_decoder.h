@@ -4,8 +4,10 @@
 // is decoded whole. Bytes that do not form a character of the encoding (an invalid or cut-off
 // sequence) come out one by one as raw bytes, so nothing is hidden and nothing is swallowed.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace text {
@@ -26,8 +28,8 @@ struct DoubleByteTable {
     std::vector<char32_t> pairs = std::vector<char32_t>(std::size_t(kLastLead - kFirstLead + 1) * kTrails, 0);
     char32_t single80 = 0;   // the one byte above 0x7F that stands alone (the euro sign in code page 936)
 
-    static bool isLead(std::uint8_t b) { return b >= kFirstLead && b <= kLastLead; }
-    static bool isTrail(std::uint8_t b) { return b >= kFirstTrail && b <= kLastTrail && b != 0x7F; }
+    static constexpr bool isLead(std::uint8_t b) { return b >= kFirstLead && b <= kLastLead; }
+    static constexpr bool isTrail(std::uint8_t b) { return b >= kFirstTrail && b <= kLastTrail && b != 0x7F; }
     char32_t &at(std::uint8_t lead, std::uint8_t trail)
     {
         return pairs[std::size_t(lead - kFirstLead) * kTrails + (trail - kFirstTrail)];
@@ -55,14 +57,28 @@ public:
     // incomplete, one character, or the raw bytes of a sequence the byte proved invalid
     // (followed by what the byte itself then gives).
     void put(std::uint8_t byte, std::vector<Decoded> &out);
+    // What put() gives for each byte in turn, for a run of bytes at once: decodes bytes while
+    // `room` leaves space for what one more byte can give (kMostPerByte), writes the
+    // characters to `out` and returns how many bytes it took; `produced` tells how many
+    // characters it wrote. With `asciiBreaks` it stops before a byte below 0x80 that begins a
+    // character (unless that is the first byte), so that the caller can take ASCII runs its own way.
+    static constexpr std::size_t kMostPerByte = 4;
+    std::size_t decode(std::span<const std::uint8_t> bytes, Decoded *out, std::size_t room, std::size_t &produced,
+                       bool asciiBreaks = false);
     // Gives up a character begun but not finished: its bytes come out raw.
     void flush(std::vector<Decoded> &out);
     bool midCharacter() const { return m_pendingCount != 0; }
 
 private:
-    void putUtf8(std::uint8_t byte, std::vector<Decoded> &out);
-    void putGbk(std::uint8_t byte, std::vector<Decoded> &out);
-    void startUtf8(std::uint8_t byte, std::vector<Decoded> &out);
+    // One byte in, what it completes written to `out` (kMostPerByte at most); returns how many.
+    std::size_t stepUtf8(std::uint8_t byte, Decoded *out);
+    std::size_t stepGbk(std::uint8_t byte, Decoded *out);
+    std::size_t startUtf8(std::uint8_t byte, Decoded *out);
+    std::size_t giveUp(Decoded *out);
+    std::size_t decodeUtf8(std::span<const std::uint8_t> bytes, Decoded *out, std::size_t room, std::size_t &produced,
+                           bool asciiBreaks);
+    std::size_t decodeGbk(std::span<const std::uint8_t> bytes, Decoded *out, std::size_t room, std::size_t &produced,
+                          bool asciiBreaks);
 
     Encoding m_encoding;
     std::shared_ptr<const DoubleByteTable> m_gbk;

@@ -41,6 +41,17 @@ constexpr GlyphTable kAscii = identity();
 constexpr GlyphTable kUnitedKingdom = unitedKingdom();
 constexpr GlyphTable kGraphics = lineDrawing();
 
+// The screen shows a decoded character below U+0100 through the table whatever its bytes were;
+// that is only right while bytes 0x80-0xFF show as themselves in every set.
+constexpr bool highHalfIsIdentity(const GlyphTable& table)
+{
+    for (int b = 0x80; b < 256; ++b)
+        if (table[b] != b)
+            return false;
+    return true;
+}
+static_assert(highHalfIsIdentity(kAscii) && highHalfIsIdentity(kUnitedKingdom) && highHalfIsIdentity(kGraphics));
+
 } // namespace
 
 const GlyphTable& glyphs(CharSet set)

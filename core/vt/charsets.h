@@ -15,7 +15,8 @@ enum class CharSet : std::uint8_t {
     AlternateRomGraphics = 4,
 };
 
-// What each of the 256 bytes shows, as a Unicode code point (all lie in the BMP).
+// What each of the 256 bytes shows, as a Unicode code point (all lie in the BMP). Bytes
+// 0x80-0xFF show as themselves in every set.
 using GlyphTable = std::array<char16_t, 256>;
 
 const GlyphTable& glyphs(CharSet set);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/text/char_width.h"
 
@@ -31,8 +32,15 @@ void Emulator::feed(ByteView bytes)
     // Runs of unwatched bytes go to the parser whole; the hook sees each watched byte.
     std::size_t start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (!m_watched[bytes[i]])
+        if (m_onlyWatched >= 0) {
+            // One watched byte (the usual BEL): memchr finds it faster than a look-up per byte.
+            const void* found = std::memchr(bytes.data() + i, m_onlyWatched, bytes.size() - i);
+            if (!found)
+                break;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - bytes.data());
+        } else if (!m_watched[bytes[i]]) {
             continue;
+        }
         interpret(bytes.subspan(start, i - start));
         start = i;
         if (m_parser.inControlString())
@@ -61,6 +69,7 @@ void Emulator::setByteHook(std::span<const std::uint8_t> watched, ByteHook hook)
     m_watched.fill(false);
     for (const std::uint8_t b : watched)
         m_watched[b] = true;
+    m_onlyWatched = std::count(m_watched.begin(), m_watched.end(), true) == 1 ? watched.front() : -1;
     m_hook = std::move(hook);
 }
 
@@ -154,8 +163,15 @@ void Emulator::printBytes(ByteView text)
 void Emulator::printDecoded(ByteView text)
 {
     while (!text.empty()) {
-        if (!m_decoder.midCharacter()) {
-            // ASCII is the same in every encoding here: runs of it take the byte path.
+        // ASCII is the same in every encoding here: runs of it take the byte path. That path
+        // tells a wrap to the next row after the rest of its row is written, the character
+        // path after the first character; where nothing can wrap the two are alike, and all of
+        // the text is decoded at once. A character takes no more cells than it has bytes, and
+        // a character given up adds at most kMostPerByte raw bytes.
+        const bool canWrap = m_screen.wrapPending() || m_screen.insertMode()
+                          || text.size() + text::StreamDecoder::kMostPerByte
+                                 >= static_cast<std::size_t>(Screen::kColumns - m_screen.cursorColumn());
+        if (canWrap && !m_decoder.midCharacter()) {
             std::size_t ascii = 0;
             while (ascii < text.size() && text[ascii] < 0x80)
                 ++ascii;
@@ -165,11 +181,9 @@ void Emulator::printDecoded(ByteView text)
                 continue;
             }
         }
-        m_decoded.clear();
-        m_decoder.put(text.front(), m_decoded);
-        text = text.subspan(1);
-        for (const text::Decoded& character : m_decoded)
-            printCharacter(character);
+        std::size_t produced = 0;
+        text = text.subspan(m_decoder.decode(text, m_chunk.data(), m_chunk.size(), produced, canWrap));
+        printCharacters(std::span<const text::Decoded>(m_chunk.data(), produced));
     }
 }
 
@@ -182,6 +196,23 @@ void Emulator::printCharacter(const text::Decoded& character)
         m_screen.printCharacter(character.code, text::isWide(character.code));
     if (m_screen.cursorRow() != row)
         reportCursor();
+}
+
+// As printCharacter() for each, with the characters that stay on the cursor's row written
+// together; a character that wraps goes alone, so that the cursor is reported where it was.
+void Emulator::printCharacters(std::span<const text::Decoded> characters)
+{
+    while (!characters.empty()) {
+        const int row = m_screen.cursorRow();
+        std::size_t done = m_screen.printDecoded(characters, *m_glyphs);
+        if (done == 0) {
+            printCharacter(characters.front());
+            done = 1;
+        }
+        characters = characters.subspan(done);
+        if (m_screen.cursorRow() != row)
+            reportCursor();
+    }
 }
 
 void Emulator::execute(std::uint8_t control)

@@ -131,6 +131,7 @@ private:
     void printBytes(ByteView text);                      // each byte one character
     void printDecoded(ByteView text);
     void printCharacter(const text::Decoded& character);
+    void printCharacters(std::span<const text::Decoded> characters);
 
     void vt52Escape(std::uint8_t final);
     void setMode(const Params& params, bool privateModes, bool on);
@@ -155,6 +156,8 @@ private:
     Screen m_screen;
     text::StreamDecoder m_decoder;
     std::vector<text::Decoded> m_decoded;                // reused, so decoding allocates nothing
+    static constexpr std::size_t kChunk = 128;           // characters decoded and printed at once
+    std::array<text::Decoded, kChunk> m_chunk{};
     std::string m_answerback;
     const GlyphTable* m_glyphs = nullptr;
     CharSets m_sets;
@@ -176,6 +179,7 @@ private:
     Bell m_bell;
     ByteHook m_hook;
     std::array<bool, 256> m_watched{};
+    int m_onlyWatched = -1;                              // the watched byte when there is just one
     int m_reportedRow = 1;
     int m_reportedColumn = 1;
 };

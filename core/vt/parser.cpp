@@ -34,6 +34,14 @@ void Parser::feed(ByteView bytes, ParserActions& out)
                 out.print(ByteView(run, p));
             if (p == end)
                 break;
+            // A control other than CAN, SUB and ESC leaves the ground state as it is.
+            const std::uint8_t control = *p;
+            if (control != kEsc && control != kCan && control != kSub) {
+                ++p;
+                out.execute(control);
+                m_unfinishedLength = 0;
+                continue;
+            }
         }
         const std::uint8_t b = *p++;
         if (b == kCan || b == kSub) {      // abort any sequence

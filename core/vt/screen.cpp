@@ -1,6 +1,9 @@
 #include "core/vt/screen.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "core/text/char_width.h"
 
 namespace vt {
 
@@ -50,7 +53,11 @@ const Cell* Screen::bufferRow(int number) const
 
 Cell* Screen::screenRow(int row)
 {
-    return const_cast<Cell*>(bufferRow(row + 1));
+    // The ring slot without a division: row is 0-24, m_oldestSlot below kBufferRows.
+    int slot = m_oldestSlot + kScrollbackRows + row;
+    if (slot >= kBufferRows)
+        slot -= kBufferRows;
+    return m_cells.data() + static_cast<std::size_t>(slot) * kColumns;
 }
 
 Cell Screen::blank() const
@@ -60,7 +67,18 @@ Cell Screen::blank() const
 
 void Screen::clearCells(Cell* from, Cell* to)
 {
-    std::fill(from, to, blank());
+    // Whole rows are cleared on every scroll: copying a ready blank row is several times
+    // faster than filling cell by cell.
+    const Cell blankCell = blank();
+    const std::size_t count = static_cast<std::size_t>(to - from);
+    if (count < 16) {
+        std::fill(from, to, blankCell);
+        return;
+    }
+    if (m_blankRow[0].foreground != blankCell.foreground || m_blankRow[0].background != blankCell.background
+        || m_blankRow[0].ch != blankCell.ch)
+        m_blankRow.fill(blankCell);
+    std::memcpy(static_cast<void*>(from), m_blankRow.data(), count * sizeof(Cell));
 }
 
 void Screen::unpairEdges(Cell* line, int from, int to)
@@ -200,6 +218,46 @@ void Screen::printCharacter(char32_t ch, bool wide)
         m_column = kColumns - 1;
         m_wrapPending = m_autowrap;
     }
+}
+
+std::size_t Screen::printDecoded(std::span<const text::Decoded> text, const GlyphTable& glyphs)
+{
+    if (m_wrapPending || m_insert || text.empty())
+        return 0;
+    int column = m_column;
+    if (column + (text::isWide(text.front().code) ? 2 : 1) > kColumns)
+        return 0;
+    Cell* const line = screenRow(m_row);
+    // Only the cells at the two ends of the run can split a wide character: every cell between
+    // them is written. A right half just past the run lost its left half to it.
+    if (column > 0 && line[column].half == Half::Right)
+        line[column - 1] = blank();
+    Cell cell = m_pen;
+    Cell unused;
+    std::size_t count = 0;
+    for (; count < text.size(); ++count) {
+        const char32_t code = text[count].code;
+        const bool wide = text::isWide(code);
+        if (column + 1 + int(wide) > kColumns)
+            break;
+        // Bytes 0x80-0xFF show as themselves in every glyph table, so a character below U+0100
+        // looks the same whether it came as a raw byte or decoded.
+        cell.ch = code < 0x100 ? char32_t(glyphs[code]) : code;
+        cell.half = wide ? Half::Left : Half::None;
+        line[column] = cell;
+        cell.half = Half::Right;
+        *(wide ? line + column + 1 : &unused) = cell;
+        column += 1 + int(wide);
+    }
+    if (column < kColumns && line[column].half == Half::Right)
+        line[column] = blank();
+    if (column == kColumns) {
+        m_column = kColumns - 1;
+        m_wrapPending = m_autowrap;
+    } else {
+        m_column = column;
+    }
+    return count;
 }
 
 void Screen::carriageReturn()
@@ -431,7 +489,8 @@ void Screen::scrollOut()
     // Turning the ring moves every screen row up by one and row 1 into the scrollback; the
     // oldest scrollback row's slot becomes the new last screen row. Rows below a bottom
     // margin must stay where they are, so they are moved back down.
-    m_oldestSlot = (m_oldestSlot + 1) % kBufferRows;
+    if (++m_oldestSlot == kBufferRows)
+        m_oldestSlot = 0;
     ++m_rowsScrolledOut;
     for (int row = kRows - 1; row > m_bottom; --row)
         copyRow(row - 1, row);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/stream_decoder.h"
 #include "core/vt/charsets.h"
 #include "core/vt/parser.h"
 
@@ -82,6 +83,12 @@ public:
     // Writes one character, one or two cells wide. A wide character that does not fit in the
     // last column goes to the next row first (without autowrap it takes the last two columns).
     void printCharacter(char32_t ch, bool wide);
+    // Writes decoded characters from the cursor on as printCharacter() would, for as long as
+    // they fit in the cursor's row without wrapping; returns how many it wrote. Raw bytes and
+    // characters below U+0100 show through the glyph table, as their bytes would. Writes none
+    // when a wrap is pending, in insert mode, or when the first one does not fit: those take
+    // printCharacter().
+    std::size_t printDecoded(std::span<const text::Decoded> text, const GlyphTable& glyphs);
 
     void carriageReturn();
     void backspace();                                    // stops at the first column
@@ -138,6 +145,7 @@ private:
     bool m_autowrap = true;
     bool m_insert = false;
     std::array<bool, kColumns> m_tabStops{};
+    std::array<Cell, kColumns> m_blankRow{};             // what clearCells() copies, in the last blank's colours
 };
 
 } // namespace vt

@@ -116,6 +116,88 @@ private slots:
         QCOMPARE(decodeAll(gbk, QByteArray("\xd6")), QString());
         QCOMPARE(decodeAll(gbk, QByteArray(), true), QStringLiteral("<D6>"));
     }
+
+    // The bulk decoder must give what the byte-at-a-time one gives, however the bytes are cut,
+    // however little room it has, with or without stopping at ASCII, and with put() between.
+    void bulkDecodeMatchesPut_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::newRow("UTF-8") << int(text::Encoding::Utf8);
+        QTest::newRow("GBK") << int(text::Encoding::Gbk);
+        QTest::newRow("raw bytes") << int(text::Encoding::RawBytes);
+    }
+    void bulkDecodeMatchesPut()
+    {
+        QFETCH(int, encoding);
+        // A full table, with holes, so that pairs, lone leads and unmapped pairs all occur.
+        auto table = std::make_shared<text::DoubleByteTable>();
+        char32_t next = 0x4E00;
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail)
+                if (text::DoubleByteTable::isTrail(std::uint8_t(trail)) && (lead * 7 + trail) % 11 != 0)
+                    table->at(std::uint8_t(lead), std::uint8_t(trail)) = next++;
+        table->single80 = U'\u20AC';
+        const auto kind = text::Encoding(encoding);
+
+        std::uint32_t state = 12345;
+        auto random = [&state](std::uint32_t bound) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % bound;
+        };
+        for (int round = 0; round < 300; ++round) {
+            // Bytes drawn from a mix that favours what UTF-8 and GBK sequences are made of.
+            std::vector<std::uint8_t> bytes(1 + random(400));
+            for (std::uint8_t &b : bytes) {
+                static const std::uint8_t kPicks[] = {0x41, 0x0A, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
+                                                      0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x40, 0x7F, 0xFE};
+                b = random(3) == 0 ? std::uint8_t(random(256)) : kPicks[random(std::size(kPicks))];
+            }
+            text::StreamDecoder reference(kind, table);
+            std::vector<text::Decoded> expected;
+            for (const std::uint8_t b : bytes)
+                reference.put(b, expected);
+
+            text::StreamDecoder bulk(kind, table);
+            std::vector<text::Decoded> got;
+            std::size_t at = 0;
+            while (at < bytes.size()) {
+                if (random(8) == 0) {
+                    bulk.put(bytes[at++], got);
+                    continue;
+                }
+                const std::size_t length = std::min<std::size_t>(1 + random(40), bytes.size() - at);
+                const std::size_t room = text::StreamDecoder::kMostPerByte + random(20);
+                std::vector<text::Decoded> out(room);
+                std::size_t produced = 0;
+                const std::size_t used = bulk.decode(std::span<const std::uint8_t>(bytes.data() + at, length),
+                                                     out.data(), room, produced, random(2) == 0);
+                QVERIFY(used >= 1);
+                QVERIFY(produced <= room);
+                got.insert(got.end(), out.begin(), out.begin() + std::ptrdiff_t(produced));
+                at += used;
+            }
+            QCOMPARE(bulk.midCharacter(), reference.midCharacter());
+            reference.flush(expected);
+            bulk.flush(got);
+            QCOMPARE(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                QCOMPARE(uint(got[i].code), uint(expected[i].code));
+                QCOMPARE(got[i].raw, expected[i].raw);
+            }
+        }
+    }
+
+    // With ASCII breaks the bulk decoder stops before ASCII that begins a character.
+    void bulkDecodeStopsAtAscii()
+    {
+        text::StreamDecoder decoder(text::Encoding::Utf8);
+        const std::uint8_t bytes[] = {0xC3, 0xA9, 'a', 'b'};
+        text::Decoded out[16];
+        std::size_t produced = 0;
+        QCOMPARE(decoder.decode(bytes, out, 16, produced, true), std::size_t(2));
+        QCOMPARE(produced, std::size_t(1));
+        QCOMPARE(decoder.decode(bytes, out, 16, produced, false), std::size_t(4));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestStreamDecoder)
