@@ -233,6 +233,9 @@ void TestClientMode::deviceQueryIsAnsweredOnceWithAClientWindowAttached()
     connectThroughHandoff(m_sharePort);
     if (QTest::currentTestFailed())
         return;
+    // The client's TCP connection is up before the server has taken its session in: what
+    // the device sends before then is not the client's to see.
+    QTRY_COMPARE_WITH_TIMEOUT(part<TForm2>(s, "Form2")->ClientView->topLevelItemCount(), 1, kWait);
     m_device->send("\x1b[5nasked\x05");
     const auto shows = [](TMainForm *window) {
         return part<TerminalView>(window, "TTDisp")->rowText(TerminalView::kRows).contains(QStringLiteral("asked"));
@@ -253,6 +256,9 @@ void TestClientMode::noiseFromTheDeviceTypesNothingIntoIt()
     connectThroughHandoff(m_sharePort);
     if (QTest::currentTestFailed())
         return;
+    // The client's TCP connection is up before the server has taken its session in: what
+    // the device sends before then is not the client's to see.
+    QTRY_COMPARE_WITH_TIMEOUT(part<TForm2>(s, "Form2")->ClientView->topLevelItemCount(), 1, kWait);
     QByteArray noise(256 * 1024, Qt::Uninitialized);
     QRandomGenerator random(20261217);
     for (char &byte : noise) {
