@@ -72,7 +72,7 @@ ComPort::ComPort(QObject *parent)
 {
     // A bounded buffer: while it is full QSerialPort stops reading the device, so a pause holds.
     m_port.setReadBufferSize(kReadChunk);
-    connect(&m_port, &QSerialPort::readyRead, this, &ComPort::readAvailable);
+    connect(&m_port, &QSerialPort::readyRead, this, [this] { readAvailable(Reach::BufferAndDriver); });
     connect(&m_port, &QSerialPort::errorOccurred, this, &ComPort::noteError);
     connect(&m_port, &QSerialPort::bytesWritten, this, &ComPort::bytesSent);
 }
@@ -256,7 +256,7 @@ void ComPort::setReceivePaused(bool paused)
         return;
     m_receivePaused = paused;
     if (!paused)   // what waited in the buffer raises no new readyRead
-        QMetaObject::invokeMethod(this, &ComPort::readAvailable, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { readAvailable(Reach::BufferOnly); }, Qt::QueuedConnection);
 }
 
 bool ComPort::canHoldBackSender() const
@@ -264,14 +264,22 @@ bool ComPort::canHoldBackSender() const
     return m_port.flowControl() != QSerialPort::NoFlowControl || m_pseudoTerminal;
 }
 
-void ComPort::readAvailable()
+void ComPort::readAvailable(Reach reach)
 {
     if (m_receivePaused || !m_port.isOpen())
         return;
     QByteArray bytes = m_port.readAll();
+    if (reach == Reach::BufferAndDriver)
+        takeFromDriver(bytes);
+    if (!bytes.isEmpty())
+        emit received(bytes);
+}
+
+// A pseudo-terminal gives a few KiB per read: what else has come is taken in this pass too,
+// straight from the driver (the port's own buffer is empty now, so the order holds).
+void ComPort::takeFromDriver([[maybe_unused]] QByteArray &bytes)
+{
 #ifdef Q_OS_UNIX
-    // A pseudo-terminal gives a few KiB per read: what else has come is taken in this pass too,
-    // straight from the driver (the port's own buffer is empty now, so the order holds).
     while (bytes.size() < kReadChunk) {
         const qsizetype had = bytes.size();
         bytes.resize(kReadChunk);
@@ -281,8 +289,6 @@ void ComPort::readAvailable()
             break;   // nothing more now, or a failure the port itself will report
     }
 #endif
-    if (!bytes.isEmpty())
-        emit received(bytes);
 }
 
 void ComPort::noteError(QSerialPort::SerialPortError error)

@@ -99,7 +99,12 @@ signals:
 private:
     QString portLabel() const;
     QString portError() const;   // what the serial layer last reported, in the operator's words
-    void readAvailable();
+    // From the port's own read notification, what has come beyond its buffer may be read
+    // straight from the driver too; from anywhere else only its buffer, or the port's next
+    // notification would find the driver empty and take that for a lost device.
+    enum class Reach { BufferOnly, BufferAndDriver };
+    void readAvailable(Reach reach);
+    void takeFromDriver(QByteArray &bytes);
     void noteError(QSerialPort::SerialPortError error);
     void dropLostDevice();
     void setModemLines();

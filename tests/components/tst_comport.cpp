@@ -39,6 +39,7 @@ private slots:
     void everyByteValueBothWays();
     void largeBlocksUnchanged();
     void everyConsumerSeesEveryByte();
+    void pausingOftenLosesNothing();
 
     void framingBeforeOpenIsApplied();
     void framingAppliedAtOnceWhileOpen_data();
@@ -372,6 +373,29 @@ void TestComPort::everyConsumerSeesEveryByte()
     QTRY_COMPARE_WITH_TIMEOUT(terminal.size(), bytes.size(), 10000);
     QVERIFY(terminal == bytes);
     QVERIFY(fanOut == bytes);
+}
+
+void TestComPort::pausingOftenLosesNothing()
+{
+    PtyDevice device;
+    ComPort port;
+    QVERIFY(openOnPty(port, device));
+    QSignalSpy lost(&port, &ComPort::deviceLost);
+    // As the sharing engine does while clients are behind: every block pauses reading, and the
+    // next pass of the event loop resumes it, so resuming meets the device's data arriving.
+    QByteArray fromDevice;
+    connect(&port, &Channel::received, this, [&](const QByteArray &bytes) {
+        fromDevice += bytes;
+        port.setReceivePaused(true);
+        QTimer::singleShot(0, &port, [&port] { port.setReceivePaused(false); });
+    });
+
+    const QByteArray bytes = randomBlock(8 << 20, 4);
+    device.send(bytes);
+    QTRY_VERIFY_WITH_TIMEOUT(fromDevice.size() >= bytes.size() || !port.isOpen(), 60000);
+    QCOMPARE(lost.count(), 0);
+    QVERIFY(port.isOpen());
+    QVERIFY(fromDevice == bytes);
 }
 
 void TestComPort::framingBeforeOpenIsApplied()
