@@ -3,7 +3,8 @@
 // GBK, then on random bytes (line noise, a wrong baud rate) in raw bytes and decoded as UTF-8
 // and as GBK. The summary lines name the four figures we watch: console text, random raw,
 // random UTF-8, random GBK. The last line is "RESULT MBps=<n>", the mixed stream (or FILE)
-// in raw bytes, or FILE decoded as the second argument says.
+// in raw bytes, or FILE decoded as the second argument says. Built with libvterm, each figure in
+// raw bytes or UTF-8 is followed by libvterm's on the same bytes and how many times faster we are.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,10 @@
 
 #include "components/TextEncoding.h"
 #include "core/vt/emulator.h"
+
+#ifdef VARNEX_HAVE_LIBVTERM
+#include <vterm.h>
+#endif
 
 namespace {
 
@@ -183,6 +188,8 @@ Stream generate(std::size_t size, const Kind* only)
     return out;
 }
 
+constexpr std::size_t kBlock = 4096;
+
 // Feeds the stream in blocks as a port delivers them, with the program's set-up: the BEL
 // hook and a cursor handler. Returns MB/s (10^6 bytes).
 double measure(const Stream& stream, text::Encoding encoding)
@@ -196,7 +203,6 @@ double measure(const Stream& stream, text::Encoding encoding)
     std::uint64_t replies = 0;
     emulator.setReplySink([&replies](std::string_view reply) { replies += reply.size(); });
 
-    constexpr std::size_t kBlock = 4096;
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < stream.size(); at += kBlock)
         emulator.feed(vt::ByteView(stream).subspan(at, std::min(kBlock, stream.size() - at)));
@@ -206,11 +212,88 @@ double measure(const Stream& stream, text::Encoding encoding)
     return static_cast<double>(stream.size()) / 1e6 / seconds.count();
 }
 
-double medianOfThree(const Stream& stream, text::Encoding encoding = text::Encoding::RawBytes)
+using Measure = double (*)(const Stream&, text::Encoding);
+
+double medianOfThree(const Stream& stream, text::Encoding encoding = text::Encoding::RawBytes, Measure how = measure)
 {
-    double runs[3] = {measure(stream, encoding), measure(stream, encoding), measure(stream, encoding)};
+    double runs[3] = {how(stream, encoding), how(stream, encoding), how(stream, encoding)};
     std::sort(std::begin(runs), std::end(runs));
     return runs[1];
+}
+
+#ifdef VARNEX_HAVE_LIBVTERM
+// libvterm as a terminal uses it: our screen's size, its screen layer with damage merged per
+// scroll, the cursor followed, replies taken, and rows leaving the top kept in a scrollback of
+// our depth. UTF-8 streams are decoded as UTF-8, all others as bytes.
+class Libvterm {
+public:
+    explicit Libvterm(text::Encoding encoding)
+        : m_terminal(vterm_new(vt::Screen::kRows, vt::Screen::kColumns))
+        , m_scrollback(static_cast<std::size_t>(vt::Screen::kScrollbackRows) * vt::Screen::kColumns)
+    {
+        vterm_set_utf8(m_terminal, encoding == text::Encoding::Utf8);
+        vterm_output_set_callback(m_terminal, [](const char*, std::size_t size, void* self) {
+            static_cast<Libvterm*>(self)->m_replies += size;
+        }, this);
+        VTermScreen* screen = vterm_obtain_screen(m_terminal);
+        vterm_screen_set_callbacks(screen, &kCallbacks, this);
+        vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
+        vterm_screen_reset(screen, 1);
+    }
+    ~Libvterm() { vterm_free(m_terminal); }
+    Libvterm(const Libvterm&) = delete;
+    Libvterm& operator=(const Libvterm&) = delete;
+
+    void feed(vt::ByteView bytes) { vterm_input_write(m_terminal, reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
+    std::uint64_t events() const { return m_moves + m_damages + m_replies; }
+
+private:
+    static int damaged(VTermRect, void* self) { return ++static_cast<Libvterm*>(self)->m_damages, 1; }
+    static int cursorMoved(VTermPos, VTermPos, int, void* self) { return ++static_cast<Libvterm*>(self)->m_moves, 1; }
+    static int pushLine(int columns, const VTermScreenCell* cells, void* self)
+    {
+        Libvterm& me = *static_cast<Libvterm*>(self);
+        const std::size_t width = static_cast<std::size_t>(std::min(columns, vt::Screen::kColumns));
+        std::copy_n(cells, width, me.m_scrollback.begin() + static_cast<std::ptrdiff_t>(me.m_nextRow * vt::Screen::kColumns));
+        me.m_nextRow = (me.m_nextRow + 1) % vt::Screen::kScrollbackRows;
+        return 1;
+    }
+    static constexpr VTermScreenCallbacks kCallbacks{damaged, nullptr, cursorMoved, nullptr, nullptr, nullptr, pushLine, nullptr};
+
+    VTerm* m_terminal;
+    std::vector<VTermScreenCell> m_scrollback;
+    std::size_t m_nextRow = 0;
+    std::uint64_t m_moves = 0;
+    std::uint64_t m_damages = 0;
+    std::uint64_t m_replies = 0;
+};
+
+double measureLibvterm(const Stream& stream, text::Encoding encoding)
+{
+    Libvterm terminal(encoding);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < stream.size(); at += kBlock)
+        terminal.feed(vt::ByteView(stream).subspan(at, std::min(kBlock, stream.size() - at)));
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    if (terminal.events() == 0)                          // keeps the work observable
+        std::printf("unexpected end state\n");
+    return static_cast<double>(stream.size()) / 1e6 / seconds.count();
+}
+#endif
+
+// Ends a figure's line: libvterm's figure on the same bytes and our speed as a multiple of it,
+// when libvterm is there and decodes the encoding.
+void endLine(const Stream& stream, double ours, text::Encoding encoding = text::Encoding::RawBytes)
+{
+#ifdef VARNEX_HAVE_LIBVTERM
+    if (encoding != text::Encoding::Gbk) {
+        const double theirs = medianOfThree(stream, encoding, measureLibvterm);
+        std::printf("   libvterm %6.1f MB/s  %5.1fx", theirs, ours / theirs);
+    }
+#else
+    (void)stream, (void)ours, (void)encoding;
+#endif
+    std::printf("\n");
 }
 
 Stream readFile(const char* path)
@@ -244,20 +327,28 @@ int main(int argc, char** argv)
         }
         std::printf("file %s: %zu bytes\n", argv[1], stream.size());
     } else {
-        for (const Kind& kind : kKinds)
-            std::printf("%-14s %7.1f MB/s\n", kind.name, medianOfThree(generate(8'000'000, &kind)));
+        for (const Kind& kind : kKinds) {
+            const Stream kindStream = generate(8'000'000, &kind);
+            const double ours = medianOfThree(kindStream);
+            std::printf("%-14s %7.1f MB/s", kind.name, ours);
+            endLine(kindStream, ours);
+        }
         const Kind gbk{"gbk lines", gbkLine, 1};
         std::printf("%-14s %7.1f MB/s (decoded as GBK)\n", gbk.name,
                     medianOfThree(generate(8'000'000, &gbk), text::Encoding::Gbk));
         stream = generate(60'000'000, nullptr);
         std::printf("mixed stream: %zu bytes\n", stream.size());
-        std::printf("mixed stream decoded as UTF-8: %.1f MB/s\n", medianOfThree(stream, text::Encoding::Utf8));
+        const double mixedUtf8 = medianOfThree(stream, text::Encoding::Utf8);
+        std::printf("mixed stream decoded as UTF-8: %.1f MB/s", mixedUtf8);
+        endLine(stream, mixedUtf8, text::Encoding::Utf8);
         const Stream noise = randomBytes(30'000'000);
         const double raw = medianOfThree(noise);
         const double utf8 = medianOfThree(noise, text::Encoding::Utf8);
         const double gbkNoise = medianOfThree(noise, text::Encoding::Gbk);
         const Stream logs = generate(30'000'000, &kKinds[0]);
-        std::printf("console text   %7.1f MB/s\n", medianOfThree(logs));
+        const double console = medianOfThree(logs);
+        std::printf("console text   %7.1f MB/s", console);
+        endLine(logs, console);
         std::printf("random raw     %7.1f MB/s\n", raw);
         std::printf("random UTF-8   %7.1f MB/s (%.0f%% of raw)\n", utf8, 100.0 * utf8 / raw);
         std::printf("random GBK     %7.1f MB/s (%.0f%% of raw)\n", gbkNoise, 100.0 * gbkNoise / raw);

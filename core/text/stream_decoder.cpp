@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace text {
 
@@ -43,6 +48,70 @@ std::size_t StreamDecoder::decode(std::span<const std::uint8_t> bytes, Decoded *
     }
     produced = count;
     return used;
+}
+
+namespace {
+
+// The first lead byte that a continuation byte follows, or that ends the bytes: the first place
+// where a character may begin. Every byte before it stands alone (a lead without a continuation
+// after it is given up as a raw byte, and the byte after it starts afresh).
+std::size_t findUtf8Start(std::span<const std::uint8_t> bytes)
+{
+#if defined(__SSE2__)
+    const __m128i leadBase = _mm_set1_epi8(char(0xC2)), leadSpan = _mm_set1_epi8(0xF4 - 0xC2);
+    const __m128i continuationBase = _mm_set1_epi8(char(0x80)), continuationSpan = _mm_set1_epi8(0x3F);
+    // Unsigned "base <= b <= base + span": b - base, wrapped, is at most span.
+    auto within = [](__m128i b, __m128i base, __m128i span) {
+        const __m128i offset = _mm_sub_epi8(b, base);
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+    };
+    // The 16 bytes from `at`, each with the byte after it: a mask of the places found.
+    auto starts = [&](const std::uint8_t *at) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 1));
+        return unsigned(_mm_movemask_epi8(
+            _mm_and_si128(within(here, leadBase, leadSpan), within(next, continuationBase, continuationSpan))));
+    };
+    std::size_t at = 0;
+    for (; at + 17 <= bytes.size(); at += 16) {
+        if (const unsigned found = starts(bytes.data() + at))
+            return at + std::size_t(std::countr_zero(found));
+    }
+    // The rest (most runs between controls are this short) in a padded copy: a continuation byte
+    // just after the end makes a lead there count, and zeros after it count for nothing.
+    std::uint8_t rest[32] = {};
+    const std::size_t left = bytes.size() - at;
+    std::copy(bytes.begin() + std::ptrdiff_t(at), bytes.end(), rest);
+    rest[left] = 0x80;
+    const unsigned found = starts(rest) & ((1u << left) - 1);
+    return found != 0 ? at + std::size_t(std::countr_zero(found)) : bytes.size();
+#else
+    auto isLead = [](std::uint8_t b) { return b >= 0xC2 && b <= 0xF4; };
+    auto isContinuation = [](std::uint8_t b) { return b >= 0x80 && b <= 0xBF; };
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        if (isLead(bytes[at]) && (at + 1 == bytes.size() || isContinuation(bytes[at + 1])))
+            return at;
+    }
+    return bytes.size();
+#endif
+}
+
+} // namespace
+
+std::size_t StreamDecoder::singleBytePrefix(std::span<const std::uint8_t> bytes) const
+{
+    if (m_pendingCount != 0)
+        return 0;
+    switch (m_encoding) {
+    case Encoding::RawBytes: return bytes.size();
+    case Encoding::Utf8: return findUtf8Start(bytes);
+    case Encoding::Gbk: break;
+    }
+    // In GBK every byte from 0x80 to 0xFE may begin a character (0x80 alone may be one).
+    std::size_t at = 0;
+    while (at < bytes.size() && (bytes[at] < 0x80 || bytes[at] == 0xFF))
+        ++at;
+    return at;
 }
 
 void StreamDecoder::flush(std::vector<Decoded> &out)
@@ -156,6 +225,17 @@ struct Utf8Run {
     std::size_t count;
 };
 
+// Writes the bytes before the first place a character may begin, each as itself, to `out` from
+// `count` on; returns how many.
+std::size_t singleBytes(std::span<const std::uint8_t> bytes, Decoded *out, std::size_t &count)
+{
+    const std::size_t alone = findUtf8Start(bytes);
+    for (std::size_t i = 0; i < alone; ++i)
+        out[count + i] = {bytes[i], bytes[i] >= 0x80};
+    count += alone;
+    return alone;
+}
+
 // The loop of decodeUtf8(), once with and once without the stop at ASCII, so that the check
 // costs nothing where it is not asked for. Masks rather than conditions: on random bytes
 // every condition here would be a coin toss.
@@ -171,6 +251,14 @@ Utf8Run utf8Run(std::span<const std::uint8_t> bytes, Decoded *out, std::size_t r
         if (stretch == 0)
             return {used, count};
         for (const std::size_t stop = used + stretch; used < stop; ++used) {
+            if constexpr (!AsciiBreaks) {
+                // Between characters, the bytes that stand alone come out as themselves at once.
+                if (state == 0) {
+                    used += singleBytes(bytes.subspan(used, stop - used), out, count);
+                    if (used == stop)
+                        break;
+                }
+            }
             const std::uint8_t byte = bytes[used];
             if constexpr (AsciiBreaks) {
                 if (byte < 0x80 && state == 0 && used != 0)

@@ -65,6 +65,11 @@ public:
     static constexpr std::size_t kMostPerByte = 4;
     std::size_t decode(std::span<const std::uint8_t> bytes, Decoded *out, std::size_t room, std::size_t &produced,
                        bool asciiBreaks = false);
+    // How many bytes from the start of `bytes` come out each as one character that is the byte
+    // itself (ASCII, or a raw byte), with what follows them decoded as from a fresh start: a
+    // caller may show them as bytes and decode only the rest. None while a character is pending.
+    // It may stop early where a character might begin, never late.
+    std::size_t singleBytePrefix(std::span<const std::uint8_t> bytes) const;
     // Gives up a character begun but not finished: its bytes come out raw.
     void flush(std::vector<Decoded> &out);
     bool midCharacter() const { return m_pendingCount != 0; }

@@ -160,24 +160,35 @@ void Emulator::printBytes(ByteView text)
     }
 }
 
+namespace {
+
+std::size_t asciiPrefix(ByteView text)
+{
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80)
+        ++ascii;
+    return ascii;
+}
+
+} // namespace
+
 void Emulator::printDecoded(ByteView text)
 {
     while (!text.empty()) {
         // ASCII is the same in every encoding here: runs of it take the byte path. That path
         // tells a wrap to the next row after the rest of its row is written, the character
-        // path after the first character; where nothing can wrap the two are alike, and all of
-        // the text is decoded at once. A character takes no more cells than it has bytes, and
-        // a character given up adds at most kMostPerByte raw bytes.
+        // path after the first character; where nothing can wrap the two are alike, and text
+        // whose every byte stands for itself takes the byte path too, while other text is
+        // decoded all at once. A character takes no more cells than it has bytes, and a
+        // character given up adds at most kMostPerByte raw bytes.
         const bool canWrap = m_screen.wrapPending() || m_screen.insertMode()
                           || text.size() + text::StreamDecoder::kMostPerByte
                                  >= static_cast<std::size_t>(Screen::kColumns - m_screen.cursorColumn());
-        if (canWrap && !m_decoder.midCharacter()) {
-            std::size_t ascii = 0;
-            while (ascii < text.size() && text[ascii] < 0x80)
-                ++ascii;
-            if (ascii != 0) {
-                printBytes(text.first(ascii));
-                text = text.subspan(ascii);
+        if (!m_decoder.midCharacter()) {
+            const std::size_t plain = canWrap ? asciiPrefix(text) : m_decoder.singleBytePrefix(text);
+            if (plain != 0 && (canWrap || plain == text.size())) {
+                printBytes(text.first(plain));
+                text = text.subspan(plain);
                 continue;
             }
         }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/vt/control_scan.h"
+
 namespace vt {
 
 namespace {
@@ -28,8 +30,7 @@ void Parser::feed(ByteView bytes, ParserActions& out)
         if (m_state == State::Ground) {
             // Fast path: every byte from 0x20 up is printable in ground state.
             const std::uint8_t* const run = p;
-            while (p != end && !isControl(*p))
-                ++p;
+            p = findControl(p, end);
             if (p != run)
                 out.print(ByteView(run, p));
             if (p == end)

@@ -296,6 +296,10 @@ std::string repaintOf(const Emulator& emulator)
         out.append("\x1b[4h");
     if (!screen.autowrap())
         out.append("\x1b[?7l");
+    // VT52 mode last of all, as the rest is in ANSI sequences; before a VT52 sequence begun, or
+    // the viewer would print its parameters.
+    if (!emulator.keyModes().ansi)
+        out.append("\x1b[?2l");
     // The host's next bytes finish it.
     out.append(emulator.unfinishedSequence());
     return out.take();

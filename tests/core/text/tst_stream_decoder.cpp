@@ -187,6 +187,85 @@ private slots:
         }
     }
 
+    // The bytes a caller may show as bytes: around the 16-byte steps of the scan and its end.
+    void singleBytePrefix_data()
+    {
+        QTest::addColumn<int>("encoding");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("prefix");
+        const int utf8 = int(text::Encoding::Utf8);
+        const int gbk = int(text::Encoding::Gbk);
+        const QByteArray sixteen("0123456789abcdef");
+        QTest::newRow("nothing") << utf8 << QByteArray() << 0;
+        QTest::newRow("ASCII") << utf8 << QByteArray("Router#") << 7;
+        QTest::newRow("a character first") << utf8 << QByteArray("\xc3\xa9") << 0;
+        QTest::newRow("a lead that ends the bytes") << utf8 << QByteArray("ab\xc3") << 2;
+        QTest::newRow("a lead before ASCII") << utf8 << QByteArray("\xc3" "ab") << 3;
+        QTest::newRow("bytes that begin nothing") << utf8 << QByteArray("\x80\xbf\xc0\xc1\xf5\xff") << 6;
+        QTest::newRow("the first of a three-byte form") << utf8 << QByteArray("a\xe1\x80" "b") << 1;
+        QTest::newRow("the highest lead") << utf8 << QByteArray("a\xf4\x8f") << 1;
+        QTest::newRow("a character at 15") << utf8 << sixteen.left(15) + "\xc3\xa9" << 15;
+        QTest::newRow("a character at 16") << utf8 << sixteen + "\xc3\xa9" << 16;
+        QTest::newRow("a character at 17") << utf8 << sixteen + "g\xc3\xa9" << 17;
+        QTest::newRow("a lead ending 17 bytes") << utf8 << sixteen + "\xc3" << 16;
+        QTest::newRow("a lead ending 33 bytes") << utf8 << sixteen + sixteen + "\xc3" << 32;
+        QTest::newRow("a character at 40") << utf8 << sixteen + sixteen + "\xc3" "1234567\xc3\xa9" << 40;
+        QTest::newRow("no character in 40") << utf8 << sixteen + "\xa9\xc3" + sixteen + "\xc3(\xc3(\xc3" "3" << 40;
+        QTest::newRow("GBK: ASCII then a lead") << gbk << QByteArray("ab\x81\x40") << 2;
+        QTest::newRow("GBK: 0xFF stands alone") << gbk << QByteArray("\xff" "a") << 2;
+        QTest::newRow("GBK: the euro byte") << gbk << QByteArray("\x80") << 0;
+        QTest::newRow("raw bytes: all") << int(text::Encoding::RawBytes) << QByteArray("\xc3\xa9\x81\x40") << 4;
+    }
+    void singleBytePrefix()
+    {
+        QFETCH(int, encoding);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, prefix);
+        const text::StreamDecoder decoder(text::Encoding(encoding), smallGbkTable());
+        const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                                 std::size_t(bytes.size()));
+        QCOMPARE(int(decoder.singleBytePrefix(span)), prefix);
+    }
+
+    // Decoding the prefix byte by byte as itself, and the rest afresh, gives what decoding the
+    // whole gives.
+    void singleBytePrefixStandsAlone()
+    {
+        std::uint32_t state = 777;
+        auto random = [&state](std::uint32_t bound) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 8) % bound;
+        };
+        for (const auto kind : {text::Encoding::Utf8, text::Encoding::Gbk}) {
+            for (int round = 0; round < 3000; ++round) {
+                std::vector<std::uint8_t> bytes(random(48));
+                for (std::uint8_t &b : bytes)
+                    b = random(2) == 0 ? std::uint8_t('a' + random(26)) : std::uint8_t(0x80 + random(128));
+                text::StreamDecoder whole(kind, smallGbkTable());
+                std::vector<text::Decoded> expected;
+                for (const std::uint8_t b : bytes)
+                    whole.put(b, expected);
+                whole.flush(expected);
+
+                text::StreamDecoder split(kind, smallGbkTable());
+                const std::size_t prefix = split.singleBytePrefix(bytes);
+                QVERIFY(prefix <= bytes.size());
+                std::vector<text::Decoded> got;
+                for (std::size_t i = 0; i < prefix; ++i)
+                    got.push_back({bytes[i], bytes[i] >= 0x80});
+                for (std::size_t i = prefix; i < bytes.size(); ++i)
+                    split.put(bytes[i], got);
+                split.flush(got);
+                QCOMPARE(shown(got), shown(expected));
+            }
+        }
+        text::StreamDecoder pending(text::Encoding::Utf8);
+        std::vector<text::Decoded> out;
+        pending.put(0xC3, out);
+        const std::uint8_t ascii[] = {'a', 'b'};
+        QCOMPARE(pending.singleBytePrefix(ascii), std::size_t(0));
+    }
+
     // With ASCII breaks the bulk decoder stops before ASCII that begins a character.
     void bulkDecodeStopsAtAscii()
     {

@@ -103,6 +103,7 @@ void TestVtRepaint::sameScreenAndSeam_data()
         << QByteArray("\x1b[?6h\x1b[17;79Hxy\x1b" "7\x1b[?6l\x1b[2;3r\x1b[9;9Hlater");
     QTest::newRow("G0 designated, cursor saved in ASCII")
         << QByteArray("\x1b" "7\x1b(0\x1b[3;3Hlqk");
+    QTest::newRow("VT52 mode, a cursor address begun") << QByteArray("\x1b[?2l\x1bY%(text\x1bY%");
 }
 
 void TestVtRepaint::sameScreenAndSeam()
