@@ -14,9 +14,7 @@ text::Encoding encodingAt(int index)
 
 text::Encoding storedTerminalEncoding(SettingsStore &store)
 {
-    const auto name = store.readValue(stored::kTerminalEncoding);
-    const int index = name ? int(kTerminalEncodingNames.indexOf(name->trimmed())) : -1;
-    return index >= 0 ? encodingAt(index) : systemDefaultEncoding();
+    return encodingNamed(store.readValue(stored::kTerminalEncoding).value_or(QString()));
 }
 
 void storeTerminalEncoding(SettingsStore &store, text::Encoding encoding)

@@ -21,6 +21,8 @@ namespace {
 
 // Pieces handed to the kernel in one call; more wait for the next call.
 constexpr std::size_t kMaxPieces = 64;
+// Bytes the kernel holds unsent for one connection (beyond what is in flight).
+constexpr int kMostUnsent = 128 * 1024;
 
 void closeSocket(qintptr descriptor)
 {
@@ -59,6 +61,13 @@ StreamSocket::StreamSocket(qintptr descriptor, QObject *parent)
 #else
     ::fcntl(int(descriptor), F_SETFL, ::fcntl(int(descriptor), F_GETFL) | O_NONBLOCK);
     ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#ifdef TCP_NOTSENT_LOWAT
+    // The kernel takes only a little more than the network can carry at once; the rest waits
+    // in the shared output, where it counts toward the client's lag, rather than seconds of it
+    // queued unseen in a socket buffer that grows to megabytes.
+    const int mostUnsent = kMostUnsent;
+    ::setsockopt(int(descriptor), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &mostUnsent, sizeof mostUnsent);
+#endif
 #endif
     m_readNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Write, this);

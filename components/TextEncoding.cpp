@@ -88,3 +88,15 @@ text::Encoding systemDefaultEncoding()
     return encodingForCodeset(QByteArray(nl_langinfo(CODESET)));
 #endif
 }
+
+text::Encoding encodingNamed(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed == QLatin1String("GBK"))
+        return text::Encoding::Gbk;
+    if (trimmed == QLatin1String("UTF-8"))
+        return text::Encoding::Utf8;
+    if (trimmed == QLatin1String("RawBytes"))
+        return text::Encoding::RawBytes;
+    return systemDefaultEncoding();
+}

@@ -21,3 +21,6 @@ QByteArray encodeText(const QString &characters, text::Encoding encoding);
 text::Encoding encodingForCodeset(const QByteArray &codeset);
 // The same for the code set of the locale this program runs in.
 text::Encoding systemDefaultEncoding();
+// The encoding a stored name gives ("GBK", "UTF-8" or "RawBytes", blanks around it allowed);
+// the locale's default for any other name.
+text::Encoding encodingNamed(const QString &name);

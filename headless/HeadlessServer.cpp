@@ -6,6 +6,7 @@
 #include "server/LocalSharing.h"
 #include "servermode/SerialSharing.h"
 #include "servermode/TelnetSharing.h"
+#include "web/WebFront.h"
 
 #include <QDateTime>
 
@@ -24,13 +25,16 @@ HeadlessServer::HeadlessServer(const ServeConfig &config, const QString &appDir,
     }, this))
     , m_capture(new SessionCapture(this))
     , m_mode(makeMode())
+    , m_web(new WebFront(*m_sharing, this))
 {
+    connect(m_web, &WebFront::logLine, this, &HeadlessServer::logLine);
     connect(m_sharing, &SharingAccess::status, this, &HeadlessServer::logLine);
     connect(m_sharing, &SharingAccess::failed, this, &HeadlessServer::logLine);
     connect(m_mode, &ServerMode::reported, this, &HeadlessServer::logLine);
     connect(m_mode, &ServerMode::logged, this, &HeadlessServer::logLine);
     connect(m_mode, &ServerMode::sharing, this, &HeadlessServer::logSharing);
     connect(m_mode, &ServerMode::ended, this, [this](ServerMode::End how) {
+        m_web->close();
         if (m_ended)
             return;
         m_ended = true;
@@ -61,11 +65,28 @@ bool HeadlessServer::start()
 {
     if (!m_config.rejectedSettings.isEmpty())
         emit logLine(SettingsStore::rejectedText(m_config.rejectedSettings));
+    if (!openWebPort())
+        return false;
     const QString &sharePort = m_config.sharePort;
+    bool started = false;
     if (auto *serial = qobject_cast<SerialSharing *>(m_mode))
-        return serial->start({m_config.comNumber, m_config.devicePath, m_config.serialLabel(), m_config.baud,
-                              m_config.framing, sharePort});
-    return static_cast<TelnetSharing *>(m_mode)->start({m_config.telnetHost, m_config.telnetPort, sharePort});
+        started = serial->start({m_config.comNumber, m_config.devicePath, m_config.serialLabel(), m_config.baud,
+                                 m_config.framing, sharePort});
+    else
+        started = static_cast<TelnetSharing *>(m_mode)->start({m_config.telnetHost, m_config.telnetPort, sharePort});
+    if (!started)
+        m_web->close();
+    return started;
+}
+
+bool HeadlessServer::openWebPort()
+{
+    if (m_config.webPort.isEmpty())
+        return true;
+    if (m_web->open({m_config.webPort, m_config.access, m_config.encoding, m_config.webLook}))
+        return true;
+    emit logLine(QStringLiteral("网页端口：") + m_web->failure());
+    return false;
 }
 
 void HeadlessServer::stop(const QString &why)
@@ -98,6 +119,8 @@ void HeadlessServer::logSharing()
         text += QStringLiteral("，直连端口%1").arg(direct);
     if (raw)
         text += QStringLiteral("，原始端口%1%2").arg(raw).arg(m_config.access.rawWatchers ? QStringLiteral("（只看）") : QString());
+    if (!m_config.webPort.isEmpty())
+        text += QStringLiteral("，网页端口%1").arg(m_web->port());
     if (!m_config.access.passwordFile.isEmpty())
         text += QStringLiteral("，客户端须输入密码（%1）").arg(m_config.access.passwordFile);
     emit logLine(text);

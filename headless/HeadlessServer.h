@@ -2,7 +2,8 @@
 // `varnex --serve`'s server: the window's server modes (servermode/) with no window, their
 // reports written to logLine() instead of a status bar and a log panel. Where the window would
 // wait for its operator (a refused telnet attempt), it ends instead and says with which status,
-// so that a service manager can start it again.
+// so that a service manager can start it again. The browser's port (web/), where one is set,
+// opens first and closes as sharing ends.
 #include "headless/ServeOptions.h"
 
 #include <QObject>
@@ -11,6 +12,7 @@
 class LocalSharing;
 class ServerMode;
 class SessionCapture;
+class WebFront;
 
 class HeadlessServer : public QObject {
     Q_OBJECT
@@ -42,11 +44,13 @@ private:
     bool openConfiguredCapture();
     void endCapture();
     void logSharing();
+    bool openWebPort();
 
     const ServeConfig m_config;
     const QString m_appDir;
     LocalSharing *m_sharing;
     SessionCapture *m_capture;
     ServerMode *m_mode;
+    WebFront *m_web;
     bool m_ended = false;
 };

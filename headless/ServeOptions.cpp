@@ -3,6 +3,7 @@
 #include "components/ClientAccess.h"
 #include "components/SessionPasswords.h"
 #include "components/SettingsStore.h"
+#include "components/TextEncoding.h"
 #include "core/share/admission.h"
 #include "core/text/decimal.h"
 #include "core/text/port_number.h"
@@ -141,6 +142,12 @@ struct Options {
                                               "(socat, nc, pyserial socket://) (stored: %1; default: none).")
                                    .arg(nameOf(stored::kRawPort.key)),
                                QStringLiteral("port")};
+    QCommandLineOption webPort{QStringLiteral("web-port"),
+                               QStringLiteral("Also serve the console to web browsers on <port>: a page with a "
+                                              "terminal, under the same address, allow-list, limit and passwords "
+                                              "(stored: %1; default: none).")
+                                   .arg(nameOf(stored::kWebPort.key)),
+                               QStringLiteral("port")};
     QCommandLineOption rawWatchers{QStringLiteral("raw-port-watchers"),
                                    QStringLiteral("Raw port clients only watch; needed with --password-file "
                                                   "(stored: %1).")
@@ -167,9 +174,16 @@ struct Options {
     QList<QCommandLineOption> all() const
     {
         return {serve, com, device, baud, dataBits, stopBits, parity, flow, telnet, sharePort, sessionPort,
-                randomPorts, maxClients, readOnly, readWrite, exitOnDeviceLoss, replayScreen, listen, allow, passwordFile, directPort, rawPort, rawWatchers, capture, noCapture, lineStamps};
+                randomPorts, maxClients, readOnly, readWrite, exitOnDeviceLoss, replayScreen, listen, allow, passwordFile, directPort, rawPort, rawWatchers, webPort, capture, noCapture, lineStamps};
     }
 };
+
+// A stored colour (0x00BBGGRR) as a page writes it.
+QString webColour(quint32 stored)
+{
+    const quint32 rgb = ((stored & 0xFF) << 16) | (stored & 0xFF00) | ((stored >> 16) & 0xFF);
+    return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0'));
+}
 
 QString storedName(std::string_view key)
 {
@@ -421,6 +435,11 @@ ServeRequest parseServeArguments(const QStringList &arguments)
     c.access.rawPort = read.optionalPort(o.rawPort, stored::kRawPort);
     c.access.rawWatchers = parser.isSet(o.rawWatchers)
                     || store.readValue(stored::kRawWatchers).value_or(stored::kRawWatchers.fallback);
+    c.webPort = read.optionalPort(o.webPort, stored::kWebPort);
+    c.encoding = encodingNamed(store.readValue(stored::kTerminalEncoding).value_or(QString()));
+    c.webLook.background = webColour(store.readValue(stored::kBackColor).value_or(stored::kBackColor.fallback));
+    c.webLook.foreground = webColour(store.readValue(stored::kForeColor).value_or(stored::kForeColor.fallback));
+    c.webLook.fontFamily = store.readValue(stored::kFontName).value_or(QString::fromUtf8(stored::kFontName.fallback));
     const bool storedRandom = store.readValue(stored::kRndFlag).value_or(stored::kRndFlag.fallback);
     c.randomSessionPorts = parser.isSet(o.randomPorts) || (!parser.isSet(o.sessionPort) && storedRandom);
     if (c.randomSessionPorts) {

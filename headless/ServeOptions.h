@@ -5,6 +5,7 @@
 #include "components/ClientAccess.h"
 #include "components/ComPort.h"
 #include "core/settings/stored_settings.h"
+#include "web/WebFront.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,11 @@ struct ServeConfig {
     // Where the ports listen and who may join; the allow-list as typed, for the log.
     ClientAccess access;
     QString allowText;
+    // The browser's port (empty: none), and how its page shows the console: the terminal's
+    // encoding, colours and font as the window has them.
+    QString webPort;
+    text::Encoding encoding = text::Encoding::Utf8;
+    WebFront::Look webLook;
 
     Capture capture = Capture::Off;
     QString capturePath;

@@ -28,8 +28,6 @@ constexpr std::size_t kPiecesPerSend = 64;
 // terminal decodes anything else.
 constexpr std::string_view kPasswordPrompt = "\r\nPassword: ";
 constexpr std::string_view kWrongPassword = "\r\nWrong password.";
-constexpr std::string_view kSourceAwayNotice = "\r\n[Varnex: the console is gone; waiting for it to come back...]\r\n";
-constexpr std::string_view kSourceBackNotice = "\r\n[Varnex: the console is back.]\r\n";
 
 } // namespace
 
@@ -383,15 +381,35 @@ void SharingEngine::wireSession(ThWinsock *session)
 // one that came through the hand-off.
 void SharingEngine::onStraightConnection(bool raw, qintptr descriptor, const QHostAddress &peer)
 {
-    if (refusedByAccess(descriptor, peer))
+    if (!admitsStraight(descriptor, peer))
         return;
+    using Entry = ThWinsock::Entry;
+    startStraightSession(new ThWinsock(raw ? Entry::Raw : Entry::Direct, descriptor, peer, peerPort(descriptor), this));
+}
+
+bool SharingEngine::addWebSession(qintptr descriptor, const QHostAddress &peer, quint16 peerPort)
+{
+    if (!admitsStraight(descriptor, peer))
+        return false;
+    startStraightSession(new ThWinsock(ThWinsock::Entry::Web, descriptor, peer, peerPort, this));
+    return true;
+}
+
+// Access and room for one more straight session; a refusal closes the descriptor and is told.
+bool SharingEngine::admitsStraight(qintptr descriptor, const QHostAddress &peer)
+{
+    if (refusedByAccess(descriptor, peer))
+        return false;
     if (const QString full = roomProblem(m_settings()); !full.isEmpty()) {
         closeDescriptor(descriptor);
         tellRefusal(peer, QStringLiteral("客户端:") + peer.toString() + QStringLiteral("连接被拒绝。") + full);
-        return;
+        return false;
     }
-    using Entry = ThWinsock::Entry;
-    auto *session = new ThWinsock(raw ? Entry::Raw : Entry::Direct, descriptor, peer, peerPort(descriptor), this);
+    return true;
+}
+
+void SharingEngine::startStraightSession(ThWinsock *session)
+{
     wireSession(session);
     session->SlotIndex = m_sessions.admit(session);
     emit sessionAdmitted();
@@ -423,7 +441,7 @@ void SharingEngine::onClientArrived(ThWinsock *session)
     session->lastProgress.restart();
     if (session->port() != 0)
         m_unusedHandoffs.used(session->admittedAddress().toString().toStdString());
-    if (session->raw())
+    if (!session->asksPassword())
         session->role = m_settings().Access.rawWatchers ? share::Role::Watcher : openRole();
     else
         session->role = m_passwords.isSet() ? share::Role::LoggingIn : openRole();
@@ -439,6 +457,8 @@ void SharingEngine::onClientArrived(ThWinsock *session)
         session->codec.acceptPeerOption(telnet::ComPortControl);
     if (session->role == share::Role::LoggingIn)
         askForPassword(session);
+    else if (session->raw())
+        sendAnswers(session, {});   // the screen so far goes out now, not with the device's next output
     serveWaitingConnections();   // its address may have a connection waiting
 }
 
@@ -722,6 +742,8 @@ void SharingEngine::pump(ThWinsock *session)
         if (sent > 0) {
             session->lastProgress.restart();
             session->stalled = false;
+            if (session->remainderSince.isValid())
+                session->drainRate.took(std::uint64_t(sent), session->remainderSince.nsecsElapsed() / 1000);
         }
         std::size_t rest = std::size_t(sent);
         if (answersFirst) {
@@ -732,9 +754,11 @@ void SharingEngine::pump(ThWinsock *session)
         }
         m_stream.advance(session->cursor, session->cursorForm, rest);
         if (sent < total) {
+            session->remainderSince.start();
             session->socket()->watchWrites(true);
             return;
         }
+        session->remainderSince.invalidate();
     }
 }
 
@@ -754,9 +778,8 @@ void SharingEngine::updateSourcePause()
     bool hold = false;
     if (m_source->canHoldBackSender()) {
         hold = m_viewerBehind;
-        const std::uint64_t threshold = m_sourcePaused ? kResumeLag : kPauseLag;
         for (ThWinsock *session : sharingSessions())
-            hold = holdsSource(session, threshold) || hold;
+            hold = holdsSource(session) || hold;
     }
     if (hold != m_sourcePaused) {
         m_sourcePaused = hold;
@@ -773,8 +796,19 @@ void SharingEngine::setViewerBehind(bool behind)
     updateSourcePause();
 }
 
-bool SharingEngine::holdsSource(ThWinsock *session, std::uint64_t threshold) const
+// What the client takes in kLagTargetMs at the pace it has shown, within bounds: a fast client
+// keeps its socket busy across a pause, a slow one keeps the others' delay short.
+std::uint64_t SharingEngine::pauseLag(const ThWinsock *session)
 {
+    const double bytesPerSecond = session->drainRate.bytesPerSecond();
+    if (bytesPerSecond <= 0)
+        return kPauseLag;
+    return std::clamp(std::uint64_t(bytesPerSecond * kLagTargetMs / 1000), kLeastPauseLag, kPauseLag);
+}
+
+bool SharingEngine::holdsSource(ThWinsock *session) const
+{
+    const std::uint64_t threshold = m_sourcePaused ? pauseLag(session) / kResumeDivisor : pauseLag(session);
     const bool noProgressInPause = m_sourcePaused && m_pausedSince.elapsed() > kPauseGraceMs
                                    && session->lastProgress.msecsSinceReference() < m_pausedSince.msecsSinceReference();
     if (noProgressInPause || session->lastProgress.elapsed() > kStallMs)

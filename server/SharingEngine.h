@@ -8,7 +8,8 @@
 // once (the same telnet layer, client limit, access and passwords as a hand-off's session);
 // where a raw port is set, the same with no telnet layer at all, for scripts. A raw client
 // cannot be asked for a password: with passwords set, the raw port opens only when its clients
-// are watchers.
+// are watchers. A browser's session (web/) is handed over as a connected local stream: bytes as
+// they are, like the raw port, but with the password prompt, under the same limits and rules.
 //
 // The late joiner's screen: with ReplayScreen (read at the share port's opening), the engine
 // keeps a screen model of the source's output, and a session that joins (after its password)
@@ -73,6 +74,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Channel;
@@ -86,11 +88,15 @@ class ThWinsock;
 class SharingEngine : public QObject {
     Q_OBJECT
 public:
-    // Lag at which the source waits for a session that is still making progress, and below
-    // which it goes on again: a few MiB keep a fast client's socket busy across a pause
-    // (it drains 4 MiB in well under a frame at loopback speed) while bounding memory.
+    // Lag at which the source waits for a session that is still making progress: what its
+    // client takes in kLagTargetMs at the pace it has shown (share::DrainRate), so a slow client
+    // is never seconds behind; at least kLeastPauseLag, so pauses stay few and a fast client's
+    // socket stays busy across one; at most kPauseLag (also used until the pace is known), to
+    // bound memory. The source goes on again once the session is within a kResumeDivisor-th of it.
+    static constexpr int kLagTargetMs = 10;
+    static constexpr std::uint64_t kLeastPauseLag = 256 << 10;
     static constexpr std::uint64_t kPauseLag = 4 << 20;
-    static constexpr std::uint64_t kResumeLag = 1 << 20;
+    static constexpr std::uint64_t kResumeDivisor = 4;
     // A session holds the source back only while it makes progress: one that made none since
     // the source paused kPauseGraceMs ago, or none for kStallMs, no longer does, so a stuck
     // client stalls the others for a moment, not for the whole of kStuckMs. The grace is long
@@ -148,6 +154,15 @@ public:
     // false, with errorString(), when it cannot (then none of them listens).
     bool openSharePort(const QString &portText);
     void closeSharePort();
+    // A browser at `peer` (from its port `peerPort`) whose WebSocket web/ carries over the
+    // connected local stream `descriptor`: a session at once, named "<peerPort>(web)". False
+    // when it is refused (access or room; logged like any refusal) and the descriptor closed.
+    bool addWebSession(qintptr descriptor, const QHostAddress &peer, quint16 peerPort);
+    // What every session reads, in its place in the output, when the source goes away and
+    // when it is back.
+    static constexpr std::string_view kSourceAwayNotice =
+        "\r\n[Varnex: the console is gone; waiting for it to come back...]\r\n";
+    static constexpr std::string_view kSourceBackNotice = "\r\n[Varnex: the console is back.]\r\n";
     quint16 directPortNumber() const;
     quint16 rawPortNumber() const;
     bool sharePortOpen() const;
@@ -196,6 +211,8 @@ private:
     void onShareConnection(qintptr descriptor, const QHostAddress &peer);
     bool openStraightPort(TcpListener *listener, const QString &portText, const QString &name);
     void onStraightConnection(bool raw, qintptr descriptor, const QHostAddress &peer);
+    bool admitsStraight(qintptr descriptor, const QHostAddress &peer);
+    void startStraightSession(ThWinsock *session);
     bool refusedByAccess(qintptr descriptor, const QHostAddress &peer);
     QString roomProblem(const Settings &settings) const;
     void wireSession(ThWinsock *session);
@@ -243,7 +260,8 @@ private:
     void onSourceData(const QByteArray &block);
     void shareOutput(std::string_view block);
     void pump(ThWinsock *session);
-    bool holdsSource(ThWinsock *session, std::uint64_t threshold) const;
+    static std::uint64_t pauseLag(const ThWinsock *session);
+    bool holdsSource(ThWinsock *session) const;
     void onWritable(ThWinsock *session);
     void readClient(ThWinsock *session);
     void updateClientReads(ThWinsock *session);

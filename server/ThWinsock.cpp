@@ -29,15 +29,26 @@ ThWinsock::ThWinsock(const QHostAddress &listenAddress, quint16 port, const QHos
 ThWinsock::ThWinsock(Entry entry, qintptr descriptor, const QHostAddress &peer, quint16 peerPort, QObject *parent)
     : QObject(parent)
     , m_port(0)
-    , m_portText(QStringLiteral("%1(%2)").arg(peerPort).arg(entry == Entry::Raw ? QStringLiteral("原始") : QStringLiteral("直连")))
+    , m_portText(straightPortText(entry, peerPort))
     , m_admittedAddress(peer)
-    , m_raw(entry == Entry::Raw)
+    , m_raw(entry != Entry::Direct)
+    , m_asksPassword(entry != Entry::Raw)
 {
     lastProgress.start();
     takeSocket(descriptor, peer);
 }
 
 ThWinsock::~ThWinsock() = default;
+
+QString ThWinsock::straightPortText(Entry entry, quint16 peerPort)
+{
+    switch (entry) {
+    case Entry::Direct: return QStringLiteral("%1(直连)").arg(peerPort);
+    case Entry::Raw: return QStringLiteral("%1(原始)").arg(peerPort);
+    case Entry::Web: break;
+    }
+    return QStringLiteral("%1(web)").arg(peerPort);
+}
 
 bool ThWinsock::listening() const
 {

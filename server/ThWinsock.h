@@ -1,8 +1,10 @@
 #pragma once
 // One client's session: the session port the admitted client connects to, its connection once
-// it has come, and where it stands in the shared output. A client of the direct or the raw port
-// is connected from the start, with no session port. The sharing engine drives it; a session
+// it has come, and where it stands in the shared output. A client of the direct or the raw port,
+// or a browser (its WebSocket carried over a local stream by web/), is connected from the start,
+// with no session port. The sharing engine drives it; a session
 // only reports what happens on its sockets and times.
+#include "core/share/drain_rate.h"
 #include "core/share/input_queue.h"
 #include "core/share/outgoing_stream.h"
 #include "core/share/password_entry.h"
@@ -30,7 +32,11 @@ public:
     ThWinsock(const QHostAddress &listenAddress, quint16 port, const QHostAddress &admittedAddress, int acceptMs,
               QObject *parent);
     // How a client that connected straight to the program reached it.
-    enum class Entry { Direct, Raw };
+    // A browser's session gets bytes as they are, like the raw port, but is asked for a
+    // password like a telnet client (the page never echoes what is typed).
+    enum class Entry { Direct, Raw, Web };
+    // The name such a session goes by in the client list: its client's port and how it came.
+    static QString straightPortText(Entry entry, quint16 peerPort);
     // A client already connected on `descriptor` from `peer` (at its port `peerPort`).
     ThWinsock(Entry entry, qintptr descriptor, const QHostAddress &peer, quint16 peerPort, QObject *parent);
     ~ThWinsock() override;
@@ -44,6 +50,8 @@ public:
     QString portText() const { return m_portText; }
     // No telnet layer: bytes go both ways as they are.
     bool raw() const { return m_raw; }
+    // Its client can give a password (all but a raw port's client).
+    bool asksPassword() const { return m_asksPassword; }
     QHostAddress admittedAddress() const { return m_admittedAddress; }
     StreamSocket *socket() const { return m_socket; }
     // Admitted but its client has not come yet.
@@ -76,6 +84,10 @@ public:
     telnet::ComPortSession comPort;
     // Last time it handed bytes to the kernel, or had nothing left to send.
     QElapsedTimer lastProgress;
+    // How fast its client takes output when it has more waiting, and since when the last send
+    // left it a remainder (invalid while it has none).
+    share::DrainRate drainRate;
+    QElapsedTimer remainderSince;
     // It stopped making progress: it no longer holds the source back until it moves again.
     bool stalled = false;
 
@@ -93,6 +105,7 @@ private:
     const QString m_portText;
     const QHostAddress m_admittedAddress;
     const bool m_raw = false;
+    const bool m_asksPassword = true;
     TcpListener *m_listener = nullptr;   // a hand-off's session only
     QTimer *m_acceptTimer = nullptr;
     StreamSocket *m_socket = nullptr;

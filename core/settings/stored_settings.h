@@ -60,6 +60,8 @@ inline constexpr Text kPasswordFile{"PasswordFile", ""};
 inline constexpr Text kDirectPort{"DirectPort", ""};
 inline constexpr Text kRawPort{"RawPort", ""};
 inline constexpr Flag kRawWatchers{"RawWatchers", false, true};
+// The port that serves the console to browsers (a page and its WebSocket); empty: not opened.
+inline constexpr Text kWebPort{"WebPort", ""};
 // A client that joins first gets the console's current screen.
 inline constexpr Flag kReplayScreen{"ReplayScreen", false};
 // What the terminal answers to ENQ; empty: nothing.

@@ -409,6 +409,9 @@ void TestHeadless::badOptionOrValueEndsBeforeAnythingOpens_data()
     row("a direct port past 65535", {QStringLiteral("--device"), pty, QStringLiteral("--direct-port"), QStringLiteral("70000")},
         "--direct-port");
     row("a stored raw port that is no number", {QStringLiteral("--device"), pty}, "RawPort", "RawPort=telnet\n");
+    row("a web port past 65535", {QStringLiteral("--device"), pty, QStringLiteral("--web-port"), QStringLiteral("70000")},
+        "--web-port");
+    row("a stored web port that is no number", {QStringLiteral("--device"), pty}, "WebPort", "WebPort=http\n");
     row("a share port among the session ports",
         {QStringLiteral("--device"), pty, QStringLiteral("--share-port"), QStringLiteral("7005"), QStringLiteral("--session-port"),
          QStringLiteral("7000")},
@@ -470,7 +473,7 @@ void TestHeadless::helpListsEveryOption()
                                "--parity <kind>", "--flow <kind>", "--telnet <host[:port]>", "--share-port <port>",
                                "--session-port <port>", "--random-ports", "--max-clients <n>", "--read-only",
                                "--read-write", "--password-file <file>", "--direct-port <port>", "--raw-port <port>",
-                               "--raw-port-watchers", "--exit-on-device-loss", "--replay-screen", "--capture <path>", "--no-capture", "--capture-line-stamps"})
+                               "--raw-port-watchers", "--web-port <port>", "--exit-on-device-loss", "--replay-screen", "--capture <path>", "--no-capture", "--capture-line-stamps"})
         QVERIFY2(server.out.contains(QLatin1String(option)), option);
     QVERIFY(server.out.contains(QLatin1String("Exit status")));
     QVERIFY(server.log.isEmpty());

@@ -93,12 +93,14 @@ bool allConnected(const std::vector<std::unique_ptr<Client>> &clients)
 // its share port, and prints the port and then every status text: the low-limit test's server.
 int serveWithDescriptorLimit(rlim_t limit)
 {
+    // Chosen once, before the limit: looking for free ports opens a socket for each one tried.
+    const quint16 firstSessionPort = freePortRange(100);
     const rlimit low{limit, limit};
     ::setrlimit(RLIMIT_NOFILE, &low);
-    SharingEngine engine([] {
+    SharingEngine engine([firstSessionPort] {
         SharingEngine::Settings settings;
         settings.MaxSockNum = 100;
-        settings.StartClientPort = freePortRange(100);
+        settings.StartClientPort = firstSessionPort;
         settings.SessionAcceptMs = 1000;
         return settings;
     });
@@ -304,8 +306,9 @@ void TestSharingEngine::clientWithNoProgressIsEndedByTimeWellUnderTheLagBound()
 }
 
 // A device that would write far faster than the one client reads: the device is made to wait,
-// so what it has written is never far ahead of what the client has read (which is much less
-// than the lag at which the client would be cut off), and the client gets every byte.
+// so what it has written is never far ahead of what the client has read (about what the client
+// takes in a few milliseconds, far less than the fixed lag of old and the lag at which the
+// client would be cut off), and the client gets every byte.
 void TestSharingEngine::slowReaderHoldsTheDeviceBackAndGetsEveryByte()
 {
     constexpr std::uint64_t kBytes = 24 << 20;
@@ -334,8 +337,8 @@ void TestSharingEngine::slowReaderHoldsTheDeviceBackAndGetsEveryByte()
     const QString shortfall = firstShortfall(slow, kBytes);
     QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
     QCOMPARE(m_engine->ClientNum(), 1);
-    QVERIFY2(mostAhead > 4 << 20, qPrintable(QString::number(mostAhead.load())));    // it did fall behind
-    QVERIFY2(mostAhead < 12 << 20, qPrintable(QString::number(mostAhead.load())));   // and the device waited
+    QVERIFY2(mostAhead > SharingEngine::kLeastPauseLag, qPrintable(QString::number(mostAhead.load())));   // it fell behind
+    QVERIFY2(mostAhead < SharingEngine::kPauseLag, qPrintable(QString::number(mostAhead.load())));   // and the device waited
 }
 
 // Output dense in 0xFF and carriage returns, many blocks ending on one, to clients that check
