@@ -176,7 +176,7 @@ void TerminalView::interpretWaiting()
         m_waiting.clear();
         m_waitingFrom = 0;
     } else {
-        m_catchUp.start();
+        m_catchUp.start(kRestWhileBehindMs);
     }
     if (!m_replies.isEmpty())
         emit transmit(std::exchange(m_replies, {}));

@@ -70,12 +70,14 @@ public:
 
     // Bytes as received, or text written as if received: told by fed() at once, then
     // interpreted as time allows. Interpreting goes on for at most kFeedSliceMs in one pass of
-    // the event loop, the rest in the next passes, so that the window answers between. More
+    // the event loop, and while more waits it rests kRestWhileBehindMs before the next slice, so
+    // that the window answers between and a flood leaves the CPU to the clients' sharing. More
     // than kMostBehind waiting: the terminal skips ahead to the newest kKeptOnSkip, abandons any
     // sequence begun, and says on its screen how much it left out. What fed() told is whole:
     // only the screen misses anything.
     void feed(const QByteArray &bytes);
     static constexpr int kFeedSliceMs = 10;
+    static constexpr int kRestWhileBehindMs = 40;
     static constexpr qsizetype kMostBehind = 8 << 20;
     static constexpr qsizetype kKeptOnSkip = 256 << 10;
     // Received bytes not interpreted yet, and all those skipped so far.
